@@ -1,0 +1,78 @@
+// Reading and writing the configuration file.
+#include "app/lumetta_app.h"
+
+#include "common/clock.h"
+#include "common/json_text.h"
+#include "platform/atomic_file.h"
+#include "show/data_paths.h"
+
+namespace lumetta {
+
+namespace {
+std::string describe(const std::error_code& ec, const std::filesystem::path& path) {
+    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path.string() + "'";
+}
+}  // namespace
+
+void LumettaApp::_load() {
+    ShowData data;
+    data.settings = settings;
+    const std::filesystem::path path = config_path();
+    // A file of the wrong shape throws from here and ends start-up; it stays untouched.
+    const LoadReport report = load_config_file(path, data);
+    cues = std::move(data.cues);
+    events = std::move(data.events);
+    sequences = std::move(data.sequences);
+    scenes = std::move(data.scenes);
+    settings = std::move(data.settings);
+    active_scene_id = std::move(data.active_scene_id);
+    if (report.outcome == LoadOutcome::unreadable) _preserve_unreadable_config(report.reason);
+}
+
+// The next save would write the first-run state over a file the user may still need, so
+// it is kept aside first under a name that says why.
+void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
+    const std::filesystem::path path = config_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    const std::string stamp = clock().now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    std::filesystem::path target;
+    for (int n = 1; n < 1000; ++n) {
+        target = path.parent_path() /
+                 ("config.unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json");
+        if (!std::filesystem::exists(target, ec)) break;
+    }
+    std::filesystem::copy_file(path, target, ec);
+    if (ec) {
+        std::filesystem::rename(path, target, ec);  // needs only the folder to be writable
+    }
+    const QString why = QString::fromStdString(reason);
+    if (ec) {
+        _save_withheld = true;
+        _load_notice = QStringLiteral("設定檔無法讀取（%1），也無法另存；本次不會寫入設定檔").arg(why);
+        return;
+    }
+    preserved_config = target;
+    _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2")
+                       .arg(why, QString::fromStdString(target.string()));
+}
+
+bool LumettaApp::_save() {
+    auto fail = [this](const std::string& error) {
+        // Only the text: the dot keeps its colour.
+        status_var.set(QStringLiteral("設定儲存失敗：") + QString::fromStdString(error));
+        return false;
+    };
+    if (_save_withheld) return fail("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");
+    const std::filesystem::path dir = app_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(describe(ec, dir));
+    settings["active_scene_id"] = active_scene_id;
+    const std::string text = to_file_text(config_object(cues, events, sequences, scenes, settings));
+    if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
+        return fail(*error);
+    return true;
+}
+
+}  // namespace lumetta

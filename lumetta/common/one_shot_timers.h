@@ -1,0 +1,39 @@
+#pragma once
+// One-shot timers on the event loop, held by handle so that pending work can be
+// cancelled on replacement, on clear and at shut-down.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+class QTimer;
+
+namespace lumetta {
+
+using TimerHandle = std::uint64_t;  // 0 is never a live handle
+inline constexpr TimerHandle NO_TIMER = 0;
+
+class OneShotTimers : public QObject {
+    Q_OBJECT
+public:
+    explicit OneShotTimers(QObject* parent = nullptr);
+    ~OneShotTimers() override;
+
+    // Runs fn once after ms milliseconds (negative counts as 0). Precise timers, so
+    // timers with equal times run in the order they were started.
+    TimerHandle after(int ms, std::function<void()> fn);
+    // Cancelling a fired, cancelled or unknown handle does nothing; gives whether it was pending.
+    bool cancel(TimerHandle handle);
+    void cancel_all();
+    bool pending(TimerHandle handle) const;
+    std::size_t pending_count() const { return timers_.size(); }
+
+private:
+    std::unordered_map<TimerHandle, QTimer*> timers_;
+    TimerHandle next_ = 1;
+};
+
+// Clamp a millisecond count held as a 64-bit value to what a timer accepts.
+int clamp_timer_ms(long long ms);
+
+}  // namespace lumetta

@@ -1,0 +1,65 @@
+// Program entry: one instance per user, the application, and the start-up failure path.
+#include "app/lumetta_app.h"
+#include "app/startup_failure.h"
+#include "platform/crash_trace.h"
+#include "platform/instance_lock.h"
+#include "platform/shutdown_signals.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+// An error inside one event handler ends that handler only.
+class LumettaApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lumetta::platform::enable_throw_traces();
+    LumettaApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumetta"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto lock = lumetta::platform::InstanceLock::acquire();
+    if (!lock) return 0;  // the running instance has been asked to come forward
+
+    std::unique_ptr<lumetta::LumettaApp> app;
+    // Ctrl+C or the session ending closes as the quit button does, so nothing is lost.
+    lumetta::platform::install_shutdown_handler([&app] {
+        if (app && !app->closed()) app->close();
+        else if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+
+    int code = 0;
+    try {
+        app = std::make_unique<lumetta::LumettaApp>();
+        lock->on_activation_request([&app] {
+            if (app) app->show_main_window();
+        });
+        code = app->run();
+    } catch (const std::exception& e) {
+        lumetta::report_startup_failure(lumetta::platform::readable_type_name(typeid(e).name()), e.what(),
+                                        lumetta::platform::last_throw_trace());
+        code = 1;
+    } catch (...) {
+        lumetta::report_startup_failure("unknown", "未知的錯誤", lumetta::platform::last_throw_trace());
+        code = 1;
+    }
+    app.reset();
+    lock->release();
+    return code;
+}

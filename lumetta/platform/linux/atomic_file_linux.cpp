@@ -1,0 +1,54 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumetta::platform {
+
+namespace {
+std::string describe(int err, const std::filesystem::path& path) {
+    return std::string("[Errno ") + std::to_string(err) + "] " + std::strerror(err) + ": '" +
+           path.string() + "'";
+}
+}  // namespace
+
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                   const std::filesystem::path& tmp_path,
+                                                   std::string_view bytes, bool owner_only) {
+    const mode_t mode = owner_only ? 0600 : 0644;
+    int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return describe(errno, tmp_path);
+    // An older temporary file may have other permissions.
+    if (owner_only) ::fchmod(fd, 0600);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return describe(err, tmp_path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return describe(err, tmp_path);
+    }
+    if (::close(fd) != 0) return describe(errno, tmp_path);
+    if (::rename(tmp_path.c_str(), path.c_str()) != 0) return describe(errno, path);
+    // Make the rename itself durable.
+    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumetta::platform

@@ -1,0 +1,43 @@
+#include "platform/instance_lock.h"
+
+#include <windows.h>
+
+namespace lumetta::platform {
+
+struct InstanceLock::Impl {
+    HANDLE mutex = nullptr;
+};
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire() {
+    auto impl = std::make_unique<Impl>();
+    HANDLE handle = CreateMutexW(nullptr, TRUE, L"Local\\Lumetta.SingleInstance");
+    if (!handle) return std::make_unique<InstanceLock>(std::move(impl));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        impl->mutex = handle;
+        return std::make_unique<InstanceLock>(std::move(impl));
+    }
+    if (HWND window = FindWindowW(nullptr, L"Lumetta")) {
+        ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    }
+    CloseHandle(handle);
+    return nullptr;
+}
+
+InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+InstanceLock::~InstanceLock() { release(); }
+
+bool InstanceLock::held() const { return impl_->mutex != nullptr; }
+
+// Windows finds the window by its title; nothing to serve.
+void InstanceLock::on_activation_request(std::function<void()>) {}
+
+void InstanceLock::release() {
+    if (impl_->mutex) {
+        CloseHandle(impl_->mutex);
+        impl_->mutex = nullptr;
+    }
+}
+
+}  // namespace lumetta::platform

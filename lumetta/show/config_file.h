@@ -1,0 +1,58 @@
+#pragma once
+// The configuration file: its layout, the first-run state, reading with its fallbacks and writing.
+#include "show/records.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumetta {
+
+inline constexpr int CONFIG_VERSION = 6;
+
+struct ShowData {
+    std::vector<Cue> cues;
+    std::vector<LumettaEvent> events;
+    std::vector<LumettaSequence> sequences;
+    std::vector<LumettaScene> scenes;
+    std::string active_scene_id = DEFAULT_SCENE_ID;
+    ordered_json settings = ordered_json::object();
+};
+
+// A file of a shape the program cannot go on with: start-up stops and the file stays as it is.
+class ConfigShapeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The fourteen known settings in their order; the token is made by the caller.
+ordered_json default_settings(const std::string& remote_token);
+
+// Keys present in incoming replace the current values in place; unknown keys go to the end.
+void merge_settings(ordered_json& current, const ordered_json& incoming);
+
+LumettaScene first_run_scene();
+// Scenes, the active scene and the cues of the first run; other lists are left alone.
+void apply_first_run(ShowData& data);
+
+enum class LoadOutcome { loaded, missing, unreadable };
+struct LoadReport {
+    LoadOutcome outcome = LoadOutcome::loaded;
+    std::string reason;  // why an existing file could not be used
+};
+
+// Reads the file into data, whose settings already hold the defaults. A missing or unusable
+// file leaves the first-run state (and whatever the steps before the failure took in).
+// Throws ConfigShapeError when the top level or a list element is not an object.
+LoadReport load_config_file(const std::filesystem::path& path, ShowData& data);
+LoadReport load_config_text(std::string_view bytes, ShowData& data);
+
+// The top-level object and its file text. Settings are written as they stand.
+ordered_json config_object(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
+                           const std::vector<LumettaSequence>& sequences,
+                           const std::vector<LumettaScene>& scenes, const ordered_json& settings);
+ordered_json config_object(const ShowData& data);
+std::string config_file_text(const ShowData& data);
+
+}  // namespace lumetta

@@ -1,0 +1,96 @@
+#pragma once
+// The records a show is made of, their defaults, their written form and their tolerant reading.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetta {
+
+using ordered_json = nlohmann::ordered_json;
+
+inline constexpr const char* DEFAULT_COLOR = "#7C5CFC";  // ACCENT
+inline constexpr const char* DEFAULT_SCENE_ID = "default";
+
+struct Cue {
+    std::string id;
+    std::string name;
+    std::string color = DEFAULT_COLOR;
+    std::string hotkey;
+    std::string sound;
+    std::string image;
+    std::string effect = "無";
+    long long duration_ms = 3000;
+    std::string text;
+    long long text_size = 52;
+    std::string text_position = "下方";
+    long long volume = 100;
+    long long cooldown_ms = 0;
+    std::string scene_id = DEFAULT_SCENE_ID;
+    std::string external_code;
+
+    bool operator==(const Cue&) const = default;
+    // nullopt when id or name is missing.
+    static std::optional<Cue> from_dict(const ordered_json& object);
+    ordered_json to_dict() const;
+};
+
+struct LumettaEvent {
+    std::string id;
+    std::string name;
+    std::string event_type = "倒數計時";
+    std::string cue_id;
+    bool enabled = true;
+    long long delay_seconds = 60;
+    std::string daily_time = "20:00";
+
+    bool operator==(const LumettaEvent&) const = default;
+    static std::optional<LumettaEvent> from_dict(const ordered_json& object);
+    ordered_json to_dict() const;
+};
+
+struct SequenceStep {
+    std::string cue_id;
+    long long delay_ms = 0;
+    bool operator==(const SequenceStep&) const = default;
+};
+
+struct LumettaSequence {
+    std::string id;
+    std::string name;
+    std::string hotkey;
+    std::vector<SequenceStep> steps;
+
+    bool operator==(const LumettaSequence&) const = default;
+    // Also nullopt when a step's delay cannot be read or steps is a number or a boolean.
+    static std::optional<LumettaSequence> from_dict(const ordered_json& object);
+    ordered_json to_dict() const;
+};
+
+struct LumettaScene {
+    std::string id;
+    std::string name;
+    std::string color = DEFAULT_COLOR;
+    std::string hotkey;
+
+    bool operator==(const LumettaScene&) const = default;
+    static std::optional<LumettaScene> from_dict(const ordered_json& object);
+    ordered_json to_dict() const;
+};
+
+// Exists only while the program runs: the two system hotkeys.
+struct HotkeyBinding {
+    std::string id;
+    std::string name;
+    std::string hotkey;
+    bool operator==(const HotkeyBinding&) const = default;
+};
+
+// How a JSON value of the wrong type reads as text: strings as they are, other values in
+// their JSON form. Hand-edited files may hold numbers where text belongs.
+std::string json_text_form(const ordered_json& value);
+// The truth of a value as a setting test reads it: false, 0, null, "" and empty
+// containers are false; everything else is true.
+bool json_truth(const ordered_json& value);
+
+}  // namespace lumetta
