@@ -148,7 +148,7 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         if (auto it = top.find("settings"); it != top.end()) {
             const ordered_json& s = *it;
             if (s.is_object()) merge_settings(data.settings, s);
-            else if (!((s.is_string() || s.is_array()) && s.empty()))
+            else if (!((s.is_string() && s.get_ref<const std::string&>().empty()) || (s.is_array() && s.empty())))
                 throw SoftFailure{"「settings」不是物件"};
         }
 
