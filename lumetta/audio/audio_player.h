@@ -1,0 +1,53 @@
+#pragma once
+// Plays cue sounds through the media layer's command strings. Every play opens its own
+// instance under a fresh alias, so sounds overlap; each instance is closed by a one-shot
+// timer after its reported length, or by stop_all.
+#include "common/one_shot_timers.h"
+#include "platform/media_control.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace lumetta {
+
+inline const QString SOUND_NOT_FOUND = QStringLiteral("找不到音效檔案");
+inline const QString NO_MEDIA_LAYER = QStringLiteral("此平台不支援 Windows 音效播放");
+
+// The wait before an instance is closed, from the reply to its length request.
+int close_delay_ms(int code, const QString& reply);
+
+class AudioPlayer : public QObject {
+    Q_OBJECT
+public:
+    // Uses this platform's media layer.
+    explicit AudioPlayer(QObject* root);
+    // Uses the given media layer; nullptr means none (every command then fails).
+    AudioPlayer(QObject* root, std::unique_ptr<platform::MediaControl> media);
+    ~AudioPlayer() override;
+
+    // Starts the sound and returns at once: nothing on success, else the message to show.
+    std::optional<QString> play(const QString& path, int volume = 100);
+    // Stops and closes every instance still open.
+    void stop_all();
+
+    std::pair<int, QString> _send(const QString& command);
+    void _close(const QString& alias);
+
+    const std::set<QString>& aliases() const { return aliases_; }
+    QObject* root() const { return root_; }
+    // Close timers not yet fired (they stay pending after stop_all and then do nothing).
+    std::size_t pending_close_timers() const { return timers_.pending_count(); }
+
+private:
+    QPointer<QObject> root_;
+    std::unique_ptr<platform::MediaControl> media_;
+    std::set<QString> aliases_;
+    OneShotTimers timers_;
+};
+
+}  // namespace lumetta

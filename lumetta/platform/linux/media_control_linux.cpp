@@ -1,0 +1,599 @@
+// The media layer on Linux: FFmpeg decodes a file to 48 kHz stereo PCM once (cached per
+// file), SDL2_mixer plays every instance on its own channel. All SDL_mixer calls happen on
+// the event-loop thread; decoding that takes longer than a few milliseconds moves to one
+// worker thread, and the instance starts when its PCM is ready.
+#include "platform/media_control.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace lumetta::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int RATE = 48000;
+constexpr int CHANNELS = 2;
+constexpr int PLAY_CHANNELS = 64;
+constexpr int BUFFER_FRAMES = 256;  // 5.3 ms at 48 kHz
+constexpr std::int64_t CACHE_CAP_BYTES = 512LL * 1024 * 1024;
+// A play may decode inline for this long; the rest goes to the worker.
+constexpr auto INLINE_DECODE_BUDGET = std::chrono::milliseconds(3);
+constexpr int DEVICE_POLL_MS = 500;
+constexpr auto WORKER_JOIN_TIMEOUT = std::chrono::milliseconds(1500);
+
+enum Code : int {
+    ERR_DEVICE = 2,
+    ERR_FILE = 3,
+    ERR_DECODE = 4,
+    ERR_ALIAS = 5,
+    ERR_COMMAND = 6,
+    ERR_CHANNEL = 7,
+    ERR_LENGTH = 8,
+};
+
+QString av_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+// FFmpeg would otherwise write to the program's stderr.
+void silent_av_log(void*, int, const char*, va_list) {}
+
+// Interleaved signed 16-bit stereo at RATE.
+struct Pcm {
+    std::vector<std::int16_t> samples;
+    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / CHANNELS; }
+    std::int64_t bytes() const { return static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)); }
+    qint64 length_ms() const { return (frames() * 1000 + RATE / 2) / RATE; }
+};
+
+class Decoder {
+public:
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() {
+        swr_free(&swr_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        av_channel_layout_uninit(&in_layout_);
+    }
+
+    // Gives the reason when the file cannot be decoded.
+    std::optional<QString> open(const QByteArray& path) {
+        // "file:" keeps a colon in the name from being read as a protocol.
+        const QByteArray url = "file:" + path;
+        int err = avformat_open_input(&format_, url.constData(), nullptr, nullptr);
+        if (err < 0) return QStringLiteral("無法讀取音效檔案（FFmpeg：%1）").arg(av_text(err));
+        err = avformat_find_stream_info(format_, nullptr);
+        if (err < 0) return QStringLiteral("無法辨識音效檔案的格式（FFmpeg：%1）").arg(av_text(err));
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream_ < 0) return QStringLiteral("檔案中沒有聲音（FFmpeg：%1）").arg(av_text(stream_));
+        if (!codec) return QStringLiteral("不支援此聲音格式");
+        codec_ = avcodec_alloc_context3(codec);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!codec_ || !packet_ || !frame_) return QStringLiteral("記憶體不足");
+        err = avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
+        if (err >= 0) err = avcodec_open2(codec_, codec, nullptr);
+        if (err < 0) return QStringLiteral("無法開啟聲音解碼器（FFmpeg：%1）").arg(av_text(err));
+        const qint64 estimate = estimated_ms();
+        if (estimate > 0) {
+            const auto frames = static_cast<std::size_t>(std::min<qint64>(estimate, 4LL * 3600 * 1000) * RATE / 1000);
+            pcm_->samples.reserve(frames * CHANNELS + RATE);
+        }
+        return std::nullopt;
+    }
+
+    // Length from the container, before decoding; 0 when it does not say.
+    qint64 estimated_ms() const {
+        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            return format_->duration / (AV_TIME_BASE / 1000);
+        const AVStream* s = format_->streams[stream_];
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+            return av_rescale_q(s->duration, s->time_base, AVRational{1, 1000});
+        return 0;
+    }
+
+    // Decodes until the end, the deadline or stop; true once the whole file is decoded.
+    bool run(std::optional<SteadyClock::time_point> deadline, const std::atomic<bool>* stop) {
+        while (!done_) {
+            if (stop && stop->load(std::memory_order_relaxed)) return false;
+            if (deadline && SteadyClock::now() >= *deadline) return false;
+            int err = avcodec_receive_frame(codec_, frame_);
+            if (err == 0) {
+                convert(frame_);
+                av_frame_unref(frame_);
+                continue;
+            }
+            if (err != AVERROR(EAGAIN)) {
+                finish();
+                break;
+            }
+            err = av_read_frame(format_, packet_);
+            if (err < 0) {
+                // End of file or a read error: keep what was decoded.
+                avcodec_send_packet(codec_, nullptr);
+                continue;
+            }
+            // A damaged packet is skipped; the rest of the file still plays.
+            if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+            av_packet_unref(packet_);
+        }
+        return true;
+    }
+
+    bool done() const { return done_; }
+    std::shared_ptr<Pcm> pcm() const { return pcm_; }
+
+private:
+    bool setup_resampler(const AVFrame* f) {
+        swr_free(&swr_);
+        AVChannelLayout in{};
+        if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_copy(&in, &f->ch_layout);
+        else
+            av_channel_layout_default(&in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
+                                                                         : codec_->ch_layout.nb_channels);
+        AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+        int err = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, RATE, &in,
+                                      static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        if (err >= 0 && in.nb_channels == 1) {
+            // The default mono upmix puts the centre at -3 dB on each side; play it at full level.
+            const double matrix[2] = {1.0, 1.0};
+            err = swr_set_matrix(swr_, matrix, 1);
+        }
+        if (err >= 0) err = swr_init(swr_);
+        av_channel_layout_copy(&in_layout_, &in);
+        av_channel_layout_uninit(&in);
+        in_format_ = f->format;
+        in_rate_ = f->sample_rate;
+        if (err < 0) swr_free(&swr_);
+        return swr_ != nullptr;
+    }
+
+    void convert(const AVFrame* f) {
+        if (f->sample_rate <= 0 || f->nb_samples <= 0) return;
+        const bool changed = !swr_ || f->format != in_format_ || f->sample_rate != in_rate_ ||
+                             (f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
+                                                           : codec_->ch_layout.nb_channels) != in_layout_.nb_channels;
+        if (changed) {
+            drain_resampler();
+            if (!setup_resampler(f)) return;
+        }
+        append(const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+    }
+
+    void append(const std::uint8_t** in, int count) {
+        const int room = swr_get_out_samples(swr_, count);
+        if (room <= 0) return;
+        auto& s = pcm_->samples;
+        const std::size_t old = s.size();
+        s.resize(old + static_cast<std::size_t>(room) * CHANNELS);
+        auto* out = reinterpret_cast<std::uint8_t*>(s.data() + old);
+        const int got = swr_convert(swr_, &out, room, in, count);
+        s.resize(old + static_cast<std::size_t>(std::max(got, 0)) * CHANNELS);
+    }
+
+    void drain_resampler() {
+        if (swr_) append(nullptr, 0);
+    }
+
+    void finish() {
+        drain_resampler();
+        pcm_->samples.shrink_to_fit();
+        done_ = true;
+    }
+
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVChannelLayout in_layout_{};
+    int in_format_ = -1;
+    int in_rate_ = 0;
+    int stream_ = -1;
+    bool done_ = false;
+    std::shared_ptr<Pcm> pcm_ = std::make_shared<Pcm>();
+};
+
+// What identifies one version of a file: a changed or replaced file is decoded again.
+struct FileKey {
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    auto tie() const { return std::tie(path, device, inode, size, mtime_ns); }
+    bool operator<(const FileKey& o) const { return tie() < o.tie(); }
+};
+
+// One file being decoded on the worker. Fields below the mutex belong to the worker until
+// it hands the job back to the event loop.
+struct DecodeJob {
+    FileKey key;
+    std::unique_ptr<Decoder> decoder;
+    qint64 estimated_ms = 0;
+};
+
+// The worker thread and its queue; shared with the thread so that a worker that outlives
+// its join time-out still touches only live memory.
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<DecodeJob>> queue;
+    std::atomic<bool> stop{false};
+    // Set to null under the mutex when the owner goes; results are then dropped.
+    std::function<void(std::shared_ptr<DecodeJob>)> deliver;
+    std::promise<void> ended;
+};
+
+void work(Worker* w) {
+    for (;;) {
+        std::shared_ptr<DecodeJob> job;
+        {
+            std::unique_lock lock(w->mutex);
+            w->wake.wait(lock, [&] { return w->stop.load() || !w->queue.empty(); });
+            if (w->stop.load()) return;
+            job = w->queue.front();
+            w->queue.pop_front();
+        }
+        job->decoder->run(std::nullopt, &w->stop);
+        std::lock_guard lock(w->mutex);
+        if (w->stop.load() || !w->deliver) return;
+        w->deliver(std::move(job));
+    }
+}
+
+void run_worker(std::shared_ptr<Worker> w) {
+    pthread_setname_np(pthread_self(), "LumettaAudio");
+    work(w.get());
+    w->ended.set_value();
+}
+
+struct Instance {
+    QString alias;
+    std::shared_ptr<const Pcm> pcm;       // null while the file is still decoding
+    std::shared_ptr<DecodeJob> job;       // the decode it waits for, if any
+    qint64 estimated_ms = 0;
+    int volume = MIX_MAX_VOLUME;
+    bool start_pending = false;
+    int channel = -1;
+    std::uint64_t generation = 0;
+    Mix_Chunk chunk{};
+};
+
+class SdlMediaControl final : public QObject, public MediaControl {
+public:
+    SdlMediaControl() {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_callback(silent_av_log); });
+        worker_ = std::make_shared<Worker>();
+        worker_->deliver = [this](std::shared_ptr<DecodeJob> job) {
+            QMetaObject::invokeMethod(this, [this, job] { decoded(job); }, Qt::QueuedConnection);
+        };
+        worker_ended_ = worker_->ended.get_future();
+        worker_thread_ = std::thread(run_worker, worker_);
+        poll_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll_, &QTimer::timeout, this, [this] { watch_device(); });
+        // Opened early so the first cue does not wait for the device; a failure is reported
+        // by the first play, which tries again.
+        open_device();
+    }
+
+    ~SdlMediaControl() override {
+        poll_.stop();
+        {
+            std::lock_guard lock(worker_->mutex);
+            worker_->stop = true;
+            worker_->deliver = nullptr;
+            worker_->queue.clear();
+        }
+        worker_->wake.notify_all();
+        // The decoder checks the flag between packets, so this is quick; a worker that does
+        // not answer in time is left to end on its own.
+        if (worker_ended_.wait_for(WORKER_JOIN_TIMEOUT) == std::future_status::ready)
+            worker_thread_.join();
+        else
+            worker_thread_.detach();
+        for (auto& [alias, instance] : instances_) halt(*instance);
+        instances_.clear();
+        close_device();
+    }
+
+    std::pair<int, QString> send(const QString& command) override {
+        const QString text = command.trimmed();
+        const int space = text.indexOf(u' ');
+        const QString verb = (space < 0 ? text : text.left(space)).toLower();
+        const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+        if (verb == u"open") return open(text);
+        if (words.size() < 2) return unknown(command);
+        auto found = instances_.find(words[1]);
+        if (found == instances_.end())
+            return {ERR_ALIAS, QStringLiteral("找不到音效實例「%1」").arg(words[1])};
+        Instance& in = *found->second;
+        if (verb == u"setaudio" && words.size() == 5 && words[2].toLower() == u"volume" &&
+            words[3].toLower() == u"to") {
+            bool ok = false;
+            const int level = words[4].toInt(&ok);
+            if (!ok) return unknown(command);
+            in.volume = (std::clamp(level, 0, 1000) * MIX_MAX_VOLUME + 500) / 1000;
+            in.chunk.volume = static_cast<Uint8>(in.volume);
+            return {0, QString()};
+        }
+        if (verb == u"play") return play(in);
+        if (verb == u"status" && words.size() == 3 && words[2].toLower() == u"length") {
+            if (in.pcm) return {0, QString::number(in.pcm->length_ms())};
+            if (in.estimated_ms > 0) return {0, QString::number(in.estimated_ms)};
+            return {ERR_LENGTH, QStringLiteral("聲音長度不明")};
+        }
+        if (verb == u"stop") {
+            in.start_pending = false;
+            halt(in);
+            return {0, QString()};
+        }
+        if (verb == u"close") {
+            halt(in);
+            instances_.erase(found);
+            return {0, QString()};
+        }
+        return unknown(command);
+    }
+
+private:
+    static std::pair<int, QString> unknown(const QString& command) {
+        return {ERR_COMMAND, QStringLiteral("無法識別的指令：%1").arg(command)};
+    }
+
+    // open "<path>" alias <alias>
+    std::pair<int, QString> open(const QString& text) {
+        const int at = text.lastIndexOf(QStringLiteral(" alias "));
+        if (at < 0) return unknown(text);
+        const QString alias = text.mid(at + 7).trimmed();
+        QString path = text.mid(4, at - 4).trimmed();
+        if (path.size() >= 2 && path.startsWith(u'"') && path.endsWith(u'"')) path = path.mid(1, path.size() - 2);
+        if (alias.isEmpty() || alias.contains(u' ') || path.isEmpty()) return unknown(text);
+        if (instances_.count(alias)) return {ERR_ALIAS, QStringLiteral("音效實例「%1」已經開啟").arg(alias)};
+
+        if (!device_open_ && !open_device()) return {ERR_DEVICE, device_error_};
+
+        const QByteArray local = path.toUtf8();
+        struct stat st {};
+        if (::stat(local.constData(), &st) != 0)
+            return {ERR_FILE, QStringLiteral("無法讀取音效檔案（%1）").arg(QString::fromLocal8Bit(strerror(errno)))};
+        if (!S_ISREG(st.st_mode)) return {ERR_FILE, QStringLiteral("這不是音效檔案，而是資料夾或特殊檔案")};
+        FileKey key{local, st.st_dev, st.st_ino, st.st_size,
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+
+        auto instance = std::make_unique<Instance>();
+        instance->alias = alias;
+        if (auto cached = cache_lookup(key)) {
+            instance->pcm = cached;
+        } else if (auto pending = pending_.find(key); pending != pending_.end()) {
+            instance->job = pending->second;
+            instance->estimated_ms = pending->second->estimated_ms;
+        } else {
+            auto decoder = std::make_unique<Decoder>();
+            if (auto error = decoder->open(local)) return {ERR_DECODE, *error};
+            const qint64 estimate = decoder->estimated_ms();
+            decoder->run(SteadyClock::now() + INLINE_DECODE_BUDGET, nullptr);
+            if (decoder->done()) {
+                auto pcm = decoder->pcm();
+                if (pcm->frames() == 0)
+                    return {ERR_DECODE, QStringLiteral("檔案中沒有可播放的聲音（檔案損壞或格式不支援）")};
+                cache_store(key, pcm);
+                instance->pcm = pcm;
+            } else {
+                auto job = std::make_shared<DecodeJob>();
+                job->key = key;
+                job->decoder = std::move(decoder);
+                job->estimated_ms = estimate;
+                pending_[key] = job;
+                instance->job = job;
+                instance->estimated_ms = estimate;
+                {
+                    std::lock_guard lock(worker_->mutex);
+                    worker_->queue.push_back(job);
+                }
+                worker_->wake.notify_one();
+            }
+        }
+        instances_.emplace(alias, std::move(instance));
+        return {0, QString()};
+    }
+
+    std::pair<int, QString> play(Instance& in) {
+        halt(in);
+        if (!in.pcm) {
+            // Starts when the worker hands back the decoded file.
+            in.start_pending = true;
+            return {0, QString()};
+        }
+        return start(in);
+    }
+
+    std::pair<int, QString> start(Instance& in) {
+        in.start_pending = false;
+        if (!device_open_ && !open_device()) return {ERR_DEVICE, device_error_};
+        if (in.pcm->frames() == 0) return {ERR_DECODE, QStringLiteral("檔案中沒有可播放的聲音")};
+        in.chunk.allocated = 0;
+        in.chunk.abuf = reinterpret_cast<Uint8*>(const_cast<std::int16_t*>(in.pcm->samples.data()));
+        in.chunk.alen = static_cast<Uint32>(std::min<std::int64_t>(in.pcm->bytes(), 0xFFFFFFF0LL));
+        // Chunk volume, set before the channel starts, so the first buffer is already at level.
+        in.chunk.volume = static_cast<Uint8>(in.volume);
+        const int channel = Mix_PlayChannel(-1, &in.chunk, 0);
+        if (channel < 0)
+            return {ERR_CHANNEL, QStringLiteral("沒有可用的播放聲道（SDL_mixer：%1）").arg(QString::fromUtf8(Mix_GetError()))};
+        in.channel = channel;
+        in.generation = ++generation_;
+        channel_owner_[channel] = in.generation;
+        return {0, QString()};
+    }
+
+    // Stops the instance's channel, unless the channel has since been given to another sound.
+    void halt(Instance& in) {
+        if (in.channel >= 0 && device_open_ && channel_owner_[in.channel] == in.generation) {
+            Mix_HaltChannel(in.channel);
+            channel_owner_[in.channel] = 0;
+        }
+        in.channel = -1;
+    }
+
+    void decoded(const std::shared_ptr<DecodeJob>& job) {
+        auto it = pending_.find(job->key);
+        if (it != pending_.end() && it->second == job) pending_.erase(it);
+        auto pcm = job->decoder->pcm();
+        job->decoder.reset();
+        if (pcm->frames() > 0) cache_store(job->key, pcm);
+        for (auto& [alias, in] : instances_) {
+            if (in->job != job) continue;
+            in->job.reset();
+            in->pcm = pcm;
+            if (in->start_pending && pcm->frames() > 0) start(*in);
+            in->start_pending = false;
+        }
+    }
+
+    std::shared_ptr<const Pcm> cache_lookup(const FileKey& key) {
+        auto it = cache_.find(key);
+        if (it == cache_.end()) return nullptr;
+        it->second.last_use = ++use_counter_;
+        return it->second.pcm;
+    }
+
+    void cache_store(const FileKey& key, std::shared_ptr<const Pcm> pcm) {
+        // Older versions of the same file are of no more use.
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (it->first.path == key.path) {
+                cache_bytes_ -= it->second.pcm->bytes();
+                it = cache_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (pcm->bytes() > CACHE_CAP_BYTES) return;  // plays, but is not kept
+        while (cache_bytes_ + pcm->bytes() > CACHE_CAP_BYTES && !cache_.empty()) {
+            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+                return a.second.last_use < b.second.last_use;
+            });
+            cache_bytes_ -= oldest->second.pcm->bytes();
+            cache_.erase(oldest);
+        }
+        cache_bytes_ += pcm->bytes();
+        cache_[key] = CacheEntry{std::move(pcm), ++use_counter_};
+    }
+
+    bool open_device() {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_APP_NAME, "Lumetta");
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Lumetta");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+            device_error_ = describe_device_failure(SDL_GetError());
+            return false;
+        }
+        if (Mix_OpenAudioDevice(RATE, AUDIO_S16SYS, CHANNELS, BUFFER_FRAMES, nullptr, 0) != 0) {
+            device_error_ = describe_device_failure(Mix_GetError());
+            SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+            return false;
+        }
+        Mix_AllocateChannels(PLAY_CHANNELS);
+        Mix_Volume(-1, MIX_MAX_VOLUME);
+        channel_owner_.assign(PLAY_CHANNELS, 0);
+        SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
+        device_open_ = true;
+        device_error_.clear();
+        poll_.start(DEVICE_POLL_MS);
+        return true;
+    }
+
+    static QString describe_device_failure(const char* detail) {
+        return QStringLiteral("找不到可用的音效裝置或音效伺服器（SDL：%1）").arg(QString::fromUtf8(detail));
+    }
+
+    void close_device() {
+        if (!device_open_) return;
+        poll_.stop();
+        Mix_HaltChannel(-1);
+        Mix_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+        device_open_ = false;
+        for (auto& [alias, in] : instances_) in->channel = -1;
+        channel_owner_.assign(PLAY_CHANNELS, 0);
+    }
+
+    // A lost device (unplugged, sound server gone) is reopened; what was playing is lost.
+    void watch_device() {
+        if (!device_open_) return;
+        bool lost = false;
+        SDL_Event events[16];
+        int n = 0;
+        while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED)) > 0) {
+            for (int i = 0; i < n; ++i)
+                if (!events[i].adevice.iscapture) lost = true;
+        }
+        // Nothing else reads this queue; keep it from filling up.
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (!lost) return;
+        close_device();
+        open_device();
+    }
+
+    struct CacheEntry {
+        std::shared_ptr<const Pcm> pcm;
+        std::uint64_t last_use = 0;
+    };
+
+    std::shared_ptr<Worker> worker_;
+    std::thread worker_thread_;
+    std::future<void> worker_ended_;
+    QTimer poll_;
+    bool device_open_ = false;
+    QString device_error_;
+    std::vector<std::uint64_t> channel_owner_ = std::vector<std::uint64_t>(PLAY_CHANNELS, 0);
+    std::uint64_t generation_ = 0;
+    std::map<QString, std::unique_ptr<Instance>> instances_;
+    std::map<FileKey, std::shared_ptr<DecodeJob>> pending_;
+    std::map<FileKey, CacheEntry> cache_;
+    std::int64_t cache_bytes_ = 0;
+    std::uint64_t use_counter_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MediaControl> make_media_control() { return std::make_unique<SdlMediaControl>(); }
+
+}  // namespace lumetta::platform
