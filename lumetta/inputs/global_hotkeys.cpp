@@ -1,0 +1,297 @@
+#include "inputs/global_hotkeys.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace lumetta {
+
+namespace {
+
+// Presses and commands wake the hotkey thread at once; this only bounds each sleep.
+constexpr int IDLE_WAIT_MS = 1000;
+
+struct Prepared {
+    int id;
+    std::string target;
+    int modifiers;
+    int vk;
+    std::string name;
+    std::string hotkey;
+};
+
+struct Result {
+    int id;
+    std::string target;
+    std::string description;  // empty on success
+    bool ok;
+};
+
+// One request's answer: filled once by the hotkey thread, read at most once.
+using Answer = std::optional<std::vector<Result>>;
+
+struct Command {
+    enum Kind { Replace, Close } kind;
+    std::vector<Prepared> entries;
+    std::shared_ptr<Answer> answer;
+};
+
+QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+}  // namespace
+
+// Lives as long as either side holds it: a thread that missed its join time-out keeps
+// its queues and registrar.
+struct GlobalHotkeys::Shared {
+    std::unique_ptr<platform::HotkeyRegistrar> registrar;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Command> _commands;
+    std::deque<std::string> _triggers;
+    bool _ready = false;
+    bool ended = false;
+    // Posts an early drain to the event loop; cleared before the service goes away.
+    std::function<void()> wake_event_loop;
+    bool wake_on_press = true;
+    bool wake_pending = false;
+
+    void send(Command command) {
+        {
+            std::lock_guard lock(mutex);
+            _commands.push_back(std::move(command));
+        }
+        registrar->wake();
+    }
+
+    // True when the answer came within timeout_ms; stops early if the thread ends.
+    bool wait_for(const std::shared_ptr<Answer>& answer, int timeout_ms) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return answer->has_value() || ended; });
+        return answer->has_value();
+    }
+
+    static void run(const std::shared_ptr<Shared>& shared);
+};
+
+void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    platform::HotkeyRegistrar& registrar = *s.registrar;
+    if (!registrar.open()) {
+        std::lock_guard lock(s.mutex);
+        s.ended = true;
+        s.changed.notify_all();
+        return;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s._ready = true;
+        s.changed.notify_all();
+    }
+
+    std::map<int, std::string> native;  // what is registered right now
+    auto unregister_all = [&] {
+        for (const auto& entry : native) registrar.unregister_hotkey(entry.first);
+        native.clear();
+    };
+
+    bool running = true;
+    std::vector<int> pressed;
+    while (running) {
+        for (;;) {
+            Command command;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s._commands.empty()) break;
+                command = std::move(s._commands.front());
+                s._commands.pop_front();
+            }
+            unregister_all();
+            if (command.kind == Command::Close) {
+                running = false;
+                break;
+            }
+            std::vector<Result> results;
+            results.reserve(command.entries.size());
+            for (const Prepared& entry : command.entries) {
+                const bool ok = registrar.register_hotkey(entry.id, entry.modifiers, entry.vk);
+                if (ok) native[entry.id] = entry.target;
+                results.push_back({entry.id, entry.target,
+                                   ok ? std::string() : entry.name + "：" + entry.hotkey + " 已被其他程式使用", ok});
+            }
+            std::lock_guard lock(s.mutex);
+            *command.answer = std::move(results);
+            s.changed.notify_all();
+        }
+        if (!running || registrar.lost()) break;
+
+        pressed.clear();
+        registrar.wait_for_presses(IDLE_WAIT_MS, pressed);
+        if (!pressed.empty()) {
+            std::lock_guard lock(s.mutex);
+            bool queued = false;
+            for (int id : pressed) {
+                auto it = native.find(id);
+                if (it == native.end() || it->second.empty()) continue;
+                s._triggers.push_back(it->second);
+                queued = true;
+            }
+            if (queued && s.wake_on_press && !s.wake_pending && s.wake_event_loop) {
+                s.wake_pending = true;
+                s.wake_event_loop();
+            }
+        }
+        if (registrar.lost()) break;
+    }
+
+    unregister_all();
+    registrar.close();
+    std::lock_guard lock(s.mutex);
+    s._ready = false;
+    s.ended = true;
+    s.changed.notify_all();
+}
+
+GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory factory)
+    : QObject(root), callback(std::move(callback)), timers_(this) {
+    std::unique_ptr<platform::HotkeyRegistrar> registrar =
+        factory ? factory() : platform::make_hotkey_registrar();
+    if (registrar) {
+        supported_ = true;
+        shared_ = std::make_shared<Shared>();
+        shared_->registrar = std::move(registrar);
+        shared_->wake_event_loop = [this] {
+            // Runs on the hotkey thread; the queued call dies with this object.
+            QMetaObject::invokeMethod(this, [this] { _deliver(); }, Qt::QueuedConnection);
+        };
+        _thread = QThread::create([shared = shared_] { Shared::run(shared); });
+        _thread->setObjectName(QStringLiteral("LumettaHotkeys"));
+        _thread->start();
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait_for(lock, std::chrono::milliseconds(ANSWER_WAIT_MS),
+                                  [this] { return shared_->_ready || shared_->ended; });
+    }
+    _schedule_poll();
+}
+
+GlobalHotkeys::~GlobalHotkeys() { close(); }
+
+void GlobalHotkeys::set_wake_on_press(bool on) {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->wake_on_press = on;
+}
+
+bool GlobalHotkeys::_thread_usable() const {
+    if (!_thread || !shared_ || !_thread->isRunning()) return false;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->_ready;
+}
+
+QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
+    errors_.clear();
+    if (!supported_) return {QStringLiteral("此平台不支援全域快捷鍵")};
+    if (!_thread_usable()) return {QStringLiteral("全域快捷鍵監聽服務無法啟動")};
+
+    std::vector<Prepared> prepared;
+    std::set<hotkey_grammar::ParsedHotkey> taken;
+    int next_id = FIRST_ID;
+    for (const HotkeyBinding& item : items) {
+        if (hotkey_grammar::is_blank(item.hotkey)) continue;
+        const auto parsed = hotkey_grammar::parse(item.hotkey);
+        if (!parsed) {
+            errors_ << text(item.name) + QStringLiteral("：無法辨識 ") + text(item.hotkey);
+            continue;
+        }
+        if (!taken.insert(*parsed).second) {
+            errors_ << text(item.name) + QStringLiteral("：快捷鍵重複");
+            continue;
+        }
+        prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, item.name, item.hotkey});
+    }
+
+    auto answer = std::make_shared<Answer>();
+    shared_->send({Command::Replace, std::move(prepared), answer});
+    if (!shared_->wait_for(answer, ANSWER_WAIT_MS)) {
+        // A late answer lands in the abandoned slot; its registrations stay until the next command.
+        registered_.clear();
+        errors_ << QStringLiteral("全域快捷鍵監聽服務沒有回應");
+        return errors_;
+    }
+    std::vector<Result> results;
+    {
+        std::lock_guard lock(shared_->mutex);
+        results = std::move(**answer);
+    }
+    registered_.clear();
+    for (const Result& result : results) {
+        if (result.ok) registered_[result.id] = result.target;
+        else errors_ << text(result.description);
+    }
+    return errors_;
+}
+
+void GlobalHotkeys::clear() {
+    registered_.clear();
+    if (!_thread_usable()) return;
+    auto answer = std::make_shared<Answer>();
+    shared_->send({Command::Replace, {}, answer});
+    shared_->wait_for(answer, CLEAR_WAIT_MS);
+}
+
+void GlobalHotkeys::close() {
+    if (_closed && !_thread) return;
+    _closed = true;
+    if (_poll_id != NO_TIMER) timers_.cancel(_poll_id);
+    _poll_id = NO_TIMER;
+    registered_.clear();
+    if (shared_) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->wake_event_loop = nullptr;
+    }
+    if (!_thread) return;
+    if (_thread->isRunning()) shared_->send({Command::Close, {}, nullptr});
+    if (_thread->wait(QDeadlineTimer(JOIN_WAIT_MS))) {
+        delete _thread;
+    } else {
+        // Left behind like a daemon thread; it deletes its handle once it ends.
+        connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
+        if (_thread->isFinished()) delete _thread;
+    }
+    _thread = nullptr;
+}
+
+void GlobalHotkeys::_schedule_poll() {
+    if (_poll_id != NO_TIMER) return;
+    _poll_id = timers_.after(POLL_MS, [this] { _poll(); });
+}
+
+void GlobalHotkeys::_poll() {
+    _poll_id = NO_TIMER;
+    _deliver();
+    if (!_closed) _schedule_poll();
+}
+
+void GlobalHotkeys::_deliver() {
+    if (!shared_ || _closed) return;
+    std::deque<std::string> waiting;
+    {
+        std::lock_guard lock(shared_->mutex);
+        waiting.swap(shared_->_triggers);
+        shared_->wake_pending = false;
+    }
+    for (const std::string& target : waiting) {
+        // The callback may close the service; what is left is then not delivered.
+        if (_closed) break;
+        if (callback) callback(target);
+    }
+}
+
+}  // namespace lumetta

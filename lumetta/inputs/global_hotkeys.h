@@ -1,0 +1,81 @@
+#pragma once
+// System-wide hotkeys. One thread, "LumettaHotkeys", alone registers, unregisters and
+// collects presses (Windows posts a hotkey's message to the thread that registered it);
+// the event loop talks to it through queues and hands each pressed binding's target id
+// to the callback.
+#include "common/one_shot_timers.h"
+#include "inputs/hotkey_grammar.h"
+#include "platform/hotkey_registrar.h"
+#include "show/records.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QThread;
+
+namespace lumetta {
+
+class GlobalHotkeys : public QObject {
+    Q_OBJECT
+public:
+    using Callback = std::function<void(const std::string& target_id)>;
+    // Gives nullptr when the system has no global hotkeys.
+    using RegistrarFactory = std::function<std::unique_ptr<platform::HotkeyRegistrar>()>;
+
+    static constexpr int FIRST_ID = 0xC001;
+    static constexpr int POLL_MS = 40;
+    static constexpr int ANSWER_WAIT_MS = 2000;
+    static constexpr int CLEAR_WAIT_MS = 1000;
+    static constexpr int JOIN_WAIT_MS = 1500;
+
+    // root: the window whose event loop runs the poll. callback runs on that loop.
+    // Without a factory, the platform's registrar is used.
+    GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory factory = {});
+    ~GlobalHotkeys() override;
+
+    static std::optional<hotkey_grammar::ParsedHotkey> parse(std::string_view text) {
+        return hotkey_grammar::parse(text);
+    }
+    static std::optional<hotkey_grammar::ParsedHotkey> parse(const QString& text) {
+        return hotkey_grammar::parse(text);
+    }
+
+    // Replaces every registration with the hotkeys of items, in order; blocks at most
+    // 2 s. Gives the messages of what could not be bound, empty when all were.
+    QStringList bind_all(const std::vector<HotkeyBinding>& items);
+    // Hotkey identifier -> target id of what the last bind_all registered.
+    const std::map<int, std::string>& registered() const { return registered_; }
+    const QStringList& errors() const { return errors_; }
+    void clear();
+    void close();
+
+    // On by default: a press wakes the event loop at once instead of waiting for the
+    // next poll. The bench turns it off to measure the poll alone.
+    void set_wake_on_press(bool on);
+
+    struct Shared;
+
+private:
+    void _schedule_poll();
+    void _poll();
+    void _deliver();
+    bool _thread_usable() const;
+
+    Callback callback;
+    OneShotTimers timers_;
+    std::map<int, std::string> registered_;
+    QStringList errors_;
+    TimerHandle _poll_id = NO_TIMER;
+    bool _closed = false;
+    bool supported_ = false;  // this system has a registrar (Windows: user32)
+    std::shared_ptr<Shared> shared_;
+    QThread* _thread = nullptr;
+};
+
+}  // namespace lumetta

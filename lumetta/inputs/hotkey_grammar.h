@@ -1,0 +1,51 @@
+#pragma once
+// The written form of a key combination ("Ctrl+Alt+3", "F13") and its reading into
+// Win32 modifier flags and a virtual-key code. Every editor validates with parse.
+#include <QString>
+#include <optional>
+#include <string_view>
+
+// windows.h defines these names as macros with the same values.
+#pragma push_macro("WM_HOTKEY")
+#pragma push_macro("PM_REMOVE")
+#pragma push_macro("MOD_ALT")
+#pragma push_macro("MOD_CONTROL")
+#pragma push_macro("MOD_SHIFT")
+#pragma push_macro("MOD_WIN")
+#undef WM_HOTKEY
+#undef PM_REMOVE
+#undef MOD_ALT
+#undef MOD_CONTROL
+#undef MOD_SHIFT
+#undef MOD_WIN
+
+namespace lumetta::hotkey_grammar {
+
+inline constexpr int WM_HOTKEY = 0x0312;
+inline constexpr int PM_REMOVE = 1;
+inline constexpr int MOD_ALT = 0x1;
+inline constexpr int MOD_CONTROL = 0x2;
+inline constexpr int MOD_SHIFT = 0x4;
+inline constexpr int MOD_WIN = 0x8;
+
+struct ParsedHotkey {
+    int modifiers = 0;  // OR of the MOD_ flags
+    int vk = 0;         // Win32 virtual-key code, never 0
+    auto operator<=>(const ParsedHotkey&) const = default;
+};
+
+// Nothing for blank or unreadable text; callers that must tell the two apart test the
+// trimmed text first. Text is UTF-8.
+std::optional<ParsedHotkey> parse(std::string_view text);
+std::optional<ParsedHotkey> parse(const QString& text);
+// Empty or white space only: no hotkey at all.
+bool is_blank(std::string_view text);
+
+}  // namespace lumetta::hotkey_grammar
+
+#pragma pop_macro("MOD_WIN")
+#pragma pop_macro("MOD_SHIFT")
+#pragma pop_macro("MOD_CONTROL")
+#pragma pop_macro("MOD_ALT")
+#pragma pop_macro("PM_REMOVE")
+#pragma pop_macro("WM_HOTKEY")

@@ -1,0 +1,73 @@
+#include "platform/hotkey_registrar.h"
+
+#include <windows.h>
+
+namespace lumetta::platform {
+
+namespace {
+
+class Win32HotkeyRegistrar final : public HotkeyRegistrar {
+public:
+    Win32HotkeyRegistrar() : wake_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+    ~Win32HotkeyRegistrar() override {
+        if (wake_event_) CloseHandle(wake_event_);
+    }
+
+    bool open() override {
+        // Windows makes the thread's message queue on its first message call; it must
+        // exist before the first registration.
+        PeekMessageW(&message_, nullptr, 0, 0, PM_NOREMOVE);
+        opened_ = true;
+        return true;
+    }
+
+    bool register_hotkey(int id, int modifiers, int vk) override {
+        // No MOD_NOREPEAT: auto-repeat fires the hotkey again.
+        return RegisterHotKey(nullptr, id, static_cast<UINT>(modifiers), static_cast<UINT>(vk)) != 0;
+    }
+
+    void unregister_hotkey(int id) override { UnregisterHotKey(nullptr, id); }
+
+    void wait_for_presses(int timeout_ms, std::vector<int>& pressed) override {
+        if (take_hotkey_messages(pressed)) return;
+        if (wake_event_) {
+            // Wakes for a hotkey message on this thread's queue or for wake().
+            MsgWaitForMultipleObjectsEx(1, &wake_event_, static_cast<DWORD>(timeout_ms), QS_HOTKEY, MWMO_INPUTAVAILABLE);
+        } else {
+            Sleep(10);
+        }
+        take_hotkey_messages(pressed);
+    }
+
+    bool lost() const override { return false; }
+
+    void close() override { opened_ = false; }
+
+    void wake() override {
+        if (wake_event_) SetEvent(wake_event_);
+    }
+
+private:
+    bool take_hotkey_messages(std::vector<int>& pressed) {
+        bool any = false;
+        // Only WM_HOTKEY is taken; nothing else on this queue is dispatched.
+        while (PeekMessageW(&message_, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE)) {
+            pressed.push_back(static_cast<int>(message_.wParam));
+            any = true;
+        }
+        return any;
+    }
+
+    HANDLE wake_event_ = nullptr;
+    MSG message_{};
+    bool opened_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeyRegistrar> make_hotkey_registrar(const char*) {
+    return std::make_unique<Win32HotkeyRegistrar>();
+}
+
+}  // namespace lumetta::platform
