@@ -27,7 +27,8 @@ const char* last_startup_step() { return startup_step; }
 LumettaApp::LumettaApp() {
     // 1-3: the main window, its size and place, background, close box, default font.
     startup_step = "建立主視窗";
-    root = new RootWindow();
+    _root_owner = std::make_unique<RootWindow>();
+    root = _root_owner.get();
     root->setWindowTitle(APP_NAME);
     QSize screen(1366, 768);
     if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
@@ -77,7 +78,6 @@ LumettaApp::LumettaApp() {
 
 LumettaApp::~LumettaApp() {
     timers.cancel_all();
-    delete root;
 }
 
 int LumettaApp::run() {

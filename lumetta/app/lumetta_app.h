@@ -12,6 +12,7 @@
 #include <QString>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ public:
 
     bool closed() const { return _closed; }
 
+private:
+    // Owns the main window, so it goes away even when construction fails half-way.
+    std::unique_ptr<RootWindow> _root_owner;
+
+public:
     // Widgets.
     RootWindow* root = nullptr;
     StatusDot* status_dot = nullptr;

@@ -1,0 +1,152 @@
+#include "app/lumetta_app.h"
+#include "app/main_geometry.h"
+#include "app/root_window.h"
+#include "common/palette.h"
+#include "show/data_paths.h"
+#include "ui/status_dot.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace lumetta;
+
+namespace {
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void write_all(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+}  // namespace
+
+class TestAppCore : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> appdata;
+    QString data_dir() const { return appdata->path() + "/Lumetta"; }
+    QString config() const { return data_dir() + "/config.json"; }
+
+private Q_SLOTS:
+    void init() {
+        appdata = std::make_unique<QTemporaryDir>();
+        qputenv("APPDATA", appdata->path().toUtf8());
+    }
+
+    void geometry_data() {
+        QTest::addColumn<int>("W");
+        QTest::addColumn<int>("H");
+        QTest::addColumn<QList<int>>("expected");  // width, height, left, top, min w, min h
+        QTest::newRow("1366x768") << 1366 << 768 << QList<int>{1180, 668, 93, 50, 820, 580};
+        QTest::newRow("1024x600") << 1024 << 600 << QList<int>{964, 500, 30, 50, 820, 500};
+        QTest::newRow("480x400") << 480 << 400 << QList<int>{500, 420, 10, 10, 500, 420};
+        QTest::newRow("1920x1080") << 1920 << 1080 << QList<int>{1180, 760, 370, 160, 820, 580};
+    }
+    void geometry() {
+        QFETCH(int, W);
+        QFETCH(int, H);
+        QFETCH(QList<int>, expected);
+        const MainGeometry g = main_window_geometry(W, H);
+        QCOMPARE((QList<int>{g.width, g.height, g.left, g.top, g.min_width, g.min_height}), expected);
+    }
+
+    void first_start_writes_nothing_until_close() {
+        LumettaApp app;
+        QCOMPARE(app.root->windowTitle(), QString("Lumetta"));
+        QCOMPARE(app.cues.size(), std::size_t(3));
+        QCOMPARE(app.active_scene_id, std::string("default"));
+        QCOMPARE(app.status_var.get(), QString("準備就緒"));
+        QVERIFY(QApplication::font().families().contains("Noto Sans CJK TC"));
+        QCOMPARE(QApplication::font().pointSize(), 10);
+        QVERIFY(!QFile::exists(config()));
+        app.close();
+        QVERIFY(app.closed());
+        QVERIFY(QFile::exists(config()));
+        struct stat st {};
+        QCOMPARE(::stat(config().toUtf8().constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);  // holds the remote token
+        const QByteArray first = read_all(config());
+        QVERIFY(first.startsWith("{\n  \"version\": 6,"));
+        QVERIFY(!QFile::exists(data_dir() + "/config.json.tmp"));
+        QVERIFY(app._save());
+        QCOMPARE(read_all(config()), first);  // saving again changes nothing
+    }
+
+    void saved_show_loads_back() {
+        std::string token;
+        {
+            LumettaApp app;
+            app.cues[1].name = "改過的";
+            token = app.settings["remote_token"].get<std::string>();
+            QCOMPARE(token.size(), std::size_t(16));
+            QVERIFY(app._save());
+        }
+        LumettaApp again;
+        QCOMPARE(again.cues[1].name, std::string("改過的"));
+        QCOMPARE(again.settings["remote_token"].get<std::string>(), token);
+    }
+
+    void save_failure_keeps_working_in_memory() {
+        // A file where the data folder should be: the folder cannot be made (even as root).
+        write_all(data_dir(), "not a folder");
+        LumettaApp app;
+        app._set_status("x", palette::GREEN);
+        app.cues[0].name = "still here";
+        QVERIFY(!app._save());
+        QVERIFY(app.status_var.get().startsWith("設定儲存失敗："));
+        QVERIFY(app.status_var.get().size() > QString("設定儲存失敗：").size());
+        QCOMPARE(app.status_dot->color(), QColor(palette::GREEN));  // dot untouched
+        QCOMPARE(app.cues[0].name, std::string("still here"));
+        QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
+    }
+
+    void unreadable_file_is_kept_aside() {
+        QDir().mkpath(data_dir());
+        const QByteArray broken = "{\"cues\": [{\"id\": \"a\"}], \"note\": \"important\"}";
+        write_all(config(), broken);
+        LumettaApp app;
+        QCOMPARE(app.cues.size(), std::size_t(3));  // first-run state
+        QVERIFY(!app.preserved_config.empty());
+        const QString kept = QString::fromStdString(app.preserved_config.string());
+        QVERIFY(QFileInfo(kept).fileName().startsWith("config.unreadable-"));
+        QCOMPARE(read_all(kept), broken);
+        QVERIFY(app.status_var.get().contains(kept));
+        app.close();
+        QCOMPARE(read_all(kept), broken);
+        QVERIFY(read_all(config()) != broken);
+    }
+
+    void wrong_shape_stops_start_up_untouched() {
+        QDir().mkpath(data_dir());
+        write_all(config(), "[1, 2]");
+        QVERIFY_THROWS_EXCEPTION(ConfigShapeError, LumettaApp());
+        QCOMPARE(read_all(config()), QByteArray("[1, 2]"));
+        QCOMPARE(QDir(data_dir()).entryList(QDir::Files), QStringList{"config.json"});
+    }
+
+    void close_box_hides_or_closes() {
+        LumettaApp app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root));
+        app.root->close();  // the close box
+        QVERIFY(!app.root->isVisible());
+        QVERIFY(!app.closed());
+        QCOMPARE(app.status_var.get(), QString("Lumetta 正在背景執行"));
+        QCOMPARE(app.status_dot->color(), QColor(palette::GREEN));
+        app.toggle_window_visibility();
+        QVERIFY(app.root->isVisible());
+        app.toggle_window_visibility();
+        QVERIFY(!app.root->isVisible());
+
+        app.settings["run_in_background"] = false;
+        app.root->close();
+        QVERIFY(app.closed());
+        QVERIFY(read_all(config()).contains("\"run_in_background\": false"));
+    }
+};
+
+QTEST_MAIN(TestAppCore)
+#include "test_app_core.moc"

@@ -1,0 +1,37 @@
+#pragma once
+// Starts the built program with its own data and runtime folders.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+struct ProgramRunner {
+    QTemporaryDir appdata;
+    QTemporaryDir runtime;
+
+    QString data_dir() const { return appdata.path() + "/Lumetta"; }
+    QString config() const { return data_dir() + "/config.json"; }
+
+    static QString program() { return qEnvironmentVariable("LUMETTA_BUILD_DIR") + "/lumetta"; }
+
+    void start(QProcess& process, const QString& platform) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("APPDATA", appdata.path());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_QPA_PLATFORM", platform);
+        process.setProcessEnvironment(env);
+        process.start(program(), {});
+        QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+    }
+
+    void write_config(const QByteArray& bytes) const {
+        QDir().mkpath(data_dir());
+        QFile f(config());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
