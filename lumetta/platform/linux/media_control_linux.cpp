@@ -66,8 +66,9 @@ QString av_text(int err) {
     return QString::fromUtf8(buf);
 }
 
-// FFmpeg would otherwise write to the program's stderr.
+// FFmpeg and SDL would otherwise write to the program's stderr; the program keeps no log.
 void silent_av_log(void*, int, const char*, va_list) {}
+void silent_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
 // Interleaved signed 16-bit stereo at RATE.
 struct Pcm {
@@ -301,7 +302,10 @@ class SdlMediaControl final : public QObject, public MediaControl {
 public:
     SdlMediaControl() {
         static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_callback(silent_av_log); });
+        std::call_once(quiet, [] {
+            av_log_set_callback(silent_av_log);
+            SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
+        });
         worker_ = std::make_shared<Worker>();
         worker_->deliver = [this](std::shared_ptr<DecodeJob> job) {
             QMetaObject::invokeMethod(this, [this, job] { decoded(job); }, Qt::QueuedConnection);

@@ -1,0 +1,396 @@
+// The real media layer: files made here with the ffmpeg tool, decoded and mixed for real,
+// and what left the mixer read back from SDL's disk audio driver.
+#include "audio/audio_player.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace lumetta;
+
+namespace {
+
+constexpr int RATE = 48000;
+// Sounds start at a buffer boundary after play; a few buffers of slack for "at once".
+constexpr int SLACK_FRAMES = 4096;
+
+using Samples = std::vector<std::int16_t>;  // interleaved stereo
+
+Samples read_samples(const QString& path, qint64 skip_bytes = 0) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(skip_bytes);
+    const QByteArray bytes = f.readAll();
+    Samples s(static_cast<std::size_t>(bytes.size() / 2));
+    std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    return s;
+}
+
+// The data chunk of a 16-bit PCM WAV file.
+Samples wav_samples(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray all = f.readAll();
+    qsizetype at = 12;
+    while (at + 8 <= all.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(all.constData() + at + 4);
+        if (all.mid(at, 4) == "data") {
+            const QByteArray data = all.mid(at + 8, size);
+            Samples s(static_cast<std::size_t>(data.size() / 2));
+            std::memcpy(s.data(), data.constData(), s.size() * 2);
+            return s;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::size_t first_sound(const Samples& s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0) return i & ~std::size_t(1);
+    return s.size();
+}
+
+std::size_t count_equal(const Samples& s, std::int16_t left, std::int16_t right) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        if (s[i] == left && s[i + 1] == right) ++n;
+    return n;
+}
+
+bool ffmpeg(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    if (p.exitCode() != 0) qWarning("%s", p.readAllStandardError().constData());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The loudest sample of the file as the ffmpeg tool decodes it, in its own channels.
+int reference_peak(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", path, "-f", "s16le", "-"});
+    if (!p.waitForFinished(60000)) return -1;
+    const QByteArray bytes = p.readAllStandardOutput();
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(bytes.constData() + i))));
+    return peak;
+}
+
+}  // namespace
+
+class AudioPlaybackTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QObject root_;
+    QString out_;  // what the disk driver writes for the current test
+    std::unique_ptr<AudioPlayer> player_;
+    int out_count_ = 0;
+
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+    // A new player whose device writes to a fresh output file.
+    void start_player() {
+        player_.reset();
+        out_ = file(QStringLiteral("out%1.raw").arg(++out_count_));
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
+        player_ = std::make_unique<AudioPlayer>(&root_);
+    }
+
+    qint64 out_size() const { return QFileInfo(out_).size(); }
+
+    bool sounding_since(qint64 offset) const {
+        const Samples s = read_samples(out_, offset);
+        return first_sound(s) < s.size();
+    }
+
+    // Waits until the output holds at least this many bytes.
+    bool wait_out(qint64 bytes) {
+        return QTest::qWaitFor([&] { return out_size() >= bytes; }, 20000);
+    }
+
+    // Plays and waits until the sound, frames long, has left the mixer (or nothing came for
+    // a while); gives the output from the moment of the play.
+    Samples play_and_capture(const QString& path, int volume, qint64 frames) {
+        const qint64 before = out_size();
+        const auto result = player_->play(path, volume);
+        if (result) {
+            qWarning("%s", qPrintable(*result));
+            return {};
+        }
+        wait_sound(before, frames);
+        return read_samples(out_, before);
+    }
+
+    bool wait_sound(qint64 before, qint64 frames) {
+        return QTest::qWaitFor([&] {
+            const Samples s = read_samples(out_, before);
+            const std::size_t at = first_sound(s);
+            const std::size_t need = 2 * static_cast<std::size_t>(frames + SLACK_FRAMES);
+            return at < s.size() ? s.size() >= at + need : s.size() >= need + 2 * SLACK_FRAMES;
+        }, 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(!QStandardPaths::findExecutable("ffmpeg").isEmpty(), "the ffmpeg tool is needed");
+        const QString sine48 = "sine=frequency=440:sample_rate=48000:duration=1";
+        const QString tone = "sine=frequency=660:sample_rate=44100:duration=1.5";
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", sine48, "-ac", "2", "-c:a", "pcm_s16le", file("sine48.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1|0.1:s=48000:d=1", "-c:a", "pcm_s16le", file("dc.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1:s=48000:d=1", "-c:a", "pcm_s16le", file("dc_mono.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1|0.1:s=48000:d=3", "-c:a", "pcm_s16le", file("dc3.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.2|0.2:s=48000:d=1", "-c:a", "pcm_s16le", file("dc_loud.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", file("tone.wav")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", file("tone.mp3")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "wmav2", file("tone.wma")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", file("tone.m4a")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "1", "-c:a", "aac", "-f", "adts", file("tone.aac")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=20", "-ac", "2",
+                        "-c:a", "libmp3lame", file("long.mp3")}));
+        QVERIFY(QFile::copy(file("tone.mp3"), file("開場 音效 (1).mp3")));
+        QVERIFY(QFile::copy(file("tone.mp3"), file("really_mp3.wav")));
+        QVERIFY(QDir(dir_.path()).mkdir("folder.wav"));
+        QFile empty(file("empty.wav"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile text(file("notes.mp3"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("these are not sounds\n");
+        text.close();
+        QFile noise(file("noise.m4a"));
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        std::srand(7);
+        QByteArray bytes(20000, '\0');
+        for (auto& b : bytes) b = static_cast<char>(std::rand());
+        noise.write(bytes);
+        noise.close();
+        QFile cut(file("cut.wav"));  // a header that promises data that is not there
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        QFile whole(file("sine48.wav"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        cut.write(whole.read(44));
+        cut.close();
+    }
+
+    void init() { start_player(); }
+    void cleanup() { player_.reset(); }
+
+    void mixer_output_equals_the_file_scaled_by_volume_data() {
+        QTest::addColumn<int>("volume");
+        QTest::newRow("full") << 100;
+        QTest::newRow("37") << 37;
+        QTest::newRow("silent") << 0;
+    }
+    void mixer_output_equals_the_file_scaled_by_volume() {
+        QFETCH(int, volume);
+        const Samples source = wav_samples(file("sine48.wav"));
+        QCOMPARE(source.size(), std::size_t(2 * RATE));
+        const Samples out = play_and_capture(file("sine48.wav"), volume, RATE);
+        const std::size_t at = first_sound(out);
+        if (volume == 0) {
+            QCOMPARE(at, out.size());
+            return;
+        }
+        QVERIFY2(at < out.size(), "nothing left the mixer");
+        const std::size_t offset = at - first_sound(source);
+        QVERIFY(out.size() >= offset + source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const double want = source[i] * volume / 100.0;
+            const double tolerance = volume == 100 ? 0 : std::abs(want) * 0.01 + 1;
+            if (std::abs(out[offset + i] - want) > tolerance)
+                QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(out[offset + i]).arg(want)));
+        }
+        // Nothing more after the end of the sound.
+        for (std::size_t i = offset + source.size(); i < out.size(); ++i) QCOMPARE(out[i], std::int16_t(0));
+    }
+
+    void same_file_twice_plays_both_at_once() {
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        QVERIFY(level > 1000);
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
+        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
+        QCOMPARE(player_->aliases().size(), std::size_t(2));
+        QVERIFY(wait_sound(before, RATE));
+        const Samples out = read_samples(out_, before);
+        const auto both = static_cast<std::int16_t>(2 * level);
+        QVERIFY2(count_equal(out, both, both) >= std::size_t(RATE - SLACK_FRAMES),
+                 qPrintable(QString::number(count_equal(out, both, both))));
+    }
+
+    void mono_plays_at_full_level_on_both_sides() {
+        const std::int16_t level = wav_samples(file("dc_mono.wav")).at(100);
+        const Samples out = play_and_capture(file("dc_mono.wav"), 100, RATE);
+        QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
+    }
+
+    void stop_all_silences_the_next_buffer() {
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("dc3.wav")), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
+        player_->stop_all();
+        QVERIFY(player_->aliases().empty());
+        const qint64 stopped = out_size();
+        QVERIFY(wait_out(stopped + 4 * SLACK_FRAMES * 4));
+        const Samples after = read_samples(out_, stopped + SLACK_FRAMES * 4);
+        QCOMPARE(first_sound(after), after.size());
+    }
+
+    void length_is_the_decoded_length() {
+        QCOMPARE(player_->play(file("sine48.wav")), std::nullopt);
+        const QString alias = *player_->aliases().begin();
+        QCOMPARE(player_->_send("status " + alias + " length"), (std::pair<int, QString>{0, "1000"}));
+        // Commands for an alias that is not open fail without harm.
+        QVERIFY(player_->_send("status cue_0000000000 length").first != 0);
+        QVERIFY(player_->_send("frobnicate " + alias).first != 0);
+    }
+
+    void files_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");  // empty: plays; else the message's start
+        QTest::addColumn<int>("length_ms");    // expected length, 0 when it does not play
+        QTest::newRow("wav 44.1 kHz") << "tone.wav" << "" << 1500;
+        QTest::newRow("mp3") << "tone.mp3" << "" << 1500;
+        QTest::newRow("wma") << "tone.wma" << "" << 1500;
+        QTest::newRow("m4a") << "tone.m4a" << "" << 1500;
+        QTest::newRow("aac mono") << "tone.aac" << "" << 1500;
+        QTest::newRow("blanks and non-ASCII") << "開場 音效 (1).mp3" << "" << 1500;
+        QTest::newRow("mp3 named .wav") << "really_mp3.wav" << "" << 1500;
+        QTest::newRow("missing") << "nothing.wav" << "找不到音效檔案" << 0;
+        QTest::newRow("empty name") << "" << "找不到音效檔案" << 0;
+        QTest::newRow("folder") << "folder.wav" << "無法開啟音效：" << 0;
+        QTest::newRow("empty file") << "empty.wav" << "無法開啟音效：" << 0;
+        QTest::newRow("text") << "notes.mp3" << "無法開啟音效：" << 0;
+        QTest::newRow("random bytes") << "noise.m4a" << "無法開啟音效：" << 0;
+        QTest::newRow("header only") << "cut.wav" << "無法開啟音效：" << 0;
+    }
+    void files() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(int, length_ms);
+        const QString path = name.isEmpty() ? QString() : file(name);
+        const qint64 before = out_size();
+        const auto result = player_->play(path);
+        if (!message.isEmpty()) {
+            QVERIFY2(result.has_value(), "played");
+            QVERIFY2(result->startsWith(message), qPrintable(*result));
+            // The media layer's reason follows the prefix, in Chinese.
+            QVERIFY2(result->size() > message.size() || message == SOUND_NOT_FOUND, qPrintable(*result));
+            QVERIFY(player_->aliases().empty());
+            return;
+        }
+        QVERIFY2(!result.has_value(), qPrintable(result.value_or("")));
+        const QString alias = *player_->aliases().begin();
+        // Encoders pad the start and end a little.
+        const auto [code, reply] = player_->_send("status " + alias + " length");
+        QCOMPARE(code, 0);
+        QVERIFY2(std::abs(reply.toInt() - length_ms) <= 80, qPrintable(reply));
+        QVERIFY(wait_sound(before, length_ms * RATE / 1000));
+        const Samples out = read_samples(out_, before);
+        // As loud as the ffmpeg tool decodes it, on both sides (a mono file too).
+        const int peak = reference_peak(path);
+        std::int16_t peak_left = 0, peak_right = 0;
+        std::size_t sounding = 0;
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+            peak_left = std::max<std::int16_t>(peak_left, out[i]);
+            peak_right = std::max<std::int16_t>(peak_right, out[i + 1]);
+            if (out[i] != 0) ++sounding;
+        }
+        QVERIFY2(std::abs(peak_left - peak) < peak / 20, qPrintable(QString("%1 %2").arg(peak_left).arg(peak)));
+        QVERIFY2(std::abs(peak_right - peak) < peak / 20, qPrintable(QString("%1 %2").arg(peak_right).arg(peak)));
+        QVERIFY2(std::abs(static_cast<int>(sounding) - length_ms * RATE / 1000) < RATE / 10,
+                 qPrintable(QString::number(sounding)));
+    }
+
+    void long_file_decodes_in_the_background_and_plays() {
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("long.mp3")), std::nullopt);
+        const QString alias = *player_->aliases().begin();
+        const auto [code, reply] = player_->_send("status " + alias + " length");
+        QCOMPARE(code, 0);
+        QVERIFY2(std::abs(reply.toInt() - 20000) <= 80, qPrintable(reply));
+        QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
+        player_->stop_all();
+        // Played again, it comes from the cache with its exact length.
+        QCOMPARE(player_->play(file("long.mp3")), std::nullopt);
+        const auto [code2, reply2] = player_->_send("status " + *player_->aliases().begin() + " length");
+        QCOMPARE(code2, 0);
+        QVERIFY2(std::abs(reply2.toInt() - 20000) <= 80, qPrintable(reply2));
+    }
+
+    void stop_before_the_decode_ends_keeps_it_silent() {
+        // A fresh copy, so nothing is cached yet.
+        QVERIFY(QFile::copy(file("long.mp3"), file("long2.mp3")));
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("long2.mp3")), std::nullopt);
+        player_->stop_all();
+        // Once decoded (a second play comes from the cache and sounds), the first stays silent.
+        QTest::qWait(1500);
+        const Samples out = read_samples(out_, before);
+        QCOMPARE(first_sound(out), out.size());
+    }
+
+    void changed_file_is_decoded_again() {
+        const QString path = file("changing.wav");
+        QVERIFY(QFile::copy(file("dc.wav"), path));
+        const std::int16_t quiet = wav_samples(file("dc.wav")).at(100);
+        const std::int16_t loud = wav_samples(file("dc_loud.wav")).at(100);
+        Samples out = play_and_capture(path, 100, RATE);
+        QCOMPARE(count_equal(out, quiet, quiet), std::size_t(RATE));
+        // Same size, new content and time.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(file("dc_loud.wav"), path));
+        out = play_and_capture(path, 100, RATE);
+        QCOMPARE(count_equal(out, loud, loud), std::size_t(RATE));
+    }
+
+    void no_device_reports_and_the_next_play_retries() {
+        player_.reset();
+        qputenv("SDL_AUDIODRIVER", "no_such_driver");
+        player_ = std::make_unique<AudioPlayer>(&root_);
+        const auto result = player_->play(file("dc.wav"));
+        QVERIFY(result.has_value());
+        QVERIFY2(result->startsWith("無法開啟音效：找不到可用的音效裝置或音效伺服器（SDL："), qPrintable(*result));
+        QVERIFY(player_->aliases().empty());
+
+        out_ = file("after_failure.raw");
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        const Samples out = play_and_capture(file("dc.wav"), 100, RATE);
+        QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
+    }
+
+    void lost_device_is_reopened() {
+        // Writing to /dev/full fails, which the disk driver reports as a lost device.
+        player_.reset();
+        qputenv("SDL_DISKAUDIOFILE", "/dev/full");
+        player_ = std::make_unique<AudioPlayer>(&root_);
+        out_ = file("reopened.raw");
+        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out_), 10000);
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        const Samples out = play_and_capture(file("dc.wav"), 100, RATE);
+        QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioPlaybackTest)
+#include "audio_playback_test.moc"
