@@ -91,6 +91,7 @@ public:
             for (unsigned locks : lock_variants(base)) grabs.push_back({keycode, base | locks});
         }
 
+        install_handlers();
         batch_error_ = 0;
         for (const Grab& grab : grabs)
             XGrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers, root_, False, GrabModeAsync,
@@ -281,8 +282,10 @@ private:
     }
 
     unsigned keycode_by_xkb_name(const std::string& name) {
-        XkbDescPtr desc = XkbGetKeyboard(display_, XkbKeyNamesMask | XkbKeyAliasesMask, XkbUseCoreKbd);
+        // XkbGetKeyboard asks by keymap name, which Xvfb refuses; the names alone do.
+        XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd);
         if (!desc) return 0;
+        XkbGetNames(display_, XkbKeyNamesMask | XkbKeyAliasesMask, desc);
         unsigned found = 0;
         auto matches = [](const char* key_name, const std::string& wanted) {
             return std::strncmp(key_name, wanted.c_str(), XkbKeyNameLength) == 0;
