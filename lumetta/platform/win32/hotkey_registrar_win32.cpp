@@ -18,7 +18,6 @@ public:
         // Windows makes the thread's message queue on its first message call; it must
         // exist before the first registration.
         PeekMessageW(&message_, nullptr, 0, 0, PM_NOREMOVE);
-        opened_ = true;
         return true;
     }
 
@@ -42,7 +41,8 @@ public:
 
     bool lost() const override { return false; }
 
-    void close() override { opened_ = false; }
+    // UnregisterHotKey has been called for each id; the queue goes with the thread.
+    void close() override {}
 
     void wake() override {
         if (wake_event_) SetEvent(wake_event_);
@@ -60,8 +60,7 @@ private:
     }
 
     HANDLE wake_event_ = nullptr;
-    MSG message_{};
-    bool opened_ = false;
+    MSG message_{};  // reused for every PeekMessageW
 };
 
 }  // namespace
