@@ -1,0 +1,75 @@
+#pragma once
+// The frames of one animated image, held LZ4-compressed, and the worker that decodes them.
+// Only the frame being drawn is ever held uncompressed.
+#include <QImage>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace lumetta::stage {
+
+class AnimationFrames {
+public:
+    enum class Status { ready, pending, beyond };
+
+    // Event-loop side.
+    Status status(int index) const;
+    int delay_ms(int index) const;  // 0 when the frame is not there
+    // Decompresses frame index into buffer, reusing buffer's memory when the size fits.
+    bool unpack(int index, QImage& buffer) const;
+    int count() const;
+    bool finished() const;
+    std::size_t packed_bytes() const;
+
+    // Decoder side (any thread).
+    void append(const QImage& frame, int delay_ms);  // frame in FRAME_FORMAT
+    void finish();
+
+private:
+    struct Packed {
+        std::vector<char> bytes;
+        int width = 0, height = 0, delay_ms = 0;
+    };
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<const Packed>> frames_;
+    std::size_t packed_bytes_ = 0;
+    bool finished_ = false;
+};
+
+// Frame durations stated in a GIF file, in ms, read with giflib: one entry per frame (at most
+// max_frames), nullopt where the frame has no graphic control block. nullopt for a file that
+// giflib cannot read.
+std::optional<std::vector<std::optional<double>>> read_gif_delays(const QString& path,
+                                                                   int max_frames);
+
+// Decodes frames [first, max_frames) of the file at path into frames on its own thread.
+// stop() only asks; join_for() waits a bounded time.
+class FrameDecoder {
+public:
+    FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
+    ~FrameDecoder();  // stops, waits up to 1 s, then leaves the thread to end on its own
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+    void stop();
+    bool join_for(std::chrono::milliseconds limit);  // true when the thread has ended
+    bool done() const;
+
+private:
+    struct Shared {
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable ended_cv;
+        bool ended = false;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace lumetta::stage

@@ -1,0 +1,145 @@
+#include "stage/image_render.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "stage/stage_logic.h"
+
+namespace lumetta::stage {
+
+namespace {
+
+bool start_library() {
+    if (vips_init("lumetta") != 0) return false;
+    // Every drawing starts from a fresh buffer: caching operations would only pin memory.
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    return true;
+}
+
+// Zero-copy view of a FRAME_FORMAT image as four 8-bit bands.
+vips::VImage view_of(const QImage& image) {
+    return vips::VImage::new_from_memory(const_cast<uchar*>(image.constBits()),
+                                         size_t(image.sizeInBytes()), image.width(),
+                                         image.height(), 4, VIPS_FORMAT_UCHAR);
+}
+
+QImage to_qimage(const vips::VImage& image) {
+    size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    if (!data) return {};
+    QImage out(static_cast<uchar*>(data), image.width(), image.height(), image.width() * 4,
+               FRAME_FORMAT, [](void* p) { g_free(p); }, data);
+    return out;
+}
+
+// Ringing of the kernels can push a colour above its alpha, which premultiplied pixels
+// cannot hold; alpha scaling goes in the same pass.
+void settle_pixels(QImage& image, bool clamp, double alpha) {
+    const bool fade = alpha < 1.0;
+    if (!clamp && !fade) return;
+    const int factor = int(std::clamp(alpha, 0.0, 1.0) * 65536.0);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* px = reinterpret_cast<uchar*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, px += 4) {
+            uchar a = px[3];
+            if (clamp) {
+                px[0] = std::min(px[0], a);
+                px[1] = std::min(px[1], a);
+                px[2] = std::min(px[2], a);
+            }
+            if (fade) {
+                px[0] = uchar((px[0] * factor) >> 16);
+                px[1] = uchar((px[1] * factor) >> 16);
+                px[2] = uchar((px[2] * factor) >> 16);
+                px[3] = uchar((a * factor) >> 16);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool image_library_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = start_library(); });
+    return ready;
+}
+
+QString image_library_name() { return QStringLiteral("libvips"); }
+
+QImage fit_frame(const QImage& src_in, QSize target) {
+    if (src_in.isNull() || target.isEmpty() || !image_library_ready()) return {};
+    const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
+    if (src.size() == target) return src;
+    try {
+        vips::VImage in = view_of(src);
+        const double hscale = double(target.width()) / src.width();
+        const double vscale = double(target.height()) / src.height();
+        // gap 0: the default box pre-shrink is far slower here and less exact.
+        vips::VImage out = in.resize(hscale, vips::VImage::option()
+                                                 ->set("vscale", vscale)
+                                                 ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                                 ->set("gap", 0.0));
+        if (out.width() != target.width() || out.height() != target.height()) {
+            // vips rounds its own output size; pin it to the whole-pixel size asked for.
+            out = out.crop(0, 0, std::min(out.width(), target.width()),
+                           std::min(out.height(), target.height()));
+            out = out.embed(0, 0, target.width(), target.height(),
+                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        QImage result = to_qimage(out);
+        settle_pixels(result, true, 1.0);
+        return result;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
+    }
+}
+
+QImage turn_and_fade(const QImage& fitted, double degrees, double alpha) {
+    if (fitted.isNull()) return {};
+    if (degrees == 0.0 && alpha >= 1.0) return fitted;
+    QImage result;
+    if (degrees != 0.0) {
+        if (!image_library_ready()) return {};
+        try {
+            vips::VImage in = view_of(fitted);
+            const QSize extent = rotated_extent(fitted.size(), degrees);
+            const double rad = degrees * M_PI / 180.0;
+            const double c = std::cos(rad), s = std::sin(rad);
+            // Centre onto centre; with y pointing down this matrix turns clockwise.
+            vips::VImage out = in.affine(
+                {c, -s, s, c},
+                vips::VImage::option()
+                    ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                    ->set("idx", -fitted.width() / 2.0)
+                    ->set("idy", -fitted.height() / 2.0)
+                    ->set("odx", extent.width() / 2.0)
+                    ->set("ody", extent.height() / 2.0)
+                    ->set("oarea", std::vector<int>{0, 0, extent.width(), extent.height()})
+                    ->set("premultiplied", true)
+                    ->set("extend", VIPS_EXTEND_BACKGROUND)
+                    ->set("background", std::vector<double>{0, 0, 0, 0}));
+            result = to_qimage(out);
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            return {};
+        }
+        settle_pixels(result, true, alpha);
+    } else {
+        result = fitted.copy();
+        settle_pixels(result, false, alpha);
+    }
+    return result;
+}
+
+QImage render_frame(const QImage& src, QSize target, double degrees, double alpha) {
+    return turn_and_fade(fit_frame(src, target), degrees, alpha);
+}
+
+}  // namespace lumetta::stage

@@ -1,0 +1,250 @@
+#include <QGraphicsEllipseItem>
+#include <QGraphicsPolygonItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QPen>
+#include <QRandomGenerator>
+#include <cmath>
+
+#include "common/clock.h"
+#include "stage/stage_logic.h"
+#include "stage/stage_view.h"
+#include "platform/stage_window_attrs.h"
+#include "stage/stage_window.h"
+
+namespace lumetta {
+
+using namespace stage;
+
+namespace {
+
+const QString EFFECT = QStringLiteral("effect");
+
+int random_int(int low, int high) {  // both ends included
+    return int(QRandomGenerator::global()->bounded(qint64(low), qint64(high) + 1));
+}
+
+double random_real(double low, double high) {
+    return low + QRandomGenerator::global()->generateDouble() * (high - low);
+}
+
+QPen outline(const QString& color, int width) {
+    QPen pen(stage_colour(color));
+    pen.setWidth(width);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
+}  // namespace
+
+struct StageWindow::Confetti {
+    struct Particle {
+        ItemId id;
+        double x, y, fall, drift;
+    };
+    std::vector<Particle> particles;
+    int spread = 0;
+    double end_at = 0.0;
+};
+
+TimerHandle StageWindow::effect_after(int ms, std::function<void()> fn) {
+    return effect_timers_.after(ms, std::move(fn));
+}
+
+void StageWindow::play_effect(const QString& effect, long long duration_ms, const QString& color) {
+    const QStringList names = split_effect_text(effect);
+    if (names.isEmpty()) return;
+    show();
+    for (const QString& name : names) {
+        if (name == QStringLiteral("閃光")) _flash(color);
+        else if (name == QStringLiteral("震動")) _shake();
+        else if (name == QStringLiteral("彩紙")) _confetti(duration_ms, color);
+        else if (name == QStringLiteral("脈衝")) _pulse(color);
+        else if (name == QStringLiteral("放大")) _zoom(true, color);
+        else if (name == QStringLiteral("縮小")) _zoom(false, color);
+        else if (name == QStringLiteral("旋轉")) _rotate(color);
+        else if (name == QStringLiteral("淡入淡出")) _fade();
+        else if (name == QStringLiteral("彩色邊框")) _color_border(color);
+    }
+    raise_tagged(QStringLiteral("overlay_text"));
+}
+
+void StageWindow::_flash(const QString& color) {
+    const QSize canvas = canvas_size();
+    auto* rect = new QGraphicsRectItem(0, 0, canvas.width(), canvas.height());
+    rect->setBrush(stage_colour(color));
+    rect->setPen(Qt::NoPen);
+    const ItemId id = add_item(rect, {EFFECT});
+    for (int i = 0; i < FLASH_STEPS; ++i) {
+        const bool visible = flash_visible_at(i * FLASH_STEP_MS);
+        effect_after(i * FLASH_STEP_MS, [this, id, visible] {
+            if (QGraphicsItem* it = item(id)) it->setVisible(visible);
+        });
+    }
+    effect_after(FLASH_END_MS, [this, id] { delete_item(id); });
+}
+
+void StageWindow::_shake() {
+    if (fullscreen_) {
+        _flash(QStringLiteral("#FFFFFF"));
+        return;
+    }
+    const QString text = format_geometry(view_->geometry());
+    const auto start = parse_geometry(text);
+    if (!start) return;
+    for (int i = 0; i < SHAKE_STEPS; ++i) {
+        const int dx = random_int(-SHAKE_DX, SHAKE_DX);
+        const int dy = random_int(-SHAKE_DY, SHAKE_DY);
+        const QRect moved(start->x() + dx, start->y() + dy, start->width(), start->height());
+        effect_after(i * SHAKE_STEP_MS, [this, moved] { view_->setGeometry(moved); });
+    }
+    effect_after(SHAKE_END_MS, [this, text] {
+        if (const auto back = parse_geometry(text)) view_->setGeometry(*back);
+    });
+}
+
+void StageWindow::_confetti(long long duration_ms, const QString& base_color) {
+    auto confetti = std::make_shared<Confetti>();
+    confetti->spread = confetti_spread(canvas_size().width());
+    const QStringList colours = confetti_palette(base_color);
+    for (int i = 0; i < CONFETTI_COUNT; ++i) {
+        const double x = random_int(0, confetti->spread);
+        const double y = random_int(-240, -10);
+        const int s = random_int(5, 13);
+        auto* rect = new QGraphicsRectItem(0, 0, s, 0.55 * s);
+        rect->setPos(x, y);
+        rect->setBrush(stage_colour(colours[random_int(0, int(colours.size()) - 1)]));
+        rect->setPen(Qt::NoPen);
+        confetti->particles.push_back(
+            {add_item(rect, {EFFECT}), x, y, random_real(3.0, 9.0), random_real(-2.5, 2.5)});
+    }
+    confetti->end_at = clock().monotonic_seconds() + confetti_run_ms(duration_ms) / 1000.0;
+    confetti_tick(confetti);
+}
+
+void StageWindow::confetti_tick(const std::shared_ptr<Confetti>& confetti) {
+    if (clock().monotonic_seconds() >= confetti->end_at) {
+        for (const auto& particle : confetti->particles) delete_item(particle.id);
+        return;
+    }
+    const int height = canvas_size().height();
+    for (auto& particle : confetti->particles) {
+        QGraphicsItem* rect = item(particle.id);
+        if (!rect) continue;
+        particle.x += particle.drift;
+        particle.y += particle.fall;
+        if (particle.y > height + 20) {
+            // Recycled: back above the top at a new place, so the shower stays even.
+            particle.x = random_int(0, confetti->spread);
+            particle.y -= height + 250;
+        }
+        rect->setPos(particle.x, particle.y);
+    }
+    effect_after(CONFETTI_STEP_MS, [this, confetti] { confetti_tick(confetti); });
+}
+
+void StageWindow::_pulse(const QString& color) {
+    const QSize canvas = canvas_size();
+    const int w = canvas.width(), h = canvas.height();
+    const int max_radius = pulse_max_radius(w, h);
+    auto* ring = new QGraphicsEllipseItem(w / 2, h / 2, 0, 0);
+    ring->setPen(outline(color, PULSE_LINE));
+    ring->setBrush(Qt::NoBrush);
+    const ItemId id = add_item(ring, {EFFECT});
+    for (int i = 0; i < PULSE_STEPS; ++i) {
+        const int r = pulse_radius(max_radius, i);
+        effect_after(i * PULSE_STEP_MS, [this, id, w, h, r] {
+            if (auto* it = static_cast<QGraphicsEllipseItem*>(item(id)))
+                it->setRect(w / 2 - r, h / 2 - r, 2 * r, 2 * r);
+        });
+    }
+    effect_after(PULSE_END_MS, [this, id] { delete_item(id); });
+}
+
+void StageWindow::_set_media_transform(std::optional<double> scale, std::optional<double> angle,
+                                       std::optional<double> alpha) {
+    if (scale) _media_scale = *scale;
+    if (angle) _media_angle = *angle;
+    if (alpha) _media_alpha = *alpha;
+    if (_source_image.isNull()) return;
+    _render_source();
+    raise_tagged(QStringLiteral("overlay_text"));
+}
+
+void StageWindow::_zoom(bool zoom_in, const QString& color) {
+    if (_source_image.isNull()) {
+        _pulse(color);
+        return;
+    }
+    const auto& series = zoom_series(zoom_in);
+    for (int i = 0; i < int(series.size()); ++i) {
+        const double scale = series[i];
+        effect_after(i * ZOOM_STEP_MS, [this, scale] { _set_media_transform(scale, {}, {}); });
+    }
+}
+
+void StageWindow::_rotate(const QString& color) {
+    if (!_source_image.isNull()) {
+        for (int i = 0; i < ROTATE_STEPS; ++i) {
+            const double angle = rotate_angle(i);
+            effect_after(i * ROTATE_STEP_MS, [this, angle] { _set_media_transform({}, angle, {}); });
+        }
+        effect_after(ROTATE_END_MS, [this] { _set_media_transform({}, 0.0, {}); });
+        return;
+    }
+    const QSize canvas = canvas_size();
+    const int w = canvas.width(), h = canvas.height();
+    QPolygonF polygon;
+    for (const QPointF& p : star_points(w, h)) polygon << p;
+    auto* star = new QGraphicsPolygonItem(polygon);
+    star->setPen(outline(color, STAR_LINE));
+    star->setBrush(Qt::NoBrush);
+    const ItemId id = add_item(star, {EFFECT});
+    const QPointF centre(w / 2, h / 2);
+    for (int s = 0; s < STAR_STEPS; ++s) {
+        effect_after(s * ROTATE_STEP_MS, [this, id, centre] {
+            auto* it = static_cast<QGraphicsPolygonItem*>(item(id));
+            if (!it) return;
+            const QPolygonF now = it->polygon();
+            const auto turned = turn_points(std::vector<QPointF>(now.begin(), now.end()), centre, 20.0);
+            it->setPolygon(QPolygonF(QList<QPointF>(turned.begin(), turned.end())));
+        });
+    }
+    effect_after(STAR_END_MS, [this, id] { delete_item(id); });
+}
+
+void StageWindow::_fade() {
+    const auto& series = fade_series();
+    for (int i = 0; i < int(series.size()); ++i) {
+        const double value = series[i];
+        effect_after(i * FADE_STEP_MS, [this, value] {
+            if (!platform::set_window_opacity(view_.get(), value))
+                _set_media_transform({}, {}, value);  // only the image can fade here
+        });
+    }
+}
+
+void StageWindow::_color_border(const QString& color) {
+    const QSize canvas = canvas_size();
+    const int w = canvas.width(), h = canvas.height();
+    const QStringList colours = border_colours(color);
+    std::vector<ItemId> frames;
+    for (int k = 0; k < BORDER_FRAMES; ++k) {
+        const int inset = border_inset(k);
+        auto* rect = new QGraphicsRectItem(inset, inset, w - 2 * inset, h - 2 * inset);
+        rect->setPen(outline(colours[k], BORDER_LINE));
+        rect->setBrush(Qt::NoBrush);
+        frames.push_back(add_item(rect, {EFFECT}));
+    }
+    for (int s = 0; s < BORDER_STEPS; ++s) {
+        effect_after(s * BORDER_STEP_MS, [this, frames, s] {
+            for (int k = 0; k < int(frames.size()); ++k)
+                if (QGraphicsItem* it = item(frames[k])) it->setVisible(border_frame_visible(s, k));
+        });
+    }
+    effect_after(BORDER_END_MS, [this, frames] {
+        for (ItemId id : frames) delete_item(id);
+    });
+}
+
+}  // namespace lumetta

@@ -1,0 +1,218 @@
+#include "stage/stage_logic.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "common/palette.h"
+
+namespace lumetta::stage {
+
+namespace {
+constexpr const char* LIGHT_BLUE = "#5CC8FF";
+constexpr const char* WHITE = "#FFFFFF";
+}  // namespace
+
+QString mode_background(const QString& mode, bool color_key_available) {
+    if (mode == QLatin1String("transparent")) return color_key_available ? KEY_COLOUR : GREEN_SCREEN;
+    if (mode == QLatin1String("black")) return BLACK_SCREEN;
+    return GREEN_SCREEN;
+}
+
+bool mode_uses_color_key(const QString& mode) { return mode == QLatin1String("transparent"); }
+
+QStringList split_effect_text(const QString& effect) {
+    QStringList names;
+    for (const QString& piece : effect.split(QLatin1Char('+'))) {
+        const QString name = piece.trimmed();
+        if (name.isEmpty() || name == QStringLiteral("無")) continue;
+        names << name;
+    }
+    return names;
+}
+
+bool is_known_effect(const QString& name) {
+    static const QStringList known = {
+        QStringLiteral("閃光"), QStringLiteral("震動"), QStringLiteral("彩紙"),
+        QStringLiteral("脈衝"), QStringLiteral("放大"), QStringLiteral("縮小"),
+        QStringLiteral("旋轉"), QStringLiteral("淡入淡出"), QStringLiteral("彩色邊框")};
+    return known.contains(name);
+}
+
+const QStringList& offered_effect_texts() {
+    static const QStringList texts = {
+        QStringLiteral("無"),
+        QStringLiteral("閃光"),
+        QStringLiteral("震動"),
+        QStringLiteral("彩紙"),
+        QStringLiteral("脈衝"),
+        QStringLiteral("放大"),
+        QStringLiteral("縮小"),
+        QStringLiteral("旋轉"),
+        QStringLiteral("淡入淡出"),
+        QStringLiteral("彩色邊框"),
+        QStringLiteral("閃光 + 彩紙"),
+        QStringLiteral("脈衝 + 彩紙"),
+        QStringLiteral("閃光 + 脈衝"),
+        QStringLiteral("震動 + 閃光"),
+        QStringLiteral("震動 + 彩紙"),
+        QStringLiteral("閃光 + 震動 + 彩紙"),
+        QStringLiteral("閃光 + 震動 + 彩紙 + 脈衝"),
+        QStringLiteral("放大 + 閃光"),
+        QStringLiteral("放大 + 彩紙"),
+        QStringLiteral("縮小 + 脈衝"),
+        QStringLiteral("旋轉 + 彩色邊框"),
+        QStringLiteral("淡入淡出 + 脈衝"),
+        QStringLiteral("放大 + 旋轉 + 彩紙"),
+        QStringLiteral("放大 + 彩色邊框 + 彩紙"),
+    };
+    return texts;
+}
+
+QSize usable_canvas(QSize canvas) {
+    return {std::max(2, canvas.width()), std::max(2, canvas.height())};
+}
+
+QSize fit_size(QSize image, QSize canvas, double scale) {
+    const QSize c = usable_canvas(canvas);
+    if (image.width() <= 0 || image.height() <= 0) return {1, 1};
+    const double ratio = std::min(double(c.width()) / image.width(),
+                                  double(c.height()) / image.height()) *
+                         scale;
+    const auto side = [ratio](int n) {
+        const double v = std::trunc(n * ratio);
+        if (!(v >= 1.0)) return 1;
+        return v > 1e6 ? 1000000 : int(v);
+    };
+    return {side(image.width()), side(image.height())};
+}
+
+QPoint canvas_centre(QSize canvas) {
+    const QSize c = usable_canvas(canvas);
+    return {c.width() / 2, c.height() / 2};
+}
+
+QSize rotated_extent(QSize size, double degrees) {
+    // Bounding box of the turned corners, widened to whole pixels on both sides.
+    const double rad = degrees * M_PI / 180.0;
+    const double c = std::cos(rad), s = std::sin(rad);
+    const double w = size.width(), h = size.height();
+    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
+    for (auto [x, y] : {std::pair{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}}) {
+        const double rx = w / 2 + x * c - y * s, ry = h / 2 + x * s + y * c;
+        min_x = std::min(min_x, rx);
+        max_x = std::max(max_x, rx);
+        min_y = std::min(min_y, ry);
+        max_y = std::max(max_y, ry);
+    }
+    // Rounding noise (cos 90° is 6e-17, not 0) must not add a pixel.
+    const auto snap = [](double v) { return std::round(v * 1e6) / 1e6; };
+    const int nw = int(std::ceil(snap(max_x)) - std::floor(snap(min_x)));
+    const int nh = int(std::ceil(snap(max_y)) - std::floor(snap(min_y)));
+    return {std::max(1, nw), std::max(1, nh)};
+}
+
+int frame_delay_ms(std::optional<double> stated_ms) {
+    const double ms = stated_ms.value_or(80.0);
+    if (!(ms >= 20.0)) return 20;  // also NaN
+    return ms > 1e9 ? 1000000000 : int(std::trunc(ms));
+}
+
+int caption_point_size(long long size) { return int(std::clamp<long long>(size, 16, 160)); }
+
+int caption_wrap_width(int canvas_width) {
+    return std::max(200, std::max(2, canvas_width) - 100);
+}
+
+double caption_centre_y(const QString& position, int canvas_height) {
+    const int h = std::max(2, canvas_height);
+    if (position == QStringLiteral("上方")) return 0.18 * h;
+    if (position == QStringLiteral("中央")) return 0.5 * h;
+    return 0.82 * h;
+}
+
+QString format_geometry(const QRect& r) {
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+std::optional<QRect> parse_geometry(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)$"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok[4];
+    const int w = m.captured(1).toInt(&ok[0]), h = m.captured(2).toInt(&ok[1]);
+    const int x = m.captured(3).toInt(&ok[2]), y = m.captured(4).toInt(&ok[3]);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3])) return std::nullopt;
+    return QRect(x, y, w, h);
+}
+
+bool flash_visible_at(int ms) {
+    if (ms < 0 || ms >= FLASH_END_MS) return false;
+    const int step = std::min(ms / FLASH_STEP_MS, FLASH_STEPS - 1);
+    return step % 2 == 0;
+}
+
+int confetti_spread(int canvas_width) { return std::max(480, canvas_width); }
+
+long long confetti_run_ms(long long duration_ms) {
+    return std::clamp<long long>(duration_ms, 0, CONFETTI_MAX_MS);
+}
+
+QStringList confetti_palette(const QString& base) {
+    return {base, palette::YELLOW, palette::GREEN, LIGHT_BLUE, palette::RED, WHITE};
+}
+
+int pulse_max_radius(int w, int h) { return int(std::sqrt(double(w) * w + double(h) * h) / 2.0); }
+
+int pulse_radius(int max_radius, int step) { return int(double(max_radius) * step / 17.0); }
+
+const std::array<double, 10>& zoom_series(bool zoom_in) {
+    static const std::array<double, 10> in = {0.3, 0.4, 0.52, 0.65, 0.78, 0.9, 1.02, 1.1, 1.05, 1.0};
+    static const std::array<double, 10> out = {1.65, 1.5, 1.35, 1.2, 1.04, 0.88, 0.74, 0.82, 0.92, 1.0};
+    return zoom_in ? in : out;
+}
+
+double rotate_angle(int step) { return 20.0 * step; }
+
+int star_radius(int w, int h) { return std::max(35, std::min(w, h) / 8); }
+
+std::vector<QPointF> star_points(int w, int h) {
+    const int r = star_radius(w, h);
+    std::vector<QPointF> points;
+    points.reserve(10);
+    for (int k = 0; k < 10; ++k) {
+        const double a = 2.0 * M_PI * k / 10.0 - M_PI / 2.0;
+        const double d = k % 2 == 0 ? r : 0.45 * r;
+        points.emplace_back(w / 2 + std::cos(a) * d, h / 2 + std::sin(a) * d);
+    }
+    return points;
+}
+
+std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre,
+                                 double degrees) {
+    const double t = degrees * M_PI / 180.0;
+    const double c = std::cos(t), s = std::sin(t);
+    std::vector<QPointF> out;
+    out.reserve(points.size());
+    for (const QPointF& p : points) {
+        const double x = p.x() - centre.x(), y = p.y() - centre.y();
+        out.emplace_back(centre.x() + x * c - y * s, centre.y() + x * s + y * c);
+    }
+    return out;
+}
+
+const std::array<double, 12>& fade_series() {
+    static const std::array<double, 12> series = {0.12, 0.25, 0.42, 0.62, 0.82, 1.0,
+                                                  0.8,  0.58, 0.38, 0.62, 0.82, 1.0};
+    return series;
+}
+
+int border_inset(int frame) { return 7 + 8 * frame; }
+
+bool border_frame_visible(int step, int frame) { return (step + frame) % 2 == 0; }
+
+QStringList border_colours(const QString& base) {
+    return {base, palette::YELLOW, palette::GREEN, LIGHT_BLUE, palette::RED};
+}
+
+}  // namespace lumetta::stage

@@ -1,0 +1,98 @@
+#pragma once
+// The stage's geometry and timelines as plain functions, so they can be checked by tables.
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace lumetta::stage {
+
+// Stage modes and their window/canvas colours.
+inline constexpr const char* GREEN_SCREEN = "#00FF00";
+inline constexpr const char* KEY_COLOUR = "#010101";
+inline constexpr const char* BLACK_SCREEN = "#000000";
+// Without a colour key, "transparent" shows the green screen instead.
+QString mode_background(const QString& mode, bool color_key_available);
+bool mode_uses_color_key(const QString& mode);
+
+// The effect names a cue's effect text names, in order; blanks, empty pieces and "無"
+// dropped. Unknown names stay in the list (the caller skips them).
+QStringList split_effect_text(const QString& effect);
+// The nine names the stage knows.
+bool is_known_effect(const QString& name);
+// The effect texts the cue editor offers, in order.
+const QStringList& offered_effect_texts();
+
+// Size of an image of `image` fitted into `canvas` (each side at least 2) times scale;
+// each side cut to a whole number and at least 1.
+QSize fit_size(QSize image, QSize canvas, double scale);
+// Canvas extent as the stage uses it: each side at least 2.
+QSize usable_canvas(QSize canvas);
+// Centre point of the canvas, both halves cut to whole pixels.
+QPoint canvas_centre(QSize canvas);
+// Size of a w×h image turned by degrees with nothing cut off.
+QSize rotated_extent(QSize size, double degrees);
+
+// Delay of one animation frame: the file's own duration (none → 80), cut and at least 20.
+int frame_delay_ms(std::optional<double> stated_ms);
+inline constexpr int MAX_FRAMES = 180;
+inline constexpr int RESIZE_SETTLE_MS = 80;
+
+// Captions.
+int caption_point_size(long long size);
+int caption_wrap_width(int canvas_width);
+double caption_centre_y(const QString& position, int canvas_height);
+inline constexpr int CAPTION_SHADOW_OFFSET = 4;
+
+// Window geometry text "{w}x{h}+{x}+{y}" (x and y may be written "+-5").
+QString format_geometry(const QRect& rect);
+std::optional<QRect> parse_geometry(const QString& text);
+
+// Flash: visible from step i×70 for even i, hidden for odd i, deleted at 600 ms.
+inline constexpr int FLASH_STEP_MS = 70, FLASH_STEPS = 8, FLASH_END_MS = 600;
+bool flash_visible_at(int ms);  // state the flash shows at ms since its start
+
+// Shake.
+inline constexpr int SHAKE_STEP_MS = 35, SHAKE_STEPS = 12, SHAKE_END_MS = 450;
+inline constexpr int SHAKE_DX = 16, SHAKE_DY = 12;
+
+// Confetti.
+inline constexpr int CONFETTI_COUNT = 70, CONFETTI_STEP_MS = 20, CONFETTI_MAX_MS = 5000;
+int confetti_spread(int canvas_width);
+long long confetti_run_ms(long long duration_ms);
+QStringList confetti_palette(const QString& base);
+
+// Pulse: ring radius at step i (of 18, 25 ms apart), deleted at 520 ms.
+inline constexpr int PULSE_STEPS = 18, PULSE_STEP_MS = 25, PULSE_END_MS = 520, PULSE_LINE = 12;
+int pulse_max_radius(int w, int h);
+int pulse_radius(int max_radius, int step);
+
+// Zoom.
+inline constexpr int ZOOM_STEP_MS = 48;
+const std::array<double, 10>& zoom_series(bool zoom_in);
+
+// Rotate.
+inline constexpr int ROTATE_STEP_MS = 35, ROTATE_STEPS = 19, ROTATE_END_MS = 680;
+inline constexpr int STAR_STEPS = 18, STAR_END_MS = 700, STAR_LINE = 8;
+double rotate_angle(int step);  // 20 × step degrees
+int star_radius(int w, int h);
+std::vector<QPointF> star_points(int w, int h);
+std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre,
+                                 double degrees);
+
+// Fade.
+inline constexpr int FADE_STEP_MS = 55;
+const std::array<double, 12>& fade_series();
+
+// Coloured border.
+inline constexpr int BORDER_FRAMES = 5, BORDER_STEPS = 12, BORDER_STEP_MS = 65,
+                     BORDER_END_MS = 820, BORDER_LINE = 5;
+int border_inset(int frame);
+bool border_frame_visible(int step, int frame);
+QStringList border_colours(const QString& base);
+
+}  // namespace lumetta::stage

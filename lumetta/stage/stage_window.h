@@ -1,0 +1,166 @@
+#pragma once
+// The stage: the separate window that the broadcasting software captures. One canvas shows
+// the media layer (a still or animated image), the caption and the effects' items.
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "common/one_shot_timers.h"
+
+class QGraphicsItem;
+class QGraphicsScene;
+class QWidget;
+
+namespace lumetta {
+
+namespace stage {
+class AnimationFrames;
+class FrameDecoder;
+class StageView;
+class PhotoItem;
+}  // namespace stage
+
+class StageWindow : public QObject {
+    Q_OBJECT
+public:
+    inline static const QString TITLE = QStringLiteral("Lumetta｜舞台輸出");
+
+    // root owns the stage (it is destroyed with root) but the stage is a window of its own.
+    explicit StageWindow(QWidget* root);
+    ~StageWindow() override;
+
+    void show();
+    void hide();
+    void set_mode(const QString& mode);
+    void set_topmost(bool topmost);
+    void toggle_fullscreen();
+    void set_fullscreen(bool enabled);
+    void clear();
+
+    // Nothing on success or for an empty path, else the message for the user.
+    std::optional<QString> display_image(const QString& path, long long duration_ms);
+    void hide_media();
+    void display_text(const QString& text, long long duration_ms, const QString& color,
+                      long long size = 52, const QString& position = QStringLiteral("下方"));
+    void hide_text();
+    void play_effect(const QString& effect, long long duration_ms, const QString& color);
+
+    // State, for the main window and for checks.
+    QWidget* window() const;
+    QGraphicsScene* canvas() const { return scene_; }
+    QString mode() const { return mode_; }
+    bool fullscreen() const { return fullscreen_; }
+    bool topmost() const;
+    QString normal_geometry() const { return _normal_geometry; }
+    const QImage& source_image() const { return _source_image; }
+    QImage photo() const;
+    int gif_index() const { return _gif_index; }
+    int frame_count() const;  // frames decoded so far
+    double media_scale() const { return _media_scale; }
+    double media_angle() const { return _media_angle; }
+    double media_alpha() const { return _media_alpha; }
+    bool has_caption() const { return _text_spec.has_value(); }
+    std::size_t pending_effect_timers() const { return effect_timers_.pending_count(); }
+    bool media_timers_pending() const;
+    std::vector<QGraphicsItem*> items_with_tag(const QString& tag) const;
+    std::size_t item_count() const { return items_.size(); }
+    // Frames held for the current animation, compressed, in bytes.
+    std::size_t animation_bytes() const;
+    // Called with every rendition drawn (for checks and figures).
+    void set_render_observer(std::function<void(const QImage&)> observer) {
+        render_observer_ = std::move(observer);
+    }
+
+private:
+    using ItemId = quint64;
+    struct TextSpec {
+        ItemId shadow = 0, foreground = 0;
+        QString position;
+    };
+
+    // Canvas items with tags; effect steps hold ids, so a deleted item is just not found.
+    ItemId add_item(QGraphicsItem* item, QStringList tags);
+    QGraphicsItem* item(ItemId id) const;
+    void delete_item(ItemId id);
+    void delete_tagged(const QString& tag);
+    void delete_all_items();
+    void raise_item(ItemId id);
+    void raise_tagged(const QString& tag);
+    QSize canvas_size() const;
+
+    void _schedule_gif();
+    void _render_source();
+    void _on_resize();
+    void _position_text();
+    void stop_animation();
+    void reap_decoders();
+    void set_opacity(double opacity);
+    void apply_window_flags();
+
+    // Effects.
+    void _flash(const QString& color);
+    void _shake();
+    void _confetti(long long duration_ms, const QString& base_color);
+    void _pulse(const QString& color);
+    void _set_media_transform(std::optional<double> scale, std::optional<double> angle,
+                              std::optional<double> alpha);
+    void _zoom(bool zoom_in, const QString& color);
+    void _rotate(const QString& color);
+    void _fade();
+    void _color_border(const QString& color);
+    TimerHandle effect_after(int ms, std::function<void()> fn);
+    struct Confetti;
+    void confetti_tick(const std::shared_ptr<Confetti>& confetti);
+
+    QPointer<QWidget> root_;
+    std::unique_ptr<stage::StageView> view_;
+    QGraphicsScene* scene_ = nullptr;
+    QString mode_ = QStringLiteral("green");
+    bool fullscreen_ = false;
+    bool topmost_ = true;
+    QString _normal_geometry;
+
+    QImage _source_image;
+    stage::PhotoItem* photo_item_ = nullptr;
+    ItemId _image_item = 0;
+    std::shared_ptr<stage::AnimationFrames> _gif_frames;
+    std::unique_ptr<stage::FrameDecoder> decoder_;
+    std::vector<std::unique_ptr<stage::FrameDecoder>> retiring_decoders_;
+    int _gif_index = 0;
+    int shown_frame_ = -1;
+    quint64 source_generation_ = 0;
+    double _gif_end_at = 0.0;
+    double _media_scale = 1.0;
+    double _media_angle = 0.0;
+    double _media_alpha = 1.0;
+    // Last Lanczos fit, reused while only angle or alpha change.
+    struct Fitted {
+        quint64 generation = 0;
+        QSize size;
+        QImage image;
+    } fitted_;
+
+    OneShotTimers timers_;         // media, caption, resize, animation
+    OneShotTimers effect_timers_;  // every effect step, all cancelled by clear
+    TimerHandle _hide_after = NO_TIMER;
+    TimerHandle _animation_after = NO_TIMER;
+    TimerHandle _text_after = NO_TIMER;
+    TimerHandle _resize_after = NO_TIMER;
+    std::optional<TextSpec> _text_spec;
+
+    std::unordered_map<ItemId, QGraphicsItem*> items_;
+    std::unordered_map<ItemId, QStringList> tags_;
+    ItemId next_id_ = 1;
+    double next_z_ = 1.0;
+    std::function<void(const QImage&)> render_observer_;
+};
+
+}  // namespace lumetta

@@ -1,0 +1,239 @@
+// Geometry and timelines of the stage, checked by tables.
+#include <QtTest>
+
+#include "stage/stage_logic.h"
+
+using namespace lumetta::stage;
+
+class StageLogicTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void effect_split_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("none") << QStringLiteral("無") << QStringList{};
+        QTest::newRow("empty") << QString() << QStringList{};
+        QTest::newRow("blanks and plus") << QStringLiteral("  + ＋ +  ") << QStringList{QStringLiteral("＋")};
+        QTest::newRow("only plus and blanks") << QStringLiteral(" + + ") << QStringList{};
+        QTest::newRow("twice without blanks") << QStringLiteral("閃光+閃光")
+                                              << QStringList{QStringLiteral("閃光"), QStringLiteral("閃光")};
+        QTest::newRow("extra blanks") << QStringLiteral("  放大  +\t旋轉 ")
+                                      << QStringList{QStringLiteral("放大"), QStringLiteral("旋轉")};
+        QTest::newRow("none inside") << QStringLiteral("無 + 脈衝 + 無")
+                                     << QStringList{QStringLiteral("脈衝")};
+        QTest::newRow("unknown kept for the caller") << QStringLiteral("爆炸 + 彩紙")
+                                                     << QStringList{QStringLiteral("爆炸"), QStringLiteral("彩紙")};
+    }
+    void effect_split() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        QCOMPARE(split_effect_text(text), names);
+    }
+
+    void offered_texts_name_only_known_effects() {
+        const QStringList& texts = offered_effect_texts();
+        QCOMPARE(texts.size(), 24);
+        QCOMPARE(texts.front(), QStringLiteral("無"));
+        QCOMPARE(texts.back(), QStringLiteral("放大 + 彩色邊框 + 彩紙"));
+        for (const QString& text : texts)
+            for (const QString& name : split_effect_text(text)) QVERIFY2(is_known_effect(name), qPrintable(name));
+        QVERIFY(!is_known_effect(QStringLiteral("無")));
+    }
+
+    void modes_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<QString>("without_key");
+        QTest::newRow("green") << "green" << "#00FF00" << false << "#00FF00";
+        QTest::newRow("black") << "black" << "#000000" << false << "#000000";
+        QTest::newRow("transparent") << "transparent" << "#010101" << true << "#00FF00";
+        QTest::newRow("other") << "Black" << "#00FF00" << false << "#00FF00";
+        QTest::newRow("empty") << "" << "#00FF00" << false << "#00FF00";
+    }
+    void modes() {
+        QFETCH(QString, mode);
+        QFETCH(QString, background);
+        QFETCH(bool, keyed);
+        QFETCH(QString, without_key);
+        QCOMPARE(mode_background(mode, true), background);
+        QCOMPARE(mode_background(mode, false), without_key);
+        QCOMPARE(mode_uses_color_key(mode), keyed);
+    }
+
+    void fit_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("small wide image enlarged") << QSize(100, 50) << QSize(960, 540) << 1.0 << QSize(960, 480);
+        QTest::newRow("full hd on half") << QSize(1920, 1080) << QSize(960, 540) << 1.0 << QSize(960, 540);
+        QTest::newRow("photo 4:3") << QSize(4000, 3000) << QSize(1920, 1080) << 1.0 << QSize(1440, 1080);
+        QTest::newRow("tall") << QSize(300, 1000) << QSize(960, 540) << 1.0 << QSize(162, 540);
+        QTest::newRow("zoom 0.3 cut") << QSize(1920, 1080) << QSize(960, 540) << 0.3 << QSize(288, 162);
+        QTest::newRow("zoom 1.65") << QSize(1920, 1080) << QSize(960, 540) << 1.65 << QSize(1584, 891);
+        QTest::newRow("tiny canvas counts as 2x2") << QSize(100, 100) << QSize(0, 0) << 1.0 << QSize(2, 2);
+        QTest::newRow("never below one") << QSize(4000, 10) << QSize(480, 270) << 0.3 << QSize(144, 1);
+    }
+    void fit() {
+        QFETCH(QSize, image);
+        QFETCH(QSize, canvas);
+        QFETCH(double, scale);
+        QFETCH(QSize, fitted);
+        QCOMPARE(fit_size(image, canvas, scale), fitted);
+    }
+
+    void centre_and_extent() {
+        QCOMPARE(canvas_centre(QSize(960, 540)), QPoint(480, 270));
+        QCOMPARE(canvas_centre(QSize(961, 541)), QPoint(480, 270));
+        QCOMPARE(rotated_extent(QSize(960, 480), 0), QSize(960, 480));
+        QCOMPARE(rotated_extent(QSize(960, 480), 90), QSize(480, 960));
+        QCOMPARE(rotated_extent(QSize(960, 480), 180), QSize(960, 480));
+        QCOMPARE(rotated_extent(QSize(100, 100), 45), QSize(142, 142));
+    }
+
+    void frame_delays_data() {
+        QTest::addColumn<bool>("stated");
+        QTest::addColumn<double>("ms");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("none stated") << false << 0.0 << 80;
+        QTest::newRow("zero") << true << 0.0 << 20;
+        QTest::newRow("ten") << true << 10.0 << 20;
+        QTest::newRow("twenty") << true << 20.0 << 20;
+        QTest::newRow("fraction cut") << true << 33.9 << 33;
+        QTest::newRow("long") << true << 1500.0 << 1500;
+        QTest::newRow("negative") << true << -5.0 << 20;
+    }
+    void frame_delays() {
+        QFETCH(bool, stated);
+        QFETCH(double, ms);
+        QFETCH(int, delay);
+        QCOMPARE(frame_delay_ms(stated ? std::optional<double>(ms) : std::nullopt), delay);
+    }
+
+    void captions_data() {
+        QTest::addColumn<long long>("size");
+        QTest::addColumn<int>("points");
+        QTest::newRow("8") << 8LL << 16;
+        QTest::newRow("16") << 16LL << 16;
+        QTest::newRow("52") << 52LL << 52;
+        QTest::newRow("160") << 160LL << 160;
+        QTest::newRow("500") << 500LL << 160;
+        QTest::newRow("negative") << -3LL << 16;
+    }
+    void captions() {
+        QFETCH(long long, size);
+        QFETCH(int, points);
+        QCOMPARE(caption_point_size(size), points);
+    }
+
+    void caption_layout() {
+        QCOMPARE(caption_wrap_width(960), 860);
+        QCOMPARE(caption_wrap_width(250), 200);
+        QCOMPARE(caption_wrap_width(0), 200);
+        QCOMPARE(caption_centre_y(QStringLiteral("上方"), 540), 0.18 * 540);
+        QCOMPARE(caption_centre_y(QStringLiteral("中央"), 540), 270.0);
+        QCOMPARE(caption_centre_y(QStringLiteral("下方"), 540), 0.82 * 540);
+        QCOMPARE(caption_centre_y(QStringLiteral("左邊"), 540), 0.82 * 540);
+    }
+
+    void geometry_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("plain") << "960x540+850+160" << true << QRect(850, 160, 960, 540);
+        QTest::newRow("negative place") << "960x540+-12+-3" << true << QRect(-12, -3, 960, 540);
+        QTest::newRow("missing y") << "960x540+850" << false << QRect();
+        QTest::newRow("words") << "normal" << false << QRect();
+    }
+    void geometry_text() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QRect, rect);
+        const auto parsed = parse_geometry(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid) {
+            QCOMPARE(*parsed, rect);
+            QCOMPARE(format_geometry(rect), text);
+        }
+    }
+
+    void flash_windows_data() {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<bool>("visible");
+        for (int ms : {0, 69, 140, 209, 280, 349, 420, 489}) QTest::addRow("on %d", ms) << ms << true;
+        for (int ms : {70, 139, 210, 279, 350, 419, 490, 599, 600, 700}) QTest::addRow("off %d", ms) << ms << false;
+    }
+    void flash_windows() {
+        QFETCH(int, ms);
+        QFETCH(bool, visible);
+        QCOMPARE(flash_visible_at(ms), visible);
+    }
+
+    void pulse_radii() {
+        // 960x540: half the diagonal is 550.72..., cut to 550.
+        QCOMPARE(pulse_max_radius(960, 540), 550);
+        QCOMPARE(pulse_radius(550, 0), 0);
+        QCOMPARE(pulse_radius(550, 1), 32);
+        QCOMPARE(pulse_radius(550, 16), 517);
+        QCOMPARE(pulse_radius(550, 17), 550);
+        QCOMPARE(PULSE_STEPS * PULSE_STEP_MS - PULSE_STEP_MS, 425);
+    }
+
+    void border_parity() {
+        const QList<int> insets = {7, 15, 23, 31, 39};
+        for (int k = 0; k < BORDER_FRAMES; ++k) QCOMPARE(border_inset(k), insets[k]);
+        for (int s = 0; s < BORDER_STEPS; ++s) {
+            for (int k : {0, 2, 4}) QCOMPARE(border_frame_visible(s, k), s % 2 == 0);
+            for (int k : {1, 3}) QCOMPARE(border_frame_visible(s, k), s % 2 == 1);
+        }
+        QCOMPARE((BORDER_STEPS - 1) * BORDER_STEP_MS, 715);
+        QCOMPARE(border_colours(QStringLiteral("#123456")),
+                 (QStringList{"#123456", "#FFD166", "#33D69F", "#5CC8FF", "#FF6577"}));
+    }
+
+    void zoom_and_rotate_series() {
+        const auto& in = zoom_series(true);
+        const auto& out = zoom_series(false);
+        QCOMPARE(in.front(), 0.3);
+        QCOMPARE(in[7], 1.1);
+        QCOMPARE(out.front(), 1.65);
+        QCOMPARE(out[6], 0.74);
+        QCOMPARE(in.back(), 1.0);
+        QCOMPARE(out.back(), 1.0);
+        QCOMPARE((int(in.size()) - 1) * ZOOM_STEP_MS, 432);
+        QCOMPARE(rotate_angle(0), 0.0);
+        QCOMPARE(rotate_angle(18), 360.0);
+        QCOMPARE((ROTATE_STEPS - 1) * ROTATE_STEP_MS, 630);
+        QCOMPARE(fade_series().back(), 1.0);
+        QCOMPARE((int(fade_series().size()) - 1) * FADE_STEP_MS, 605);
+    }
+
+    void star() {
+        QCOMPARE(star_radius(960, 540), 67);
+        QCOMPARE(star_radius(200, 200), 35);
+        const auto points = star_points(960, 540);
+        QCOMPARE(points.size(), size_t(10));
+        // First tip straight above the centre, inner points at 0.45 R.
+        QVERIFY(std::abs(points[0].x() - 480) < 1e-9);
+        QVERIFY(std::abs(points[0].y() - (270 - 67)) < 1e-9);
+        QVERIFY(std::abs(QLineF(QPointF(480, 270), points[1]).length() - 0.45 * 67) < 1e-9);
+        // Turning by 20° is clockwise on screen: the top tip moves right; 18 turns come back.
+        auto turned = turn_points(points, QPointF(480, 270), 20.0);
+        QVERIFY(turned[0].x() > 480);
+        for (int i = 1; i < 18; ++i) turned = turn_points(turned, QPointF(480, 270), 20.0);
+        for (size_t i = 0; i < points.size(); ++i) QVERIFY(QLineF(turned[i], points[i]).length() < 1e-6);
+    }
+
+    void confetti_timeline() {
+        QCOMPARE(confetti_run_ms(10000), 5000LL);
+        QCOMPARE(confetti_run_ms(3000), 3000LL);
+        QCOMPARE(confetti_run_ms(0), 0LL);
+        QCOMPARE(confetti_spread(300), 480);
+        QCOMPARE(confetti_spread(1920), 1920);
+        QCOMPARE(confetti_palette(QStringLiteral("#ABCDEF")).size(), 6);
+    }
+};
+
+QTEST_APPLESS_MAIN(StageLogicTest)
+#include "test_stage_logic.moc"

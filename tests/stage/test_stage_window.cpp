@@ -1,0 +1,616 @@
+// The stage window on the offscreen platform: images, animations, captions, effects, clear.
+#include <QtTest>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "common/clock.h"
+#include "stage/animation_frames.h"
+#include "stage/stage_logic.h"
+#include "stage/stage_window.h"
+#include "stage_fixtures.h"
+
+using namespace lumetta;
+using namespace lumetta::test;
+
+namespace {
+
+const QString FLASH = QStringLiteral("閃光"), SHAKE = QStringLiteral("震動"),
+              CONFETTI = QStringLiteral("彩紙"), PULSE = QStringLiteral("脈衝"),
+              ZOOM_IN = QStringLiteral("放大"), ZOOM_OUT = QStringLiteral("縮小"),
+              ROTATE = QStringLiteral("旋轉"), FADE = QStringLiteral("淡入淡出"),
+              BORDER = QStringLiteral("彩色邊框");
+
+double top_z(const std::vector<QGraphicsItem*>& items) {
+    double z = -1;
+    for (auto* item : items) z = std::max(z, item->zValue());
+    return z;
+}
+double bottom_z(const std::vector<QGraphicsItem*>& items) {
+    double z = 1e18;
+    for (auto* item : items) z = std::min(z, item->zValue());
+    return z;
+}
+
+}  // namespace
+
+class StageWindowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> root;
+    StageWindow* stage = nullptr;
+
+    QString file(const QString& name) const { return dir.filePath(name); }
+    QString png(QSize size = QSize(100, 50), QColor colour = QColor(20, 40, 200)) {
+        const QString path = file(QStringLiteral("still_%1x%2.png").arg(size.width()).arg(size.height()));
+        if (!QFile::exists(path)) write_image(path, size, colour);
+        return path;
+    }
+    void settle_effects() {
+        QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 8000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void init() {
+        root = std::make_unique<QWidget>();
+        stage = new StageWindow(root.get());
+    }
+    void cleanup() {
+        set_clock(nullptr);
+        QPointer<StageWindow> guard(stage);
+        root.reset();  // the stage goes with the root
+        QVERIFY(guard.isNull());
+        stage = nullptr;
+    }
+
+    void window_at_start() {
+        QWidget* w = stage->window();
+        QVERIFY(w->isWindow());
+        QVERIFY(w->parentWidget() == nullptr);  // its own window, not a child of the root
+        QCOMPARE(w->windowTitle(), QStringLiteral("Lumetta｜舞台輸出"));
+        QCOMPARE(w->geometry(), QRect(850, 160, 960, 540));
+        QCOMPARE(w->minimumSize(), QSize(480, 270));
+        QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(stage->mode(), QStringLiteral("green"));
+        QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
+    }
+
+    void modes_and_topmost() {
+        stage->set_mode(QStringLiteral("black"));
+        QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#000000"));
+        QCOMPARE(stage->window()->palette().color(QPalette::Window), QColor("#000000"));
+        // No colour key here: see-through falls back to the green screen.
+        stage->set_mode(QStringLiteral("transparent"));
+        QCOMPARE(stage->mode(), QStringLiteral("transparent"));
+        QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
+        stage->set_mode(QStringLiteral("purple"));
+        QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
+
+        stage->show();
+        stage->set_topmost(false);
+        QVERIFY(!(stage->window()->windowFlags() & Qt::WindowStaysOnTopHint));
+        QVERIFY(stage->window()->isVisible());
+        stage->set_topmost(true);
+        QVERIFY(stage->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(stage->window()->isVisible());
+    }
+
+    void close_only_hides() {
+        stage->show();
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        stage->display_text(QStringLiteral("字幕"), 10000, QStringLiteral("#FFFFFF"));
+        QVERIFY(stage->window()->close() == false);
+        QVERIFY(!stage->window()->isVisible());
+        stage->show();
+        QVERIFY(stage->window()->isVisible());
+        QCOMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(1));
+        QVERIFY(stage->has_caption());
+    }
+
+    void fullscreen_round_trip() {
+        stage->show();
+        stage->window()->setGeometry(300, 200, 800, 450);
+        const QRect before = stage->window()->geometry();
+        stage->set_fullscreen(true);
+        stage->set_fullscreen(true);  // the second call changes nothing
+        QVERIFY(stage->fullscreen());
+        QVERIFY(stage->window()->windowState() & Qt::WindowFullScreen);
+        QCOMPARE(stage->normal_geometry(), QStringLiteral("800x450+300+200"));
+        stage->toggle_fullscreen();
+        QVERIFY(!stage->fullscreen());
+        QTRY_COMPARE(stage->window()->geometry(), before);
+    }
+
+    void keys_and_double_click() {
+        stage->show();
+        QTest::keyClick(stage->window(), Qt::Key_Escape);  // only leaves full screen
+        QVERIFY(!stage->fullscreen());
+        QTest::keyClick(stage->window(), Qt::Key_F11);
+        QVERIFY(stage->fullscreen());
+        QTest::keyClick(stage->window(), Qt::Key_Escape);
+        QVERIFY(!stage->fullscreen());
+        auto* view = qobject_cast<QGraphicsView*>(stage->window());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(stage->fullscreen());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!stage->fullscreen());
+    }
+
+    void still_images_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("png") << "a.png" << QByteArray("png");
+        QTest::newRow("jpeg") << "a.jpg" << QByteArray("jpeg");
+        QTest::newRow("bmp") << "a.bmp" << QByteArray("bmp");
+        QTest::newRow("webp") << "a.webp" << QByteArray("webp");
+        QTest::newRow("gif") << "a.gif" << QByteArray("gif");
+        QTest::newRow("png named .jpg") << "png.jpg" << QByteArray("png");
+    }
+    void still_images() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        const QString path = file(name);
+        const QColor colour(20, 40, 200);
+        if (format == "gif") QVERIFY(write_gif(path, QSize(100, 50), {{7, std::nullopt}}));
+        else QVERIFY(write_image(path, QSize(100, 50), colour, format.constData()));
+        QCOMPARE(stage->display_image(path, 10000), std::nullopt);
+        QVERIFY(stage->window()->isVisible());
+        const auto media = stage->items_with_tag(QStringLiteral("media"));
+        QCOMPARE(media.size(), size_t(1));
+        QCOMPARE(stage->photo().size(), QSize(960, 480));
+        QCOMPARE(media.front()->pos(), QPointF(480, 270));
+        QCOMPARE(media.front()->sceneBoundingRect(), QRectF(0, 30, 960, 480));
+        QVERIFY(near(centre_colour(stage->photo()), format == "gif" ? gif_colour(7) : colour, 6));
+        // A still image never starts the animation timer.
+        QTRY_VERIFY(stage->frame_count() >= 1);
+        QCOMPARE(stage->gif_index(), format == "gif" ? stage->gif_index() : 0);
+    }
+
+    void bad_input_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        const QString failed = QStringLiteral("圖片載入失敗：");
+        QTest::newRow("missing") << "missing.png" << QByteArray() << QStringLiteral("找不到圖片檔案");
+        QTest::newRow("folder") << "folder" << QByteArray() << failed;
+        QTest::newRow("empty file") << "empty.png" << QByteArray("") << failed;
+        QTest::newRow("text named png") << "text.png" << QByteArray("not an image at all\n") << failed;
+        QTest::newRow("damaged png") << "damaged.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << failed;
+        QTest::newRow("damaged gif") << "damaged.gif" << QByteArray("GIF89a\x10\0\x10\0", 10) << failed;
+    }
+    void bad_input() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString path = file(name);
+        if (name == QLatin1String("folder")) QDir(dir.path()).mkpath(name);
+        else if (name != QLatin1String("missing.png")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const auto result = stage->display_image(path, 1000);
+        QVERIFY(result.has_value());
+        QVERIFY2(result->startsWith(message), qPrintable(*result));
+        if (message.startsWith(QStringLiteral("找不到"))) {
+            QCOMPARE(*result, message);
+            QVERIFY(!stage->window()->isVisible());  // untouched
+        } else {
+            QVERIFY(result->size() > message.size());  // carries the decoder's words
+            QVERIFY(stage->window()->isVisible());
+        }
+        QCOMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(0));
+        QVERIFY(!stage->media_timers_pending());
+    }
+
+    void empty_path_does_nothing() {
+        QCOMPARE(stage->display_image(QString(), 1000), std::nullopt);
+        QVERIFY(!stage->window()->isVisible());
+        QCOMPARE(stage->item_count(), size_t(0));
+    }
+
+    void failed_load_removes_earlier_image() {
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        QFile f(file(QStringLiteral("bad.png")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("nope");
+        f.close();
+        QVERIFY(stage->display_image(f.fileName(), 10000).has_value());
+        QVERIFY(stage->source_image().isNull());
+        QCOMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(0));
+    }
+
+    void huge_image_is_refused_with_message_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("too big to decode") << QSize(40000, 40000) << "png";
+        QTest::newRow("too big to hold as colour") << QSize(20000, 14000) << "bmp";
+    }
+    void huge_image_is_refused_with_message() {
+        // One bit a pixel keeps the file small; the pixels it promises must not all be held.
+        QFETCH(QSize, size);
+        QFETCH(QString, suffix);
+        const QString path = file(QStringLiteral("huge_%1.%2").arg(size.width()).arg(suffix));
+        QImage small(size, QImage::Format_Mono);
+        small.fill(0);
+        QVERIFY(small.save(path));
+        const auto result = stage->display_image(path, 1000);
+        QVERIFY(result.has_value());
+        QVERIFY2(result->startsWith(QStringLiteral("圖片載入失敗：")), qPrintable(*result));
+        QVERIFY(stage->source_image().isNull());
+    }
+
+    void image_hides_after_its_duration() {
+        QCOMPARE(stage->display_image(png(), 150), std::nullopt);
+        QCOMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(1));
+        QTRY_COMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(0));
+        QVERIFY(stage->source_image().isNull());
+    }
+
+    void resize_redraws_once_settled() {
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        int renders = 0;
+        stage->set_render_observer([&](const QImage&) { ++renders; });
+        for (int w : {700, 720, 740, 760}) stage->window()->resize(w, 400);
+        QCOMPARE(renders, 0);
+        QTRY_COMPARE(stage->photo().size(), QSize(760, 380));
+        QCOMPARE(renders, 1);
+        QCOMPARE(stage->items_with_tag(QStringLiteral("media")).front()->pos(), QPointF(380, 200));
+    }
+
+    void gif_delays_from_the_file() {
+        // Qt would inherit the previous delay for the frame without one and make 0 into 100.
+        const QString path = file(QStringLiteral("delays.gif"));
+        QVERIFY(write_gif(path, QSize(8, 8), {{1, 5}, {2, std::nullopt}, {3, 0}, {4, 1}, {5, 12}}));
+        auto frames = std::make_shared<stage::AnimationFrames>();
+        {
+            stage::FrameDecoder decoder(path, frames, 0, stage::MAX_FRAMES);
+            QVERIFY(decoder.join_for(std::chrono::seconds(10)));
+        }
+        QVERIFY(frames->finished());
+        QCOMPARE(frames->count(), 5);
+        const QList<int> expected = {50, 80, 20, 20, 120};
+        for (int i = 0; i < 5; ++i) QCOMPARE(frames->delay_ms(i), expected[i]);
+        QImage buffer;
+        QVERIFY(frames->unpack(3, buffer));
+        QVERIFY(near(centre_colour(buffer), gif_colour(4), 0));
+    }
+
+    void animation_loops_over_first_180_frames() {
+        const QString path = file(QStringLiteral("long.gif"));
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < 300; ++i) frames.push_back({i < 180 ? i : 255, 2});
+        QVERIFY(write_gif(path, QSize(8, 8), frames));
+        QList<QColor> seen;
+        stage->set_render_observer([&](const QImage& image) { seen << centre_colour(image); });
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        // Frame 179 shown, then the animation starts over at frame 0.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() > 181, 20000);
+        QCOMPARE(stage->frame_count(), 180);
+        for (int i = 0; i < 182; ++i) QVERIFY2(near(seen[i], gif_colour(i % 180), 2), qPrintable(QString::number(i)));
+        for (const QColor& c : seen) QVERIFY(!near(c, QColor(255, 0, 0), 10));
+        QVERIFY(stage->animation_bytes() > 0);
+    }
+
+    void animated_webp_advances() {
+        const QString path = file(QStringLiteral("moving.webp"));
+        if (!write_animated_webp(path, QSize(64, 32), 6, 25)) QSKIP("ffmpeg cannot write animated WebP");
+        int renders = 0;
+        stage->set_render_observer([&](const QImage&) { ++renders; });
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QTRY_COMPARE(stage->frame_count(), 6);
+        QTRY_VERIFY(renders >= 8);  // went round past the last frame
+        QCOMPARE(stage->photo().size(), QSize(960, 480));
+    }
+
+    void zero_duration_never_animates() {
+        const QString path = file(QStringLiteral("short.gif"));
+        QVERIFY(write_gif(path, QSize(8, 8), {{1, 2}, {2, 2}, {3, 2}}));
+        int renders = 0;
+        stage->set_render_observer([&](const QImage&) { ++renders; });
+        QCOMPARE(stage->display_image(path, 0), std::nullopt);
+        QTRY_VERIFY(stage->source_image().isNull());
+        QCOMPARE(renders, 1);
+        QVERIFY(!stage->media_timers_pending());
+    }
+
+    void new_image_replaces_animation() {
+        const QString path = file(QStringLiteral("anim.gif"));
+        QVERIFY(write_gif(path, QSize(8, 8), {{1, 2}, {2, 2}, {3, 2}}));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        QCOMPARE(stage->frame_count(), 1);
+        QVERIFY(near(centre_colour(stage->photo()), QColor(20, 40, 200), 6));
+        QTest::qWait(100);
+        QVERIFY(near(centre_colour(stage->photo()), QColor(20, 40, 200), 6));
+    }
+
+    void caption_layout_data() {
+        QTest::addColumn<long long>("size");
+        QTest::addColumn<QString>("position");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<double>("y");
+        QTest::newRow("default low") << 52LL << QStringLiteral("下方") << 52 << 0.82 * 540;
+        QTest::newRow("top, tiny size") << 8LL << QStringLiteral("上方") << 16 << 0.18 * 540;
+        QTest::newRow("middle, huge size") << 500LL << QStringLiteral("中央") << 160 << 270.0;
+        QTest::newRow("unknown place") << 40LL << QStringLiteral("角落") << 40 << 0.82 * 540;
+    }
+    void caption_layout() {
+        QFETCH(long long, size);
+        QFETCH(QString, position);
+        QFETCH(int, points);
+        QFETCH(double, y);
+        stage->display_text(QStringLiteral("你好"), 10000, QStringLiteral("#FFD166"), size, position);
+        QVERIFY(stage->window()->isVisible());
+        auto* shadow = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_shadow")).at(0));
+        auto* front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(2));
+        QVERIFY(front->zValue() > shadow->zValue());
+        QCOMPARE(front->font().pointSize(), points);
+        QVERIFY(front->font().bold());
+        QCOMPARE(front->defaultTextColor(), QColor("#FFD166"));
+        QCOMPARE(shadow->defaultTextColor(), QColor("#000000"));
+        QCOMPARE(front->textWidth(), 860.0);
+        const QPointF c = front->sceneBoundingRect().center();
+        QVERIFY(std::abs(c.x() - 480) < 1.0);
+        QVERIFY(std::abs(c.y() - y) < 1.0);
+        QCOMPARE(shadow->sceneBoundingRect().center() - c, QPointF(4, 4));
+        // Re-placed at once on resize.
+        stage->window()->resize(500, 300);
+        QTRY_COMPARE(front->textWidth(), 400.0);
+        QVERIFY(std::abs(front->sceneBoundingRect().center().x() - 250) < 1.0);
+    }
+
+    void caption_replacement_and_blanks() {
+        stage->display_text(QStringLiteral("   "), 100, QStringLiteral("#FFFFFF"));
+        QVERIFY(!stage->window()->isVisible());
+        QVERIFY(!stage->has_caption());
+        stage->display_text(QStringLiteral("first"), 100, QStringLiteral("#FFFFFF"));
+        stage->display_text(QStringLiteral("second"), 60000, QStringLiteral("#FFFFFF"));
+        QTest::qWait(300);  // well past the first caption's time
+        QVERIFY(stage->has_caption());
+        auto* front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
+        QCOMPARE(front->toPlainText(), QStringLiteral("second"));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(2));
+        stage->display_text(QStringLiteral(" third "), 50, QStringLiteral("#FFFFFF"));
+        front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
+        QCOMPARE(front->toPlainText(), QStringLiteral(" third "));  // not trimmed
+        QTRY_VERIFY(!stage->has_caption());
+        QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(0));
+    }
+
+    void caption_stays_on_top() {
+        stage->display_text(QStringLiteral("上面"), 60000, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        const auto captions = stage->items_with_tag(QStringLiteral("overlay_text"));
+        QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("media"))));
+        stage->play_effect(QStringLiteral("閃光 + 脈衝 + 彩色邊框 + 彩紙 + 縮小"), 1000, QStringLiteral("#FF0000"));
+        QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("effect"))));
+        QTest::qWait(100);  // zoom steps have redrawn the image
+        QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("media"))));
+    }
+
+    void effects_data() {
+        QTest::addColumn<QString>("effect");
+        QTest::addColumn<bool>("with_image");
+        QTest::addColumn<int>("items");  // effect items right after the start
+        QTest::newRow("flash") << FLASH << false << 1;
+        QTest::newRow("shake") << SHAKE << false << 0;
+        QTest::newRow("confetti") << CONFETTI << false << 70;
+        QTest::newRow("pulse") << PULSE << false << 1;
+        QTest::newRow("zoom in, ring") << ZOOM_IN << false << 1;
+        QTest::newRow("zoom out, ring") << ZOOM_OUT << false << 1;
+        QTest::newRow("zoom in, image") << ZOOM_IN << true << 0;
+        QTest::newRow("zoom out, image") << ZOOM_OUT << true << 0;
+        QTest::newRow("rotate, star") << ROTATE << false << 1;
+        QTest::newRow("rotate, image") << ROTATE << true << 0;
+        QTest::newRow("fade, image") << FADE << true << 0;
+        QTest::newRow("border") << BORDER << false << 5;
+        QTest::newRow("everything") << QStringLiteral("閃光+震動+彩紙+脈衝+放大+縮小+旋轉+淡入淡出+彩色邊框")
+                                    << true << 77;
+    }
+    void effects() {
+        QFETCH(QString, effect);
+        QFETCH(bool, with_image);
+        QFETCH(int, items);
+        stage->show();
+        const QRect geometry = stage->window()->geometry();
+        if (with_image) QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        stage->play_effect(effect, 300, QStringLiteral("#FF8800"));
+        QCOMPARE(int(stage->items_with_tag(QStringLiteral("effect")).size()), items);
+        QVERIFY(stage->pending_effect_timers() > 0);
+        settle_effects();
+        // Each effect puts back what it changed.
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));
+        QCOMPARE(stage->media_scale(), 1.0);
+        QCOMPARE(stage->media_angle(), 0.0);
+        QCOMPARE(stage->media_alpha(), 1.0);
+        QCOMPARE(stage->window()->windowOpacity(), 1.0);
+        QCOMPARE(stage->window()->geometry(), geometry);
+        if (with_image) QCOMPARE(stage->photo().size(), QSize(960, 480));
+    }
+
+    void clear_midway_data() { effects_data(); }
+    void clear_midway() {
+        QFETCH(QString, effect);
+        QFETCH(bool, with_image);
+        stage->show();
+        stage->set_mode(QStringLiteral("black"));
+        if (with_image) QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        stage->display_text(QStringLiteral("字"), 60000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(effect, 3000, QStringLiteral("#FF8800"));
+        QTest::qWait(120);
+        stage->clear();
+        QCOMPARE(stage->item_count(), size_t(0));
+        QCOMPARE(stage->canvas()->items().size(), qsizetype(0));
+        QCOMPARE(stage->pending_effect_timers(), size_t(0));
+        QVERIFY(!stage->media_timers_pending());
+        QVERIFY(!stage->has_caption());
+        QVERIFY(stage->source_image().isNull());
+        QCOMPARE(stage->media_scale(), 1.0);
+        QCOMPARE(stage->media_angle(), 0.0);
+        QCOMPARE(stage->media_alpha(), 1.0);
+        QCOMPARE(stage->window()->windowOpacity(), 1.0);
+        // The window itself is left as it was.
+        QVERIFY(stage->window()->isVisible());
+        QCOMPARE(stage->mode(), QStringLiteral("black"));
+        QTest::qWait(100);
+        QCOMPARE(stage->canvas()->items().size(), qsizetype(0));
+    }
+
+    void nothing_to_play() {
+        for (const QString& text : {QStringLiteral("無"), QString(), QStringLiteral(" + + ")}) {
+            stage->play_effect(text, 1000, QStringLiteral("#FFFFFF"));
+            QVERIFY(!stage->window()->isVisible());
+        }
+        stage->play_effect(QStringLiteral("爆炸 + 煙火"), 1000, QStringLiteral("#FFFFFF"));
+        QVERIFY(stage->window()->isVisible());  // brought forward, nothing drawn
+        QCOMPARE(stage->item_count(), size_t(0));
+        QCOMPARE(stage->pending_effect_timers(), size_t(0));
+    }
+
+    void repeated_names_run_twice() {
+        stage->play_effect(QStringLiteral("閃光+閃光"), 1000, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(2));
+        stage->clear();
+        stage->play_effect(QStringLiteral("  脈衝 +   彩色邊框  "), 1000, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(6));
+    }
+
+    void flash_covers_the_canvas() {
+        stage->play_effect(FLASH, 0, QStringLiteral("#123456"));
+        auto* rect = stage->items_with_tag(QStringLiteral("effect")).at(0);
+        QCOMPARE(static_cast<QGraphicsRectItem*>(rect)->brush().color(), QColor("#123456"));
+        QCOMPARE(rect->sceneBoundingRect(), QRectF(0, 0, 960, 540));
+        QTRY_COMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));
+    }
+
+    void shake_moves_and_returns() {
+        stage->show();
+        const QRect start = stage->window()->geometry();
+        stage->play_effect(SHAKE, 0, QStringLiteral("#FFFFFF"));
+        bool moved_within_limits = true, moved = false;
+        while (stage->pending_effect_timers() > 0) {
+            QTest::qWait(5);
+            const QRect now = stage->window()->geometry();
+            moved = moved || now.topLeft() != start.topLeft();
+            moved_within_limits = moved_within_limits && now.size() == start.size() &&
+                                  std::abs(now.x() - start.x()) <= 16 && std::abs(now.y() - start.y()) <= 12;
+        }
+        QVERIFY(moved_within_limits);
+        QVERIFY(moved);
+        QCOMPARE(stage->window()->geometry(), start);
+    }
+
+    void shake_in_fullscreen_flashes_white() {
+        stage->show();
+        stage->set_fullscreen(true);
+        QTRY_COMPARE(stage->window()->geometry(), stage->window()->screen()->geometry());
+        const QRect geometry = stage->window()->geometry();
+        stage->play_effect(SHAKE, 0, QStringLiteral("#FF0000"));
+        const auto items = stage->items_with_tag(QStringLiteral("effect"));
+        QCOMPARE(items.size(), size_t(1));
+        QCOMPARE(static_cast<QGraphicsRectItem*>(items[0])->brush().color(), QColor("#FFFFFF"));
+        settle_effects();
+        QCOMPARE(stage->window()->geometry(), geometry);
+    }
+
+    void zoom_and_rotate_redraw_the_image() {
+        QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        QList<QSize> sizes;
+        stage->set_render_observer([&](const QImage& image) { sizes << image.size(); });
+        stage->play_effect(ZOOM_IN, 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        QList<QSize> expected;
+        for (double s : stage::zoom_series(true)) expected << stage::fit_size(QSize(100, 50), QSize(960, 540), s);
+        QCOMPARE(sizes, expected);
+
+        sizes.clear();
+        stage->play_effect(ROTATE, 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        QCOMPARE(sizes.size(), 20);
+        QCOMPARE(sizes.front(), QSize(960, 480));
+        QCOMPARE(sizes[9], QSize(960, 480));  // 180°
+        QCOMPARE(sizes[4], stage::rotated_extent(QSize(960, 480), 80));
+        QCOMPARE(sizes.back(), QSize(960, 480));
+        QCOMPARE(stage->media_angle(), 0.0);
+    }
+
+    void rotated_image_turns_clockwise() {
+        // Left half red, right half blue: after 90° clockwise the red half is on top.
+        const QString path = file(QStringLiteral("halves.png"));
+        QImage image(200, 100, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) image.setPixelColor(x, y, Qt::red);
+        QVERIFY(image.save(path));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QImage turned;
+        stage->set_render_observer([&](const QImage& im) {
+            if (stage->media_angle() == 80.0) turned = im.convertToFormat(QImage::Format_ARGB32);
+        });
+        stage->play_effect(ROTATE, 0, QStringLiteral("#FFFFFF"));
+        QTRY_VERIFY(!turned.isNull());
+        stage->clear();
+        // At 80° the red half lies above the centre.
+        const QColor above = turned.pixelColor(turned.width() / 2, turned.height() / 4);
+        const QColor below = turned.pixelColor(turned.width() / 2, turned.height() * 3 / 4);
+        QVERIFY(above.red() > 200 && above.blue() < 50);
+        QVERIFY(below.blue() > 200 && below.red() < 50);
+        // The corners that the turn uncovered are see-through.
+        QCOMPARE(turned.pixelColor(0, 0).alpha(), 0);
+    }
+
+    void fade_falls_back_to_the_image() {
+        // The offscreen platform refuses window opacity: the image fades instead.
+        QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
+        QList<int> alphas;
+        stage->set_render_observer([&](const QImage& image) { alphas << centre_colour(image).alpha(); });
+        stage->play_effect(FADE, 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        QCOMPARE(alphas.size(), 12);
+        QCOMPARE(alphas.front(), int(0.12 * 255));
+        QCOMPARE(alphas.back(), 255);
+        QCOMPARE(stage->window()->windowOpacity(), 1.0);
+    }
+
+    void confetti_ends_by_the_clock() {
+        ManualClock manual;
+        set_clock(&manual);
+        stage->play_effect(CONFETTI, 10000, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(70));
+        const QPointF first = stage->items_with_tag(QStringLiteral("effect")).front()->pos();
+        QVERIFY(first.y() < 0);  // all start above the top edge
+        manual.advance(4.9);
+        QTest::qWait(60);
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(70));
+        manual.advance(0.2);  // 5 s is the limit, whatever the cue's time
+        QTRY_COMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));
+        QCOMPARE(stage->pending_effect_timers(), size_t(0));
+
+        stage->play_effect(CONFETTI, 0, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));  // deleted at the first step
+    }
+
+    void confetti_is_recycled() {
+        stage->show();
+        stage->window()->resize(480, 270);
+        QTRY_COMPARE(stage->window()->size(), QSize(480, 270));
+        stage->play_effect(CONFETTI, 4000, QStringLiteral("#FFFFFF"));
+        // After about 2 s each piece has fallen past the bottom at least once and come back.
+        QTest::qWait(2000);
+        const auto pieces = stage->items_with_tag(QStringLiteral("effect"));
+        QCOMPARE(pieces.size(), size_t(70));
+        for (auto* piece : pieces) QVERIFY(piece->pos().y() <= 270 + 20 + 9);
+        stage->clear();
+    }
+};
+
+QTEST_MAIN(StageWindowTest)
+#include "test_stage_window.moc"
