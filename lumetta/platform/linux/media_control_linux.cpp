@@ -1,7 +1,7 @@
 // The media layer on Linux: FFmpeg decodes a file to 48 kHz stereo PCM once (cached per
 // file), SDL2_mixer plays every instance on its own channel. All SDL_mixer calls happen on
-// the event-loop thread; decoding that takes longer than a few milliseconds moves to one
-// worker thread, and the instance starts when its PCM is ready.
+// the event-loop thread; decoding happens on one worker thread, and an instance whose file
+// is not decoded yet starts as soon as its PCM is ready.
 #include "platform/media_control.h"
 
 #include <QObject>
@@ -45,8 +45,6 @@ constexpr int CHANNELS = 2;
 constexpr int PLAY_CHANNELS = 64;
 constexpr int BUFFER_FRAMES = 256;  // 5.3 ms at 48 kHz
 constexpr std::int64_t CACHE_CAP_BYTES = 512LL * 1024 * 1024;
-// A play may decode inline for this long; the rest goes to the worker.
-constexpr auto INLINE_DECODE_BUDGET = std::chrono::milliseconds(3);
 constexpr int DEVICE_POLL_MS = 500;
 constexpr auto WORKER_JOIN_TIMEOUT = std::chrono::milliseconds(1500);
 
@@ -98,8 +96,12 @@ public:
         const QByteArray url = "file:" + path;
         int err = avformat_open_input(&format_, url.constData(), nullptr, nullptr);
         if (err < 0) return QStringLiteral("無法讀取音效檔案（FFmpeg：%1）").arg(av_text(err));
-        err = avformat_find_stream_info(format_, nullptr);
-        if (err < 0) return QStringLiteral("無法辨識音效檔案的格式（FFmpeg：%1）").arg(av_text(err));
+        // Reading ahead to learn the stream's parameters costs ~10 ms for a WAV file; most
+        // containers state them in their header already.
+        if (!header_describes_audio()) {
+            err = avformat_find_stream_info(format_, nullptr);
+            if (err < 0) return QStringLiteral("無法辨識音效檔案的格式（FFmpeg：%1）").arg(av_text(err));
+        }
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_ < 0) return QStringLiteral("檔案中沒有聲音（FFmpeg：%1）").arg(av_text(stream_));
@@ -121,19 +123,21 @@ public:
 
     // Length from the container, before decoding; 0 when it does not say.
     qint64 estimated_ms() const {
-        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-            return format_->duration / (AV_TIME_BASE / 1000);
         const AVStream* s = format_->streams[stream_];
         if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
             return av_rescale_q(s->duration, s->time_base, AVRational{1, 1000});
+        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            return format_->duration / (AV_TIME_BASE / 1000);
+        const std::int64_t bit_rate = s->codecpar->bit_rate > 0 ? s->codecpar->bit_rate : format_->bit_rate;
+        const std::int64_t bytes = format_->pb ? avio_size(format_->pb) : 0;
+        if (bit_rate > 0 && bytes > 0) return bytes * 8000 / bit_rate;
         return 0;
     }
 
-    // Decodes until the end, the deadline or stop; true once the whole file is decoded.
-    bool run(std::optional<SteadyClock::time_point> deadline, const std::atomic<bool>* stop) {
+    // Decodes until the end or stop; true once the whole file is decoded.
+    bool run(const std::atomic<bool>& stop) {
         while (!done_) {
-            if (stop && stop->load(std::memory_order_relaxed)) return false;
-            if (deadline && SteadyClock::now() >= *deadline) return false;
+            if (stop.load(std::memory_order_relaxed)) return false;
             int err = avcodec_receive_frame(codec_, frame_);
             if (err == 0) {
                 convert(frame_);
@@ -161,6 +165,16 @@ public:
     std::shared_ptr<Pcm> pcm() const { return pcm_; }
 
 private:
+    bool header_describes_audio() const {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVCodecParameters* p = format_->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->codec_id != AV_CODEC_ID_NONE && p->sample_rate > 0 &&
+                p->ch_layout.nb_channels > 0)
+                return true;
+        }
+        return false;
+    }
+
     bool setup_resampler(const AVFrame* f) {
         swr_free(&swr_);
         AVChannelLayout in{};
@@ -273,7 +287,7 @@ void work(Worker* w) {
             job = w->queue.front();
             w->queue.pop_front();
         }
-        job->decoder->run(std::nullopt, &w->stop);
+        job->decoder->run(w->stop);
         std::lock_guard lock(w->mutex);
         if (w->stop.load() || !w->deliver) return;
         w->deliver(std::move(job));
@@ -411,30 +425,22 @@ private:
             instance->job = pending->second;
             instance->estimated_ms = pending->second->estimated_ms;
         } else {
+            // Only the header is read here; decoding, even of a short file, is the worker's,
+            // so a play never holds up the event loop.
             auto decoder = std::make_unique<Decoder>();
             if (auto error = decoder->open(local)) return {ERR_DECODE, *error};
-            const qint64 estimate = decoder->estimated_ms();
-            decoder->run(SteadyClock::now() + INLINE_DECODE_BUDGET, nullptr);
-            if (decoder->done()) {
-                auto pcm = decoder->pcm();
-                if (pcm->frames() == 0)
-                    return {ERR_DECODE, QStringLiteral("檔案中沒有可播放的聲音（檔案損壞或格式不支援）")};
-                cache_store(key, pcm);
-                instance->pcm = pcm;
-            } else {
-                auto job = std::make_shared<DecodeJob>();
-                job->key = key;
-                job->decoder = std::move(decoder);
-                job->estimated_ms = estimate;
-                pending_[key] = job;
-                instance->job = job;
-                instance->estimated_ms = estimate;
-                {
-                    std::lock_guard lock(worker_->mutex);
-                    worker_->queue.push_back(job);
-                }
-                worker_->wake.notify_one();
+            auto job = std::make_shared<DecodeJob>();
+            job->key = key;
+            job->estimated_ms = decoder->estimated_ms();
+            job->decoder = std::move(decoder);
+            pending_[key] = job;
+            instance->job = job;
+            instance->estimated_ms = job->estimated_ms;
+            {
+                std::lock_guard lock(worker_->mutex);
+                worker_->queue.push_back(job);
             }
+            worker_->wake.notify_one();
         }
         instances_.emplace(alias, std::move(instance));
         return {0, QString()};
