@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QWindow>
 #include <algorithm>
 
 #include "common/clock.h"
@@ -101,11 +102,12 @@ void StageWindow::set_mode(const QString& mode) {
 }
 
 void StageWindow::apply_window_flags() {
-    const bool visible = view_->isVisible();
-    view_->setWindowFlag(Qt::WindowStaysOnTopHint, topmost_);
-    if (visible && !view_->isVisible()) view_->show();
-    // A recreated native window has lost its colour key.
-    set_mode(mode_);
+    Qt::WindowFlags flags = view_->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, topmost_);
+    // Changed on the live native window: recreating it (what setWindowFlags does) loses the
+    // window manager's state and, on Windows, the colour key.
+    view_->overrideWindowFlags(flags);
+    if (QWindow* handle = view_->windowHandle()) handle->setFlags(flags);
 }
 
 void StageWindow::set_topmost(bool topmost) {

@@ -1,0 +1,140 @@
+// The stage window on a real X server with a window manager: title, stacking, full screen,
+// geometry restore and the pixels a window capture would see.
+#include <QtTest>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "stage/stage_window.h"
+#include "stage_fixtures.h"
+
+using namespace lumetta;
+using namespace lumetta::test;
+
+namespace {
+
+QString xprop(QWidget* window, const char* property) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {"-id", QString::number(window->winId()), property});
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QImage screenshot(QWidget* window) {
+    const QRect r = window->geometry();
+    return window->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+class StageX11Test : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> root;
+    StageWindow* stage = nullptr;
+
+    void show_and_wait() {
+        stage->show();
+        QVERIFY(QTest::qWaitForWindowExposed(stage->window()));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server");
+        QVERIFY(dir.isValid());
+    }
+    void init() {
+        root = std::make_unique<QWidget>();
+        stage = new StageWindow(root.get());
+    }
+    void cleanup() {
+        root.reset();
+        stage = nullptr;
+    }
+
+    void title_place_and_stacking() {
+        show_and_wait();
+        QVERIFY(xprop(stage->window(), "_NET_WM_NAME").contains(QStringLiteral("Lumetta｜舞台輸出")));
+        QTRY_VERIFY(xprop(stage->window(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+        QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
+        stage->set_topmost(false);
+        QTRY_VERIFY(!xprop(stage->window(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+        QVERIFY(stage->window()->isVisible());
+        stage->set_topmost(true);
+        QTRY_VERIFY(xprop(stage->window(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    }
+
+    void fullscreen_restores_exact_geometry() {
+        show_and_wait();
+        stage->window()->setGeometry(400, 300, 800, 450);
+        QTRY_COMPARE(stage->window()->geometry(), QRect(400, 300, 800, 450));
+        stage->set_fullscreen(true);
+        stage->set_fullscreen(true);
+        QTRY_COMPARE(stage->window()->geometry(), stage->window()->screen()->geometry());
+        QTRY_VERIFY(xprop(stage->window(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
+        QTest::qWait(200);
+        stage->set_fullscreen(false);
+        QTRY_COMPARE(stage->window()->geometry(), QRect(400, 300, 800, 450));
+        QTest::qWait(300);  // the window manager has had its say
+        QCOMPARE(stage->window()->geometry(), QRect(400, 300, 800, 450));
+        QVERIFY(!xprop(stage->window(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
+    }
+
+    void background_pixels_are_pure_green() {
+        show_and_wait();
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(stage->window()).pixelColor(5, 5) == QColor(0, 255, 0), 5000);
+        const QImage shot = screenshot(stage->window());
+        for (QPoint p : {QPoint(2, 2), QPoint(shot.width() - 3, 2), QPoint(2, shot.height() - 3),
+                         QPoint(shot.width() - 3, shot.height() - 3), QPoint(shot.width() / 2, shot.height() / 2)})
+            QCOMPARE(shot.pixelColor(p), QColor(0, 255, 0));
+        stage->set_mode(QStringLiteral("black"));
+        QTRY_COMPARE(screenshot(stage->window()).pixelColor(5, 5), QColor(0, 0, 0));
+        stage->set_mode(QStringLiteral("transparent"));  // no colour key here: green
+        QTRY_COMPARE(screenshot(stage->window()).pixelColor(5, 5), QColor(0, 255, 0));
+    }
+
+    void image_and_caption_on_screen() {
+        show_and_wait();
+        const QString path = dir.filePath(QStringLiteral("wide.png"));
+        QVERIFY(write_image(path, QSize(100, 50), QColor(200, 30, 60)));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        stage->display_text(QStringLiteral("字幕測試"), 60000, QStringLiteral("#FFFFFF"), 40, QStringLiteral("上方"));
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(stage->window()).pixelColor(480, 400) == QColor(200, 30, 60), 5000);
+        const QImage shot = screenshot(stage->window());
+        // Fitted 960 × 480, centred: green bands of 30 pixels above and below.
+        QCOMPARE(shot.pixelColor(480, 10), QColor(0, 255, 0));
+        QCOMPARE(shot.pixelColor(480, 35), QColor(200, 30, 60));
+        QCOMPARE(shot.pixelColor(480, 529), QColor(0, 255, 0));
+        // Some white caption pixels around 0.18 of the height.
+        int white = 0;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 300; x < 660; ++x) white += shot.pixelColor(x, y) == QColor(255, 255, 255);
+        QVERIFY(white > 50);
+    }
+
+    void shake_returns_to_its_place() {
+        show_and_wait();
+        QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
+        stage->play_effect(QStringLiteral("震動"), 0, QStringLiteral("#FFFFFF"));
+        QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 5000);
+        QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
+    }
+
+    void close_box_only_hides() {
+        show_and_wait();
+        QVERIFY(!stage->window()->close());
+        QTRY_VERIFY(!stage->window()->isVisible());
+        show_and_wait();
+        QVERIFY(stage->window()->isVisible());
+    }
+};
+
+QTEST_MAIN(StageX11Test)
+#include "test_stage_x11.moc"
