@@ -1,5 +1,8 @@
 // The real X11 grab: keys pressed through XTest on a second connection while a window of
-// this program has the focus, as another program's would.
+// this program has the focus, as another program's would. The test runs on an X server of
+// its own, so its key presses and focus changes cannot disturb other X11 tests. It has no
+// window manager: openbox, started afresh under load, at times kept the focus on its own
+// window.
 #include "inputs/global_hotkeys.h"
 #include "x_test_support.h"
 
@@ -11,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace lumetta;
 using lumetta::testing::KeyPresser;
@@ -67,7 +71,7 @@ private:
 
 void X11HotkeysTest::initTestCase() {
     keys = std::make_unique<KeyPresser>();
-    QVERIFY2(keys->ok(), "needs an X display");
+    QVERIFY(keys->ok());
     window.resize(300, 200);
     window.show();
     window.activateWindow();
@@ -212,5 +216,16 @@ void X11HotkeysTest::lost_server_ends_only_the_service() {
     QTRY_COMPARE(fired, std::vector<std::string>{"b"});
 }
 
-QTEST_MAIN(X11HotkeysTest)
+int main(int argc, char** argv) {
+    PrivateXServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "Xvfb could not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    X11HotkeysTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "x11_hotkeys_test.moc"

@@ -8,7 +8,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 
 namespace lumetta::testing {
 
@@ -88,18 +90,26 @@ void KeyPresser::ungrab(unsigned code, unsigned modifiers) {
 
 PrivateXServer::~PrivateXServer() { kill(); }
 
+namespace {
+// A test that crashes or is killed by its time-out takes its server with it.
+void end_with_parent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+}  // namespace
+
 bool PrivateXServer::start() {
-    process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-    if (!process_.waitForStarted(5000)) return false;
+    end_with_parent(server_);
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+    if (!server_.waitForStarted(5000)) return false;
     // The server writes its display number once it accepts connections.
     QDeadlineTimer deadline(10000);
     QByteArray out;
     while (!out.contains('\n') && !deadline.hasExpired()) {
-        process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += process_.readAllStandardOutput();
-        if (process_.state() != QProcess::Running) return false;
+        server_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        out += server_.readAllStandardOutput();
+        if (server_.state() != QProcess::Running) return false;
     }
     if (!out.contains('\n')) return false;
     display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
@@ -107,9 +117,9 @@ bool PrivateXServer::start() {
 }
 
 void PrivateXServer::kill() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished(5000);
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.kill();
+    server_.waitForFinished(5000);
 }
 
 }  // namespace lumetta::testing

@@ -48,7 +48,8 @@ private:
     _XDisplay* display_ = nullptr;
 };
 
-// An Xvfb of the test's own, on a display number the server picks.
+// An Xvfb of the test's own, on a display number the server picks. Keys pressed there
+// reach no other test's windows.
 class PrivateXServer {
 public:
     ~PrivateXServer();
@@ -57,7 +58,7 @@ public:
     QString display() const { return display_; }
 
 private:
-    QProcess process_;
+    QProcess server_;
     QString display_;
 };
 
