@@ -45,6 +45,9 @@ public:
     static std::optional<hotkey_grammar::ParsedHotkey> parse(const QString& text) {
         return hotkey_grammar::parse(text);
     }
+    static std::optional<hotkey_grammar::ParsedHotkey> parse(const char* text) {
+        return hotkey_grammar::parse(text);
+    }
 
     // Replaces every registration with the hotkeys of items, in order; blocks at most
     // 2 s. Gives the messages of what could not be bound, empty when all were.
@@ -52,7 +55,10 @@ public:
     // Hotkey identifier -> target id of what the last bind_all registered.
     const std::map<int, std::string>& registered() const { return registered_; }
     const QStringList& errors() const { return errors_; }
+    // Forgets registered() and has everything unregistered, waiting at most 1 s.
     void clear();
+    // Stops the poll and ends the hotkey thread, waiting at most 1.5 s for it. Presses
+    // not yet delivered are dropped; a closed service stays closed.
     void close();
 
     // On by default: a press wakes the event loop at once instead of waiting for the

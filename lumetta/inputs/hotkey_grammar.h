@@ -38,6 +38,7 @@ struct ParsedHotkey {
 // trimmed text first. Text is UTF-8.
 std::optional<ParsedHotkey> parse(std::string_view text);
 std::optional<ParsedHotkey> parse(const QString& text);
+inline std::optional<ParsedHotkey> parse(const char* text) { return parse(std::string_view(text)); }
 // Empty or white space only: no hotkey at all.
 bool is_blank(std::string_view text);
 

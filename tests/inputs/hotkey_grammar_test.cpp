@@ -97,6 +97,7 @@ void HotkeyGrammarTest::parse() {
         QCOMPARE(parsed->vk, vk);
     }
     QVERIFY(lumetta::hotkey_grammar::parse(text) == parsed);
+    QVERIFY(lumetta::hotkey_grammar::parse(text.toUtf8().constData()) == parsed);
 }
 
 QTEST_GUILESS_MAIN(HotkeyGrammarTest)

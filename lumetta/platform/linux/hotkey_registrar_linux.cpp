@@ -268,14 +268,18 @@ private:
         std::vector<unsigned> keycodes;
         const KeySym sym = keysym_for(vk);
         if (sym == NoSymbol) return keycodes;
-        if (KeyCode keycode = XKeysymToKeycode(display_, sym)) keycodes.push_back(keycode);
+        const bool high_function_key = vk >= VK_F1 + 12 && vk < VK_F1 + 24;
+        if (KeyCode keycode = XKeysymToKeycode(display_, sym)) {
+            // F13 and up only where they are a key's own symbol, not a shifted level of F1 ...
+            if (!high_function_key || XkbKeycodeToKeysym(display_, keycode, 0, 0) == sym) keycodes.push_back(keycode);
+        }
         // Windows gives the keypad's Enter the same virtual-key code.
         if (vk == 0x0D)
             if (KeyCode keypad = XKeysymToKeycode(display_, XK_KP_Enter); keypad && keycodes.size() == 1 && keypad != keycodes[0])
                 keycodes.push_back(keypad);
         // Common keymaps give F13-F24 other symbols (XF86Tools ...); the keys still carry
         // their XKB names FK13-FK24.
-        if (keycodes.empty() && vk >= VK_F1 + 12 && vk < VK_F1 + 24) {
+        if (keycodes.empty() && high_function_key) {
             if (unsigned keycode = keycode_by_xkb_name("FK" + std::to_string(vk - VK_F1 + 1))) keycodes.push_back(keycode);
         }
         return keycodes;
