@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "stage/resample.h"
 #include "stage/stage_logic.h"
 
 namespace lumetta::stage {
@@ -72,10 +73,16 @@ bool image_library_ready() {
 
 QString image_library_name() { return QStringLiteral("libvips"); }
 
-QImage fit_frame(const QImage& src_in, QSize target) {
+QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
     if (src_in.isNull() || target.isEmpty() || !image_library_ready()) return {};
     const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
     if (src.size() == target) return src;
+    if (target.width() > src.width() || target.height() > src.height()) {
+        // vips enlarges with a bicubic interpolator; enlargement keeps to Lanczos here.
+        QImage result = lanczos_scale(src, target, clip);
+        settle_pixels(result, true, 1.0);
+        return result;
+    }
     try {
         vips::VImage in = view_of(src);
         const double hscale = double(target.width()) / src.width();
@@ -101,35 +108,13 @@ QImage fit_frame(const QImage& src_in, QSize target) {
     }
 }
 
-QImage turn_and_fade(const QImage& fitted, double degrees, double alpha) {
+QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect clip) {
     if (fitted.isNull()) return {};
     if (degrees == 0.0 && alpha >= 1.0) return fitted;
     QImage result;
     if (degrees != 0.0) {
-        if (!image_library_ready()) return {};
-        try {
-            vips::VImage in = view_of(fitted);
-            const QSize extent = rotated_extent(fitted.size(), degrees);
-            const double rad = degrees * M_PI / 180.0;
-            const double c = std::cos(rad), s = std::sin(rad);
-            // Centre onto centre; with y pointing down this matrix turns clockwise.
-            vips::VImage out = in.affine(
-                {c, -s, s, c},
-                vips::VImage::option()
-                    ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                    ->set("idx", -fitted.width() / 2.0)
-                    ->set("idy", -fitted.height() / 2.0)
-                    ->set("odx", extent.width() / 2.0)
-                    ->set("ody", extent.height() / 2.0)
-                    ->set("oarea", std::vector<int>{0, 0, extent.width(), extent.height()})
-                    ->set("premultiplied", true)
-                    ->set("extend", VIPS_EXTEND_BACKGROUND)
-                    ->set("background", std::vector<double>{0, 0, 0, 0}));
-            result = to_qimage(out);
-        } catch (const vips::VError&) {
-            vips_error_clear();
-            return {};
-        }
+        result = bicubic_turn(fitted, degrees, clip);
+        if (result.isNull()) return {};
         settle_pixels(result, true, alpha);
     } else {
         result = fitted.copy();
@@ -140,6 +125,33 @@ QImage turn_and_fade(const QImage& fitted, double degrees, double alpha) {
 
 QImage render_frame(const QImage& src, QSize target, double degrees, double alpha) {
     return turn_and_fade(fit_frame(src, target), degrees, alpha);
+}
+
+QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, double scale,
+                      double angle, double alpha, FitCache* cache) {
+    if (src.isNull()) return {};
+    const QSize canvas = usable_canvas(canvas_in);
+    const QSize target = fit_size(src.size(), canvas, scale);
+    const QPoint centre = canvas_centre(canvas);
+    // The part of an image of this size, centred on the canvas, that the canvas shows.
+    const auto visible_part = [&](QSize size) {
+        const QRect placed(centre.x() - size.width() / 2, centre.y() - size.height() / 2,
+                           size.width(), size.height());
+        const QRect part = placed.intersected(QRect(QPoint(0, 0), canvas)).translated(-placed.topLeft());
+        return part == QRect(QPoint(0, 0), size) ? QRect() : part;
+    };
+    // A turn brings every part of the fitted picture into view.
+    const QRect fit_clip = angle == 0.0 ? visible_part(target) : QRect();
+    FitCache local;
+    FitCache& fit = cache ? *cache : local;
+    if (fit.image.isNull() || fit.generation != generation || fit.size != target || fit.clip != fit_clip) {
+        fit.image = fit_frame(src, target, fit_clip);
+        fit.generation = generation;
+        fit.size = target;
+        fit.clip = fit_clip;
+    }
+    const QRect turn_clip = angle == 0.0 ? QRect() : visible_part(rotated_extent(target, angle));
+    return turn_and_fade(fit.image, angle, alpha, turn_clip);
 }
 
 }  // namespace lumetta::stage

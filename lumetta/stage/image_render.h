@@ -2,6 +2,7 @@
 // Drawing one image frame at a new size: Lanczos scaling, a clockwise bicubic turn and an
 // alpha factor, done with libvips on premultiplied pixels.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -15,13 +16,28 @@ QString image_library_name();
 // The pixel format every stage frame is kept and drawn in.
 inline constexpr QImage::Format FRAME_FORMAT = QImage::Format_ARGB32_Premultiplied;
 
-// Scales src (FRAME_FORMAT) to target with Lanczos; gives a null image on failure.
-QImage fit_frame(const QImage& src, QSize target);
+// Scales src (FRAME_FORMAT) to target with Lanczos; gives a null image on failure. Where the
+// result is larger than the source, only the part inside clip (all when null) is computed.
+QImage fit_frame(const QImage& src, QSize target, QRect clip = QRect());
 // Turns a fitted frame clockwise by degrees with bicubic resampling on a canvas large enough
 // for all of it, then multiplies every pixel's alpha by alpha (clamped to 0..1). Angle 0 and
-// alpha 1 give the frame back unchanged.
-QImage turn_and_fade(const QImage& fitted, double degrees, double alpha);
+// alpha 1 give the frame back unchanged. Only the turned pixels inside clip are computed.
+QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect clip = QRect());
 // Both steps at once.
 QImage render_frame(const QImage& src, QSize target, double degrees, double alpha);
+
+// The last fitted picture, reused by a drawing that changes only the angle or alpha.
+struct FitCache {
+    quint64 generation = 0;  // which source frame
+    QSize size;
+    QRect clip;
+    QImage image;
+};
+
+// One drawing as the stage makes it: src fitted to canvas times scale, turned by angle,
+// faded by alpha, centred on the canvas; pixels the canvas cannot show are skipped.
+// generation names the source frame for the cache (which may be null).
+QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, double scale,
+                      double angle, double alpha, FitCache* cache);
 
 }  // namespace lumetta::stage

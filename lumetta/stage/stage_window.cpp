@@ -350,17 +350,11 @@ void StageWindow::_schedule_gif() {
 void StageWindow::_render_source() {
     if (_source_image.isNull()) return;
     const QSize canvas = canvas_size();
-    const QSize target = fit_size(_source_image.size(), canvas, _media_scale);
-    // Only the angle or alpha changed: the fitted picture is the same as a fresh one.
-    if (fitted_.image.isNull() || fitted_.generation != source_generation_ || fitted_.size != target) {
-        fitted_.image = fit_frame(_source_image, target);
-        fitted_.generation = source_generation_;
-        fitted_.size = target;
-    }
-    QImage rendition = turn_and_fade(fitted_.image, _media_angle, _media_alpha);
+    QImage rendition = draw_on_canvas(_source_image, source_generation_, canvas, _media_scale,
+                                      _media_angle, _media_alpha, &fitted_);
     if (rendition.isNull()) return;
-    if (render_observer_) render_observer_(rendition);
     const QPoint centre = canvas_centre(canvas);
+    if (render_observer_) render_observer_(rendition);
     if (photo_item_) {
         photo_item_->set_image(std::move(rendition));
         photo_item_->setPos(centre);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/one_shot_timers.h"
+#include "stage/image_render.h"
 
 class QGraphicsItem;
 class QGraphicsScene;
@@ -142,11 +143,7 @@ private:
     double _media_angle = 0.0;
     double _media_alpha = 1.0;
     // Last Lanczos fit, reused while only angle or alpha change.
-    struct Fitted {
-        quint64 generation = 0;
-        QSize size;
-        QImage image;
-    } fitted_;
+    stage::FitCache fitted_;
 
     OneShotTimers timers_;         // media, caption, resize, animation
     OneShotTimers effect_timers_;  // every effect step, all cancelled by clear

@@ -1,0 +1,273 @@
+// Stage drawing figures: fitting, zoom and rotate steps against the Python imaging library's
+// LANCZOS in the same run, and the cost of a 180-frame full-HD GIF.
+//   bench_stage                 all figures
+//   bench_stage --load-gif F    (internal) loads F on a stage and prints load figures
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "stage/image_render.h"
+#include "stage/stage_logic.h"
+#include "stage/stage_window.h"
+
+using namespace lumetta;
+using namespace lumetta::stage;
+
+namespace {
+
+// Best of the runs: other work on the machine only ever adds time.
+double best_ms(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return *std::min_element(times.begin(), times.end());
+}
+
+long peak_rss_kb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+// Smooth gradients with some grain: neither flat nor noise, like a photo.
+QImage photo_like(QSize size, int seed) {
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int grain = int(rng.bounded(24));
+            const int r = int(127 + 120 * std::sin(x * 0.004 + seed)) ;
+            const int g = int(127 + 120 * std::cos(y * 0.006 + x * 0.001));
+            const int b = (x + y + seed * 40) % 256;
+            line[x] = qRgb(std::clamp(r + grain - 12, 0, 255), std::clamp(g + grain - 12, 0, 255), b);
+        }
+    }
+    return image;
+}
+
+bool write_animation_gif(const QString& path, QSize size, int frames) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.toLocal8Bit().constData(), false, &error);
+    if (!gif) return false;
+    GifColorType colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = {GifByteType(i), GifByteType((i * 3) % 256), GifByteType(255 - i)};
+    ColorMapObject* map = GifMakeMapObject(256, colours);
+    EGifSetGifVersion(gif, true);
+    bool ok = EGifPutScreenDesc(gif, size.width(), size.height(), 8, 0, map) == GIF_OK;
+    std::vector<GifPixelType> line(size_t(size.width()));
+    for (int f = 0; ok && f < frames; ++f) {
+        GraphicsControlBlock gcb{};
+        gcb.DelayTime = 4;
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
+             EGifPutImageDesc(gif, 0, 0, size.width(), size.height(), false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < size.height(); ++y) {
+            // A diagonal pattern that moves from frame to frame.
+            for (int x = 0; x < size.width(); ++x) line[x] = GifPixelType(((x + 2 * y) / 8 + f * 3) & 0xFF);
+            ok = EGifPutLine(gif, line.data(), size.width()) == GIF_OK;
+        }
+    }
+    GifFreeMapObject(map);
+    return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
+int load_gif(const QString& path) {
+    QWidget root;
+    StageWindow stage(&root);
+    stage.show();
+    stage.window()->resize(1920, 1080);
+    QApplication::processEvents();
+    const long before = peak_rss_kb();
+    QElapsedTimer t;
+    t.start();
+    const auto result = stage.display_image(path, 600000);
+    const double returned = t.nsecsElapsed() / 1e6;
+    if (result) {
+        std::printf("load failed: %s\n", qPrintable(*result));
+        return 1;
+    }
+    while (stage.frame_count() < MAX_FRAMES && t.elapsed() < 120000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const double all_frames = t.nsecsElapsed() / 1e6;
+    std::printf("gif.display_image_ms %.1f\n", returned);
+    std::printf("gif.all_frames_ms %.0f\n", all_frames);
+    std::printf("gif.frames %d\n", stage.frame_count());
+    std::printf("gif.packed_mb %.1f\n", stage.animation_bytes() / 1048576.0);
+    std::printf("gif.raw_mb %.1f\n", 1920.0 * 1080 * 4 * MAX_FRAMES / 1048576.0);
+    std::printf("gif.peak_rss_mb %.1f\n", peak_rss_kb() / 1024.0);
+    std::printf("gif.rss_before_mb %.1f\n", before / 1024.0);
+    return 0;
+}
+
+QString python_program() {
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+const char* PIL_SCRIPT = R"(
+import sys, time
+from PIL import Image
+frame_path, photo_path, out_path, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+frame = Image.open(frame_path).convert('RGBA'); frame.load()
+photo = Image.open(photo_path).convert('RGBA'); photo.load()
+def med(f):
+    ts = []
+    for _ in range(runs):
+        t = time.perf_counter(); f(); ts.append((time.perf_counter() - t) * 1000)
+    return min(ts)
+L = Image.LANCZOS
+print('frame_960', med(lambda: frame.resize((960, 540), L)))
+print('frame_1920', med(lambda: frame.resize((1920, 1080), L)))
+print('photo_960', med(lambda: photo.resize((720, 540), L)))
+print('photo_1920', med(lambda: photo.resize((1440, 1080), L)))
+print('zoom_step', med(lambda: frame.resize((2112, 1188), L)))
+print('rotate_step', med(lambda: frame.resize((1920, 1080), L).rotate(-20, resample=Image.BICUBIC, expand=True)))
+frame.resize((960, 540), L).save(out_path)
+frame.resize((2112, 1188), L).save(out_path.replace('.png', '_up.png'))
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--load-gif")) return load_gif(args[2]);
+    if (!image_library_ready()) {
+        std::printf("libvips could not start\n");
+        return 1;
+    }
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("load average at start: %s", loadavg.readAll().constData());
+    std::printf("times are the best of several runs, ours and PIL's alike\n");
+    QTemporaryDir dir;
+    const QString frame_path = dir.filePath(QStringLiteral("frame.png"));
+    const QString photo_path = dir.filePath(QStringLiteral("photo.png"));
+    const QString pil_out = dir.filePath(QStringLiteral("pil_960.png"));
+    const QImage frame_argb = photo_like(QSize(1920, 1080), 1);
+    const QImage photo_argb = photo_like(QSize(4000, 3000), 2);
+    frame_argb.save(frame_path);
+    photo_argb.save(photo_path);
+    const QImage frame = frame_argb.convertToFormat(FRAME_FORMAT);
+    const QImage photo = photo_argb.convertToFormat(FRAME_FORMAT);
+    const int runs = 15;
+
+    fit_frame(frame, QSize(960, 540));  // warm the thread pool
+    struct Row {
+        const char* key;
+        const char* what;
+        double ours;
+        double budget;
+    };
+    std::vector<Row> rows;
+    const QSize canvas(1920, 1080);
+    rows.push_back({"frame_960", "1920x1080 frame fitted to 960x540", best_ms(runs, [&] { fit_frame(frame, fit_size(frame.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"frame_1920", "1920x1080 frame fitted to 1920x1080", best_ms(runs, [&] { fit_frame(frame, fit_size(frame.size(), canvas, 1.0)); }), 0});
+    rows.push_back({"photo_960", "4000x3000 photo fitted to 960x540", best_ms(runs, [&] { fit_frame(photo, fit_size(photo.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"photo_1920", "4000x3000 photo fitted to 1920x1080", best_ms(runs, [&] { fit_frame(photo, fit_size(photo.size(), canvas, 1.0)); }), 0});
+    quint64 generation = 1;
+    rows.push_back({"zoom_step", "zoom step (x1.1, 1920x1080 frame and canvas)",
+                    best_ms(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.1, 0, 1, nullptr); }), ZOOM_STEP_MS});
+    rows.push_back({"rotate_step", "rotate step (fresh fit + 20 deg, 1920x1080 frame and canvas)",
+                    best_ms(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.0, 20, 1, nullptr); }), ROTATE_STEP_MS});
+
+    // The baseline, same files, same sizes, same run.
+    QProcess python;
+    python.start(python_program(), {"-c", PIL_SCRIPT, frame_path, photo_path, pil_out, QString::number(runs)});
+    QMap<QString, double> pil;
+    if (python.waitForFinished(300000) && python.exitCode() == 0) {
+        for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+            const auto parts = line.trimmed().split(' ');
+            if (parts.size() == 2) pil[QString::fromUtf8(parts[0])] = parts[1].toDouble();
+        }
+    } else {
+        python.kill();
+        python.waitForFinished(1000);
+        std::printf("python3 with PIL failed: %s\n", python.readAllStandardError().constData());
+    }
+
+    std::printf("%-58s %10s %10s %8s %8s\n", "drawing", "ours ms", "PIL ms", "ratio", "budget");
+    for (const Row& row : rows) {
+        const double base = pil.value(QString::fromLatin1(row.key), 0.0);
+        std::printf("%-58s %10.2f %10.2f %7.2fx %8s\n", row.what, row.ours, base,
+                    base > 0 ? base / row.ours : 0.0,
+                    row.budget > 0 ? qPrintable(QStringLiteral("%1 ms").arg(row.budget)) : "");
+    }
+
+    // Every step of both effects, as the stage draws them (the turn reuses the last fit).
+    double worst_zoom = 0;
+    for (bool in : {true, false})
+        for (double s : zoom_series(in))
+            worst_zoom = std::max(worst_zoom, best_ms(5, [&] { draw_on_canvas(frame, ++generation, canvas, s, 0, 1, nullptr); }));
+    FitCache cache;
+    double worst_turn = 0;
+    for (int i = 1; i < ROTATE_STEPS; ++i)
+        worst_turn = std::max(worst_turn, best_ms(5, [&] { draw_on_canvas(frame, 0, canvas, 1.0, rotate_angle(i), 1, &cache); }));
+    std::printf("worst zoom step of both series: %.2f ms (step interval %d ms)\n", worst_zoom, ZOOM_STEP_MS);
+    std::printf("worst rotate step as the stage draws it (fit kept): %.2f ms (step interval %d ms)\n", worst_turn, ROTATE_STEP_MS);
+
+    // Agreement with the baseline on the same resize.
+    for (QSize size : {QSize(960, 540), QSize(2112, 1188)}) {
+        QImage theirs(size.width() == 960 ? pil_out : QString(pil_out).replace(QStringLiteral(".png"), QStringLiteral("_up.png")));
+        if (theirs.isNull()) continue;
+        const QImage ours = fit_frame(frame, size).convertToFormat(QImage::Format_ARGB32);
+        theirs = theirs.convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
+                for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                    sum += std::abs(d);
+                    worst = std::max(worst, std::abs(d));
+                }
+            }
+        std::printf("difference from PIL (1920x1080 -> %dx%d): mean %.3f/255, max %d/255\n", size.width(),
+                    size.height(), sum / (double(size.width()) * size.height() * 3), worst);
+    }
+
+    // A 180-frame full-HD animation, loaded in a fresh process so its peak memory is its own.
+    const QString gif_path = dir.filePath(QStringLiteral("anim.gif"));
+    QElapsedTimer made;
+    made.start();
+    if (!write_animation_gif(gif_path, QSize(1920, 1080), MAX_FRAMES)) {
+        std::printf("could not write the GIF\n");
+        return 1;
+    }
+    std::printf("180-frame 1920x1080 GIF written (%.1f MB) in %.1f s\n",
+                QFile(gif_path).size() / 1048576.0, made.elapsed() / 1000.0);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--load-gif", gif_path});
+    if (!child.waitForFinished(300000)) {
+        child.kill();
+        child.waitForFinished(1000);
+        std::printf("GIF load did not finish\n");
+        return 1;
+    }
+    std::printf("%s", child.readAllStandardOutput().constData());
+    return 0;
+}
