@@ -18,4 +18,11 @@ function(lumetta_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_X11)
+    # One X server for all of them: grabs and focus must not race.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_server)
+  else()
+    # Offscreen tests never reach the X server, not even for global hotkeys.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+  endif()
 endfunction()

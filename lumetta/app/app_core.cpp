@@ -4,11 +4,14 @@
 #include "app/main_geometry.h"
 #include "app/root_window.h"
 #include "common/ids.h"
+#include "audio/audio_player.h"
 #include "common/palette.h"
+#include "inputs/global_hotkeys.h"
+#include "stage/stage_window.h"
 #include "show/int_reading.h"
 #include "ui/status_dot.h"
 
-#include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -57,17 +60,23 @@ LumettaApp::LumettaApp() {
     detection_enabled = setting_truth("detection_enabled", true);
 
     // 9: the serial listener and the control server join here with their services.
-    // 10: the stage window joins here (set_mode, set_topmost from the settings).
-    // 11: the sound player joins here.
-    // 12: the hotkey service joins here, with trigger_target_by_id as its callback.
+    // 10-12: stage, sound, hotkeys.
+    startup_step = "建立舞台、音效與快捷鍵服務";
+    stage = new StageWindow(root);
+    stage->set_mode(QString::fromStdString(setting_text("stage_mode", "green")));
+    stage->set_topmost(setting_truth("topmost", true));
+    audio = std::make_unique<AudioPlayer>(root);
+    hotkeys = new GlobalHotkeys(root, [this](const std::string& id) { trigger_target_by_id(id); });
 
     // 13-14: the main window's layout, then let the toolkit settle its sizes.
     startup_step = "_build";
     _build();
     QCoreApplication::sendPostedEvents();
 
-    // 15: _render_cards joins with the card grid.
-    // 16: _refresh_hotkeys joins with the hotkey bindings.
+    startup_step = "_render_cards";
+    _render_cards();
+    startup_step = "_refresh_hotkeys";
+    _refresh_hotkeys();
     // 17-18: _sync_event_runtime and the event tick join with the scheduler; the hardware
     //        tick joins with hardware and remote routing.
     // 19-20: serial and remote services start here from their settings.
@@ -78,6 +87,11 @@ LumettaApp::LumettaApp() {
 
 LumettaApp::~LumettaApp() {
     timers.cancel_all();
+    if (hotkeys) hotkeys->close();
+    if (_wheel_router) {
+        qApp->removeEventFilter(_wheel_router);
+        delete _wheel_router;
+    }
 }
 
 int LumettaApp::run() {
@@ -128,8 +142,10 @@ void LumettaApp::close() {
     timers.cancel(_event_tick_id);
     timers.cancel(_hardware_tick_id);
     _event_tick_id = _hardware_tick_id = NO_TIMER;
-    // The serial listener and control server stop here, then the hotkey service closes,
-    // then every sound stops, as those services land.
+    // The serial listener and the control server stop here once they land.
+    if (hotkeys) hotkeys->close();
+    if (audio) audio->stop_all();
+    if (stage) stage->hide();
     root->hide();
     QCoreApplication::exit(0);
 }

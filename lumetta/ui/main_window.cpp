@@ -1,35 +1,455 @@
-// The main window's layout. For now the footer's status line; the sidebar, header, scene
-// bar and card grid take their places above it.
+// The main window: sidebar, header, scene bar, card grid and footer, and what its own
+// controls do (scene picker, detection buttons, stage controls, wheel routing).
 #include "app/lumetta_app.h"
 #include "app/root_window.h"
 #include "common/palette.h"
+#include "stage/stage_window.h"
+#include "ui/flat_button.h"
+#include "ui/fonts.h"
 #include "ui/status_dot.h"
+#include "ui/widgets.h"
 
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
 
 namespace lumetta {
 
+namespace pal = palette;
+
+// Every wheel turn in the application goes to the sidebar or the card grid, by the
+// pointer's x alone; windows that scroll themselves say so with a property.
+class WheelRouter : public QObject {
+public:
+    explicit WheelRouter(LumettaApp* app) : QObject(qApp), app_(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+        QWidget* top = static_cast<QWidget*>(watched)->window();
+        if (top && top->property("lumetta_own_wheel").toBool()) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        return app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+    }
+
+private:
+    LumettaApp* app_;
+};
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const MODE_VALUES[] = {"green", "transparent", "black"};
+const char* const MODE_LABELS[] = {"綠幕", "透明", "黑色"};
+
+FlatLook look(const char* bg, const char* fg, const char* pressed_bg, const char* pressed_fg) {
+    return FlatLook{QColor(bg), QColor(fg), QColor(pressed_bg), QColor(pressed_fg), {}, {}};
+}
+
+// A check box or radio button in the sidebar's colours.
+template <typename Box>
+Box* side_toggle(const QString& text, QWidget* parent, bool hand) {
+    auto* box = new Box(text, parent);
+    box->setFont(ui_font(9));
+    box->setStyleSheet(QStringLiteral("%1 { color: %2; background: %3; }"
+                                      "%1::indicator { background: %4; border: 1px solid %5; width: 12px; height: 12px; }"
+                                      "%1::indicator:checked { background: %6; }")
+                           .arg(Box::staticMetaObject.className(), pal::TEXT, pal::PANEL, pal::PANEL_2,
+                                pal::BORDER, pal::ACCENT));
+    if (hand) box->setCursor(Qt::PointingHandCursor);
+    return box;
+}
+
+QScrollArea* plain_scroll_area(QWidget* parent, const char* bg) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_background(area->viewport(), QColor(bg));
+    return area;
+}
+
+}  // namespace
+
+int wheel_units(int delta) {
+    // -delta / 120 cut toward zero: a smaller turn scrolls nothing.
+    return -delta / 120;
+}
+
+std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vector<LumettaScene>& scenes) {
+    std::vector<std::pair<QString, std::string>> map;
+    auto find = [&map](const QString& label) {
+        return std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == label; });
+    };
+    for (const LumettaScene& scene : scenes) {
+        QString label = q(scene.name);
+        if (find(label) != map.end()) label = QStringLiteral("%1  [%2]").arg(label, q(scene.id).left(5));
+        if (auto it = find(label); it != map.end()) it->second = scene.id;
+        else map.emplace_back(label, scene.id);
+    }
+    return map;
+}
+
+FlatButton* LumettaApp::_side_button(QWidget* parent, const QString& text, std::function<void()> command, bool active) {
+    FlatLook l = active ? look("#242139", pal::TEXT, pal::PANEL_2, pal::TEXT) : look(pal::PANEL, pal::MUTED, pal::PANEL_2, pal::TEXT);
+    auto* button = new FlatButton(text, l, parent);
+    button->setFont(ui_font(10, active));
+    button->set_padding(24, 11);
+    button->set_alignment(Qt::AlignLeft);
+    QObject::connect(button, &QAbstractButton::clicked, this, [command = std::move(command)] {
+        if (command) command();
+    });
+    if (parent->layout()) parent->layout()->addWidget(button);
+    return button;
+}
+
 void LumettaApp::_build() {
-    auto* outer = new QVBoxLayout(root);
+    auto* outer = new QHBoxLayout(root);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addStretch(1);
 
-    auto* footer = new QWidget(root);
-    footer->setObjectName(QStringLiteral("footer"));
-    footer->setStyleSheet(QStringLiteral("#footer { background: %1; }").arg(palette::PANEL_2));
+    // Sidebar.
+    sidebar_host = new QWidget(root);
+    sidebar_host->setFixedWidth(235);
+    set_background(sidebar_host, QColor(pal::PANEL));
+    auto* side_layout = new QVBoxLayout(sidebar_host);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_canvas = plain_scroll_area(sidebar_host, pal::PANEL);
+    side_layout->addWidget(side_canvas);
+    auto* column = new QWidget();
+    set_background(column, QColor(pal::PANEL));
+    auto* col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    side_canvas->setWidget(column);
+
+    auto* logo_row = new QWidget(column);
+    auto* logo = new QHBoxLayout(logo_row);
+    logo->setContentsMargins(20, 24, 20, 28);
+    logo->setSpacing(11);
+    auto* badge = make_label(QStringLiteral("LU"), Qt::white, latin_font(11, true), logo_row, QColor(pal::ACCENT));
+    badge->setAlignment(Qt::AlignCenter);
+    {
+        const QFontMetrics fm(badge->font());
+        badge->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 3 + 8, fm.height() * 2);
+    }
+    auto* logo_text = new QVBoxLayout();
+    logo_text->setSpacing(0);
+    logo_text->addWidget(make_label(QStringLiteral("MIRVANE"), QColor(pal::MUTED), latin_font(8, true), logo_row));
+    logo_text->addWidget(make_label(QStringLiteral("LUMETTA"), QColor(pal::TEXT), latin_font(15, true), logo_row));
+    logo->addWidget(badge);
+    logo->addLayout(logo_text, 1);
+    col->addWidget(logo_row);
+
+    auto* buttons = new QWidget(column);
+    auto* buttons_layout = new QVBoxLayout(buttons);
+    buttons_layout->setContentsMargins(10, 0, 10, 0);
+    buttons_layout->setSpacing(2);
+    _side_button(buttons, QStringLiteral("觸發面板"), nullptr, true);
+    _side_button(buttons, QStringLiteral("顯示舞台視窗"), [this] { if (stage) stage->show(); });
+    _side_button(buttons, QStringLiteral("清除舞台"), [this] { clear_all(); });
+    _side_button(buttons, QStringLiteral("場景管理"), [this] { show_scenes(); });
+    _side_button(buttons, QStringLiteral("組合流程"), [this] { show_sequences(); });
+    _side_button(buttons, QStringLiteral("自動事件"), [this] { show_events(); });
+    _side_button(buttons, QStringLiteral("擴充按鈕"), [this] { show_hardware(); });
+    _side_button(buttons, QStringLiteral("遠端控制"), [this] { show_remote_control(); });
+    _side_button(buttons, QStringLiteral("匯出設定備份"), [this] { export_config(); });
+    _side_button(buttons, QStringLiteral("匯入設定備份"), [this] { import_config(); });
+    col->addWidget(buttons);
+
+    auto add_padded = [&](QWidget* w, int left, int top, int right, int bottom) {
+        auto* holder = new QWidget(column);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(left, top, right, bottom);
+        l->addWidget(w);
+        col->addWidget(holder);
+    };
+
+    detection_button = new FlatButton(QString(), FlatLook{}, column);
+    detection_button->setFont(ui_font(9, true));
+    detection_button->set_padding(14, 10);
+    detection_button->set_alignment(Qt::AlignLeft);
+    QObject::connect(detection_button, &QAbstractButton::clicked, this, [this] { toggle_detection(); });
+    add_padded(detection_button, 20, 12, 20, 4);
+    _update_detection_button();
+
+    background_check = side_toggle<QCheckBox>(QStringLiteral("關閉視窗後在背景執行"), column, false);
+    background_check->setChecked(setting_truth("run_in_background", true));
+    QObject::connect(background_check, &QCheckBox::clicked, this, [this] { _toggle_background_setting(); });
+    add_padded(background_check, 20, 6, 20, 0);
+
+    auto* hide_button = new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
+    hide_button->setFont(ui_font(10));
+    hide_button->set_padding(12, 8);
+    QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { hide_to_background(); });
+    add_padded(hide_button, 20, 8, 20, 0);
+
+    auto* quit_button = new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
+    quit_button->setFont(ui_font(10));
+    quit_button->set_padding(12, 8);
+    QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { close(); });
+    add_padded(quit_button, 20, 4, 20, 0);
+
+    auto* divider = new QWidget(column);
+    divider->setFixedHeight(1);
+    set_background(divider, QColor(pal::BORDER));
+    add_padded(divider, 20, 20, 20, 20);
+
+    add_padded(make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20, 4);
+    mode_group = new QButtonGroup(column);
+    for (int i = 0; i < 3; ++i) {
+        auto* radio = side_toggle<QRadioButton>(QString::fromUtf8(MODE_LABELS[i]), column, true);
+        mode_group->addButton(radio, i);
+        add_padded(radio, 23, 2, 20, 2);
+    }
+    {
+        const std::string mode = setting_text("stage_mode", "green");
+        for (int i = 0; i < 3; ++i)
+            if (mode == MODE_VALUES[i]) mode_group->button(i)->setChecked(true);
+    }
+    QObject::connect(mode_group, &QButtonGroup::idClicked, this, [this](int) { _change_stage_mode(); });
+
+    topmost_check = side_toggle<QCheckBox>(QStringLiteral("舞台永遠置頂"), column, true);
+    topmost_check->setChecked(setting_truth("topmost", true));
+    QObject::connect(topmost_check, &QCheckBox::clicked, this, [this] { _toggle_topmost(); });
+    add_padded(topmost_check, 20, 14, 20, 0);
+
+    auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
+    full_button->setFont(ui_font(9));
+    full_button->set_padding(12, 8);
+    QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { if (stage) stage->toggle_fullscreen(); });
+    add_padded(full_button, 20, 8, 20, 0);
+
+    auto* tip = new QWidget(column);
+    set_background(tip, QColor(pal::INSET));
+    auto* tip_layout = new QVBoxLayout(tip);
+    tip_layout->setContentsMargins(12, 10, 12, 10);
+    tip_layout->setSpacing(2);
+    tip_layout->addWidget(make_label(QStringLiteral("直播小提示"), QColor(pal::GREEN), ui_font(9, true), tip));
+    tip_layout->addWidget(make_label(QStringLiteral("在 OBS 加入「視窗擷取」"), QColor(pal::MUTED), ui_font(8), tip));
+    tip_layout->addWidget(make_label(QStringLiteral("選擇 Lumetta｜舞台輸出"), QColor(pal::MUTED), ui_font(8), tip));
+    add_padded(tip, 14, 14, 14, 14);
+    col->addStretch(1);
+    outer->addWidget(sidebar_host);
+
+    // Main area.
+    auto* main_area = new QWidget(root);
+    set_background(main_area, QColor(pal::BG));
+    auto* main_layout = new QVBoxLayout(main_area);
+    main_layout->setContentsMargins(0, 0, 0, 0);
+    main_layout->setSpacing(0);
+    outer->addWidget(main_area, 1);
+
+    auto* header = new QWidget(main_area);
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(34, 28, 34, 20);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    titles->addWidget(make_label(QStringLiteral("觸發面板"), QColor(pal::TEXT), ui_font(23, true), header));
+    titles->addWidget(make_label(QStringLiteral("點擊按鈕或使用全域快捷鍵，即時播放你的創作素材"), QColor(pal::MUTED), ui_font(10), header));
+    header_layout->addLayout(titles, 1);
+    auto* history_button = new FlatButton(QStringLiteral("觸發紀錄"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), header);
+    history_button->setFont(ui_font(9));
+    history_button->set_padding(16, 10);
+    QObject::connect(history_button, &QAbstractButton::clicked, this, [this] { show_history(); });
+    auto* add_button = new FlatButton(QStringLiteral("＋ 新增按鈕"), look(pal::ACCENT, "#FFFFFF", pal::ACCENT_PRESSED, "#FFFFFF"), header);
+    add_button->setFont(ui_font(10, true));
+    add_button->set_padding(20, 11);
+    QObject::connect(add_button, &QAbstractButton::clicked, this, [this] { add_cue(); });
+    header_layout->addWidget(history_button, 0, Qt::AlignVCenter);
+    header_layout->addSpacing(10);
+    header_layout->addWidget(add_button, 0, Qt::AlignVCenter);
+    main_layout->addWidget(header);
+
+    auto* scene_holder = new QWidget(main_area);
+    auto* scene_holder_layout = new QVBoxLayout(scene_holder);
+    scene_holder_layout->setContentsMargins(34, 0, 34, 12);
+    auto* scene_bar = new QWidget(scene_holder);
+    set_background(scene_bar, QColor(pal::PANEL_2));
+    auto* bar = new QHBoxLayout(scene_bar);
+    bar->setContentsMargins(14, 8, 14, 8);
+    bar->setSpacing(10);
+    bar->addWidget(make_label(QStringLiteral("目前場景"), QColor(pal::MUTED), ui_font(9, true), scene_bar));
+    scene_picker = new QComboBox(scene_bar);
+    scene_picker->setEditable(false);
+    scene_picker->setMinimumContentsLength(20);
+    scene_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    QObject::connect(scene_picker, &QComboBox::activated, this, [this](int) { _scene_picker_changed(); });
+    bar->addWidget(scene_picker);
+    bar->addStretch(1);
+    auto* manage_button = new FlatButton(QStringLiteral("管理場景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), scene_bar);
+    manage_button->setFont(ui_font(10));
+    QObject::connect(manage_button, &QAbstractButton::clicked, this, [this] { show_scenes(); });
+    header_detection_button = new FlatButton(QString(), FlatLook{}, scene_bar);
+    header_detection_button->setFont(ui_font(9, true));
+    header_detection_button->set_padding(14, 6);
+    QObject::connect(header_detection_button, &QAbstractButton::clicked, this, [this] { toggle_detection(); });
+    _update_detection_button();
+    scene_count_label = make_label(QString(), QColor(pal::MUTED), ui_font(8), scene_bar);
+    bar->addWidget(scene_count_label);
+    bar->addWidget(header_detection_button);
+    bar->addWidget(manage_button);
+    scene_holder_layout->addWidget(scene_bar);
+    main_layout->addWidget(scene_holder);
+    _refresh_scene_picker();
+
+    // Card grid.
+    auto* grid_holder = new QWidget(main_area);
+    auto* grid_layout = new QHBoxLayout(grid_holder);
+    grid_layout->setContentsMargins(34, 0, 12, 0);
+    canvas = plain_scroll_area(grid_holder, pal::BG);
+    cards = new QWidget();
+    set_background(cards, QColor(pal::BG));
+    cards_layout = new QGridLayout(cards);
+    cards_layout->setContentsMargins(0, 0, 0, 0);
+    cards_layout->setHorizontalSpacing(0);
+    cards_layout->setVerticalSpacing(0);
+    cards_layout->setAlignment(Qt::AlignTop);
+    canvas->setWidget(cards);
+    canvas->viewport()->installEventFilter(this);
+    grid_layout->addWidget(canvas);
+    main_layout->addWidget(grid_holder, 1);
+
+    _wheel_router = new WheelRouter(this);
+    qApp->installEventFilter(_wheel_router);
+
+    // Footer.
+    auto* footer = new QWidget(main_area);
+    footer->setFixedHeight(38);
+    set_background(footer, QColor(pal::PANEL_2));
     auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(16, 10, 16, 10);
+    row->setContentsMargins(18, 0, 14, 0);
+    row->setSpacing(6);
     status_dot = new StatusDot(footer);
-    auto* text = new QLabel(status_var.get(), footer);
+    auto* text = make_label(status_var.get(), QColor(pal::MUTED), ui_font(8), footer);
     text->setObjectName(QStringLiteral("status_text"));
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(palette::MUTED));
     QObject::connect(&status_var, &ObservableText::changed, text, &QLabel::setText);
-    row->addWidget(status_dot, 0, Qt::AlignVCenter);
+    auto* stop_button = new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
+    stop_button->setFont(ui_font(8));
+    QObject::connect(stop_button, &QAbstractButton::clicked, this, [this] { clear_all(); });
+    row->addWidget(status_dot);
     row->addWidget(text, 1);
-    outer->addWidget(footer);
+    row->addWidget(stop_button);
+    main_layout->addWidget(footer);
 }
+
+bool LumettaApp::eventFilter(QObject* watched, QEvent* event) {
+    if (canvas && watched == canvas->viewport() && event->type() == QEvent::Resize)
+        _on_canvas_configure(canvas->viewport()->width());
+    return QObject::eventFilter(watched, event);
+}
+
+void LumettaApp::_refresh_scene_picker() {
+    scene_display_map = scene_picker_labels(scenes);
+    if (scene_picker) {
+        QSignalBlocker block(scene_picker);
+        scene_picker->clear();
+        int shown = scene_display_map.empty() ? -1 : 0;
+        for (std::size_t i = 0; i < scene_display_map.size(); ++i) scene_picker->addItem(scene_display_map[i].first);
+        for (std::size_t i = 0; i < scene_display_map.size(); ++i)
+            if (scene_display_map[i].second == active_scene_id) {
+                shown = static_cast<int>(i);
+                break;
+            }
+        scene_picker->setCurrentIndex(shown);
+    }
+    if (scene_count_label) {
+        const auto count = std::count_if(cues.begin(), cues.end(), [this](const Cue& c) { return c.scene_id == active_scene_id; });
+        scene_count_label->setText(QStringLiteral("%1 個按鈕").arg(count));
+    }
+}
+
+void LumettaApp::_scene_picker_changed() {
+    if (!scene_picker) return;
+    const QString label = scene_picker->currentText();
+    for (const auto& [l, id] : scene_display_map) {
+        if (l == label) {
+            set_active_scene(id);
+            return;
+        }
+    }
+}
+
+void LumettaApp::_update_detection_button() {
+    const FlatLook on{QColor("#173127"), QColor(pal::GREEN), QColor("#1D4234"), QColor(pal::GREEN), {}, {}};
+    const FlatLook off{QColor("#342A18"), QColor(pal::YELLOW), QColor("#453820"), QColor(pal::YELLOW), {}, {}};
+    if (detection_button) {
+        detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜按此停止") : QStringLiteral("○ 已停止｜按此啟動"));
+        detection_button->set_look(detection_enabled ? on : off);
+    }
+    if (header_detection_button) {
+        header_detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜停止") : QStringLiteral("○ 已停止｜啟動"));
+        header_detection_button->set_look(detection_enabled ? on : off);
+    }
+}
+
+bool LumettaApp::_route_mousewheel(double global_x, int delta) {
+    if (!sidebar_host || !canvas) return false;
+    const double edge = sidebar_host->mapToGlobal(QPoint(0, 0)).x() + sidebar_host->width();
+    QScrollArea* target = global_x <= edge ? side_canvas : canvas;
+    const int units = wheel_units(delta);
+    if (units != 0) {
+        QScrollBar* bar = target->verticalScrollBar();
+        const int step = std::max(1, target->viewport()->height() / 10);
+        bar->setValue(bar->value() + units * step);
+    }
+    return true;
+}
+
+QString LumettaApp::mode_value() const {
+    if (mode_group) {
+        const int id = mode_group->checkedId();
+        if (id >= 0 && id < 3) return QString::fromLatin1(MODE_VALUES[id]);
+    }
+    return q(setting_text("stage_mode", "green"));
+}
+
+bool LumettaApp::background_value() const {
+    return background_check ? background_check->isChecked() : setting_truth("run_in_background", true);
+}
+
+bool LumettaApp::topmost_value() const {
+    return topmost_check ? topmost_check->isChecked() : setting_truth("topmost", true);
+}
+
+void LumettaApp::_change_stage_mode() {
+    const QString mode = mode_value();
+    settings["stage_mode"] = mode.toStdString();
+    if (stage) stage->set_mode(mode);
+    _save();
+    QString label;
+    for (int i = 0; i < 3; ++i)
+        if (mode == MODE_VALUES[i]) label = QString::fromUtf8(MODE_LABELS[i]);
+    _set_status(QStringLiteral("舞台背景已切換為%1").arg(label), pal::GREEN);
+}
+
+void LumettaApp::_toggle_topmost() {
+    const bool on = topmost_value();
+    settings["topmost"] = on;
+    if (stage) stage->set_topmost(on);
+    _save();
+}
+
+// The managers, the hardware and remote dialogs and backups open from here as they land.
+void LumettaApp::show_scenes() {}
+void LumettaApp::show_sequences() {}
+void LumettaApp::show_events() {}
+void LumettaApp::show_hardware() {}
+void LumettaApp::show_remote_control() {}
+void LumettaApp::export_config() {}
+void LumettaApp::import_config() {}
 
 }  // namespace lumetta

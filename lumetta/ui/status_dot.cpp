@@ -2,26 +2,22 @@
 
 #include "common/palette.h"
 
-#include <QPainter>
-
 namespace lumetta {
 
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(palette::GREEN) {
-    setFixedSize(10, 10);
+StatusDot::StatusDot(QWidget* parent) : QLabel(QStringLiteral("●"), parent) {
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
+    f.setPointSize(9);
+    setFont(f);
+    set_color(QColor(palette::GREEN));
 }
 
 void StatusDot::set_color(const QColor& color) {
     if (!color.isValid()) return;  // a hand-edited colour that is no colour keeps the old one
     color_ = color;
-    update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color);
+    setPalette(p);
 }
 
 }  // namespace lumetta

@@ -58,7 +58,8 @@ private Q_SLOTS:
         QCOMPARE(app.root->windowTitle(), QString("Lumetta"));
         QCOMPARE(app.cues.size(), std::size_t(3));
         QCOMPARE(app.active_scene_id, std::string("default"));
-        QCOMPARE(app.status_var.get(), QString("準備就緒"));
+        // The binding summary replaced "準備就緒"; offscreen there are no global hotkeys.
+        QCOMPARE(app.status_var.get(), QString("此平台不支援全域快捷鍵"));
         QVERIFY(QApplication::font().families().contains("Noto Sans CJK TC"));
         QCOMPARE(QApplication::font().pointSize(), 10);
         QVERIFY(!QFile::exists(config()));

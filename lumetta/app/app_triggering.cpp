@@ -1,0 +1,139 @@
+// Firing cues, sequences and targets by id; stopping everything; the trigger history.
+#include "app/lumetta_app.h"
+
+#include "audio/audio_player.h"
+#include "common/clock.h"
+#include "common/palette.h"
+#include "show/int_reading.h"
+#include "stage/stage_window.h"
+
+#include <algorithm>
+
+namespace lumetta {
+
+namespace {
+constexpr std::size_t HISTORY_LIMIT = 100;
+// A cue never fired counts as fired this long ago.
+constexpr double NEVER_FIRED_AGO_S = 10000.0;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+void LumettaApp::_insert_history(const std::string& name) {
+    const std::string time = clock().now().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    trigger_history.insert(trigger_history.begin(), HistoryEntry{time, name});
+    if (trigger_history.size() > HISTORY_LIMIT) trigger_history.resize(HISTORY_LIMIT);
+}
+
+void LumettaApp::trigger(const Cue& given) {
+    // The card or timer may hold the record that a later step replaces: work on a copy.
+    const Cue cue = given;
+    const double now = clock().monotonic_seconds();
+    auto last = last_triggered.find(cue.id);
+    const double last_time = last == last_triggered.end() ? now - NEVER_FIRED_AGO_S : last->second;
+    const double elapsed = now - last_time;
+    const double cooldown_s = static_cast<double>(cue.cooldown_ms) / 1000.0;
+    if (cue.cooldown_ms != 0 && elapsed < cooldown_s) {
+        _set_status(QStringLiteral("「%1」冷卻中，還剩 %2 秒").arg(q(cue.name)).arg(cooldown_s - elapsed, 0, 'f', 1),
+                    palette::YELLOW);
+        return;
+    }
+
+    QStringList errors;
+    if (!cue.sound.empty() && audio) {
+        const long long volume = cue.volume;
+        if (auto error = audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL))))
+            errors << *error;
+    }
+    if (!cue.image.empty() && stage) {
+        if (auto error = stage->display_image(q(cue.image), cue.duration_ms)) errors << *error;
+    }
+    if (!cue.text.empty() && stage)
+        stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, q(cue.text_position));
+    if (stage) stage->play_effect(q(cue.effect), cue.duration_ms, q(cue.color));
+
+    if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect == "無") {
+        _set_status(QStringLiteral("「%1」尚未設定動作").arg(q(cue.name)), palette::YELLOW);
+        return;
+    }
+    if (!errors.isEmpty()) {
+        _set_status(errors.first(), palette::RED);
+        return;
+    }
+    last_triggered[cue.id] = now;
+    _insert_history(cue.name);
+    _set_status(QStringLiteral("正在播放：%1").arg(q(cue.name)), q(cue.color));
+}
+
+void LumettaApp::trigger_by_id(const std::string& cue_id) {
+    for (const Cue& cue : cues) {
+        if (cue.id == cue_id) {
+            trigger(cue);
+            return;
+        }
+    }
+}
+
+void LumettaApp::trigger_target_by_id(const std::string& target_id) {
+    if (target_id == "__toggle_window__") {
+        toggle_window_visibility();
+        return;
+    }
+    if (target_id == "__toggle_detection__") {
+        toggle_detection();
+        return;
+    }
+    if (!detection_enabled) return;
+    for (const Cue& cue : cues) {
+        if (cue.id == target_id) {
+            trigger(cue);
+            return;
+        }
+    }
+    for (const LumettaSequence& sequence : sequences) {
+        if (sequence.id == target_id) {
+            play_sequence(sequence);
+            return;
+        }
+    }
+    for (const LumettaScene& scene : scenes) {
+        if (scene.id == target_id) {
+            set_active_scene(scene.id);
+            return;
+        }
+    }
+}
+
+void LumettaApp::play_sequence(const LumettaSequence& given) {
+    const LumettaSequence sequence = given;
+    if (sequence.steps.empty()) {
+        _set_status(QStringLiteral("流程「%1」沒有步驟").arg(q(sequence.name)), palette::YELLOW);
+        return;
+    }
+    long long offset = 0;
+    int count = 0;
+    for (const SequenceStep& step : sequence.steps) {
+        offset += std::max(0LL, step.delay_ms);
+        const std::string cue_id = step.cue_id;
+        const bool exists = std::any_of(cues.begin(), cues.end(), [&](const Cue& c) { return c.id == cue_id; });
+        if (!exists) continue;
+        sequence_after_ids.push_back(timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));
+        ++count;
+    }
+    if (count == 0) {
+        _set_status(QStringLiteral("流程「%1」找不到有效步驟").arg(q(sequence.name)), palette::RED);
+        return;
+    }
+    _insert_history("流程：" + sequence.name + "（" + std::to_string(count) + " 步）");
+    _set_status(QStringLiteral("正在執行流程：%1").arg(q(sequence.name)), palette::ACCENT);
+}
+
+void LumettaApp::clear_all() {
+    if (audio) audio->stop_all();
+    if (stage) stage->clear();
+    for (TimerHandle handle : sequence_after_ids) timers.cancel(handle);
+    sequence_after_ids.clear();
+    _set_status(QStringLiteral("已停止所有音效、流程並清除舞台"), palette::GREEN);
+}
+
+}  // namespace lumetta

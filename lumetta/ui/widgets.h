@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers for palette-coloured widgets without style sheets (they are slow by the hundred).
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QWidget>
+
+namespace lumetta {
+
+inline void set_background(QWidget* w, const QColor& color) {
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, color);
+    w->setPalette(p);
+}
+
+inline void set_text_color(QWidget* w, const QColor& color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    w->setPalette(p);
+}
+
+inline QLabel* make_label(const QString& text, const QColor& fg, const QFont& font, QWidget* parent,
+                          const QColor& bg = QColor()) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    set_text_color(label, fg);
+    if (bg.isValid()) set_background(label, bg);
+    return label;
+}
+
+}  // namespace lumetta

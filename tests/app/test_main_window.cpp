@@ -1,0 +1,317 @@
+#include "app_fixture.h"
+
+#include "common/palette.h"
+#include "ui/flat_button.h"
+#include "ui/history_window.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace lumetta;
+
+namespace {
+
+QList<QWidget*> cards_of(LumettaApp& app) {
+    QList<QWidget*> out;
+    for (QWidget* w : app.cards->findChildren<QWidget*>("card"))
+        if (w->isVisibleTo(app.cards)) out << w;
+    return out;
+}
+
+QStringList card_names(LumettaApp& app) {
+    QStringList names;
+    for (QWidget* card : cards_of(app)) names << card->findChild<QLabel*>("name")->text();
+    return names;
+}
+
+std::vector<std::string> ids(const LumettaApp& app) {
+    std::vector<std::string> out;
+    for (const Cue& c : app.cues) out.push_back(c.id);
+    return out;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void columns_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        for (auto [w, c] : {std::pair{0, 1}, {519, 1}, {520, 2}, {859, 2}, {860, 3}, {5000, 3}})
+            QTest::newRow(qPrintable(QString::number(w))) << w << c;
+    }
+    void columns() {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QCOMPARE(LumettaApp::_columns_for_width(width), columns);
+    }
+
+    void summary_data() {
+        QTest::addColumn<QStringList>("fields");  // sound, image, text, external, effect
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("nothing") << QStringList{"", "", "", "", "無"} << "尚未指定素材";
+        QTest::newRow("sound and flash") << QStringList{"a.mp3", "", "", "", "閃光"} << "音效  ·  閃光";
+        QTest::newRow("everything") << QStringList{"a", "b", "c", "BTN1", "彩紙+震動"}
+                                    << "音效  ·  圖片  ·  文字  ·  外接:BTN1  ·  彩紙+震動";
+        QTest::newRow("code of 12") << QStringList{"", "", "", "ABCDEFGHIJKL", "無"} << "外接:ABCDEFGHIJKL";
+        QTest::newRow("code of 13") << QStringList{"", "", "", "ABCDEFGHIJKLM", "無"} << "外接:ABCDEFGHIJK…";
+        QTest::newRow("wide code of 13") << QStringList{"", "", "", "一二三四五六七八九十壹貳參", "無"}
+                                         << "外接:一二三四五六七八九十壹…";
+    }
+    void summary() {
+        QFETCH(QStringList, fields);
+        QFETCH(QString, summary);
+        Cue c;
+        c.sound = fields[0].toStdString();
+        c.image = fields[1].toStdString();
+        c.text = fields[2].toStdString();
+        c.external_code = fields[3].toStdString();
+        c.effect = fields[4].toStdString();
+        QCOMPARE(card_summary(c), summary);
+    }
+
+    void picker_labels() {
+        const std::vector<LumettaScene> scenes{{"aaaaa111", "舞台", "#000000", ""},
+                                               {"bbbbb222", "舞台", "#000000", ""},
+                                               {"ccccc333", "其他", "#000000", ""},
+                                               {"ddddd444", "舞台", "#000000", ""}};
+        const auto labels = scene_picker_labels(scenes);
+        QCOMPARE(labels.size(), std::size_t(4));
+        QCOMPARE(labels[0], (std::pair<QString, std::string>{"舞台", "aaaaa111"}));
+        QCOMPARE(labels[1], (std::pair<QString, std::string>{"舞台  [bbbbb]", "bbbbb222"}));
+        QCOMPARE(labels[2].first, QString("其他"));
+        QCOMPARE(labels[3], (std::pair<QString, std::string>{"舞台  [ddddd]", "ddddd444"}));
+        // A later scene whose final label is taken replaces that entry in place.
+        const auto clash = scene_picker_labels({{"x1", "A", "", ""}, {"y1234a", "A", "", ""}, {"y1234b", "A", "", ""}});
+        QCOMPARE(clash.size(), std::size_t(2));
+        QCOMPARE(clash[1].second, std::string("y1234b"));
+    }
+
+    void wheel_units_data() {
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("units");
+        QTest::newRow("small turn") << 60 << 0;
+        QTest::newRow("two notches away") << 240 << -2;
+        QTest::newRow("one notch toward") << -120 << 1;
+        QTest::newRow("small toward") << -119 << 0;
+        QTest::newRow("one and a half") << 180 << -1;
+    }
+    void wheel_units() {
+        QFETCH(int, delta);
+        QFETCH(int, units);
+        QCOMPARE(lumetta::wheel_units(delta), units);
+    }
+
+    void wheel_goes_by_pointer_x() {
+        AppFixture f;
+        for (int i = 0; i < 40; ++i) f.app->cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+        f.app->root->resize(1000, 500);
+        f.app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        f.app->_render_cards();
+        QTRY_VERIFY(f.app->canvas->verticalScrollBar()->maximum() > 0);
+        const int edge = f.app->sidebar_host->mapToGlobal(QPoint(0, 0)).x() + f.app->sidebar_host->width();
+        QVERIFY(f.app->_route_mousewheel(edge, -120));  // exactly on the edge: the sidebar
+        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 0);
+        QVERIFY(f.app->_route_mousewheel(edge + 1, -240));
+        const int step = f.app->canvas->viewport()->height() / 10;
+        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 2 * step);
+        f.app->_route_mousewheel(edge + 1, 60);
+        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 2 * step);
+
+        // A real wheel turn over the header scrolls the cards.
+        QWidget* target = f.app->scene_picker;
+        const QPoint local(5, 5);
+        QWheelEvent wheel(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), step);
+    }
+
+    void cards_fill_rows_and_fire_on_press() {
+        AppFixture f;
+        f.app->cues.clear();
+        for (int i = 0; i < 7; ++i) {
+            Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
+            c.effect = "閃光";
+            f.app->cues.push_back(c);
+        }
+        f.app->cues[0].hotkey = "ctrl+Alt+q";
+        f.app->root->resize(1180, 700);
+        f.app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        f.app->_render_cards();
+        QCOMPARE(*f.app->_last_card_columns, 3);
+        const auto cards = cards_of(*f.app);
+        QCOMPARE(cards.size(), 7);
+        auto* grid = f.app->cards_layout;
+        int row, col, rs, cs;
+        grid->getItemPosition(grid->indexOf(cards[6]->parentWidget()->parentWidget()), &row, &col, &rs, &cs);
+        QCOMPARE(row, 2);
+        QCOMPARE(col, 0);
+        QCOMPARE(grid->rowMinimumHeight(3), 56);
+        QCOMPARE(cards[0]->findChild<QLabel*>("badge")->text(), QString("CTRL+ALT+Q"));
+        QCOMPARE(cards[1]->findChild<QLabel*>("badge")->text(), QString("點擊"));
+
+        QTest::mousePress(cards[2]->findChild<QLabel*>("name"), Qt::LeftButton);
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history[0].name, std::string("卡2"));
+        QTest::mousePress(cards[2]->findChild<QLabel*>("play"), Qt::LeftButton);
+        QTest::mousePress(cards[2], Qt::LeftButton);
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(3));
+        // The top row's background and the outline do not fire.
+        QTest::mousePress(cards[2]->findChild<QLabel*>("badge")->parentWidget(), Qt::LeftButton, {}, QPoint(200, 5));
+        QTest::mousePress(cards[2]->parentWidget(), Qt::LeftButton, {}, QPoint(0, 0));
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(3));
+    }
+
+    void empty_scene_shows_the_empty_panel() {
+        AppFixture f;
+        f.app->cues.clear();
+        f.app->_render_cards();
+        QVERIFY(cards_of(*f.app).isEmpty());
+        auto* panel = f.app->cards->findChild<QWidget*>("empty_state");
+        QVERIFY(panel);
+        QCOMPARE(panel->height(), 260);
+        QCOMPARE(f.app->cards_layout->rowMinimumHeight(1), 0);
+    }
+
+    void reflow_only_when_columns_change() {
+        AppFixture f;
+        f.app->root->resize(1180, 700);
+        f.app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        QTRY_VERIFY(f.app->_card_reflow_after == NO_TIMER);
+        f.app->_render_cards();
+        QWidget* first = cards_of(*f.app).first();
+        f.app->_on_canvas_configure(880);
+        f.app->_on_canvas_configure(1200);  // still 3 columns
+        QCOMPARE(f.app->_card_reflow_after, NO_TIMER);
+        QTest::qWait(120);
+        QCOMPARE(cards_of(*f.app).first(), first);
+        f.app->_on_canvas_configure(800);
+        const TimerHandle pending = f.app->_card_reflow_after;
+        QVERIFY(pending != NO_TIMER);
+        f.app->_on_canvas_configure(700);  // restarts the timer
+        QVERIFY(f.app->_card_reflow_after != pending);
+        QVERIFY(!f.app->timers.pending(pending));
+        QTRY_COMPARE(f.app->_card_reflow_after, NO_TIMER);
+    }
+
+    void reorder_duplicate_move_delete() {
+        AppFixture f;
+        f.app->scenes.push_back(LumettaScene{"B", "乙場景", "#111111", ""});
+        f.app->cues = {AppFixture::cue("A1", "a1"), AppFixture::cue("B1", "b1", "B"), AppFixture::cue("A2", "a2")};
+        f.app->_render_cards();
+        f.app->move_cue(f.app->cues[2], -1);
+        QCOMPARE(ids(*f.app), (std::vector<std::string>{"A2", "B1", "A1"}));
+        QCOMPARE(f.app->status_var.get(), QString("已調整按鈕順序"));
+        QCOMPARE(card_names(*f.app), (QStringList{"a2", "a1"}));
+        const QByteArray saved = [&] { QFile file(f.config_path()); file.open(QIODevice::ReadOnly); return file.readAll(); }();
+        f.app->_set_status("before", palette::GREEN);
+        f.app->move_cue(f.app->cues[0], -1);  // first card forward: nothing at all
+        f.app->move_cue(f.app->cues[2], +1);  // last card backward
+        QCOMPARE(f.app->status_var.get(), QString("before"));
+
+        Cue original = f.app->cues[0];
+        original.hotkey = "F5";
+        original.external_code = "X9";
+        f.app->cues[0] = original;
+        f.app->duplicate_cue(original);
+        const Cue& copy = f.app->cues.back();
+        QCOMPARE(copy.name, std::string("a2 複製"));
+        QVERIFY(copy.hotkey.empty());
+        QCOMPARE(copy.external_code, std::string("X9"));
+        QVERIFY(copy.id != original.id && copy.id.size() == 32);
+        QCOMPARE(card_names(*f.app).last(), QString("a2 複製"));
+
+        QCOMPARE(f.app->_other_scenes(original).size(), std::size_t(1));
+        f.app->move_cue_to_scene(original, "B");
+        QCOMPARE(f.app->status_var.get(), QString("已將「a2」移到場景：乙場景"));
+        QVERIFY(!card_names(*f.app).contains("a2"));
+        QCOMPARE(f.app->scene_count_label->text(), QString("2 個按鈕"));
+        f.app->move_cue_to_scene(f.app->cues[2], "nowhere");
+        QCOMPARE(f.app->cues[2].scene_id, std::string("default"));
+
+        f.answer = false;
+        const auto before = ids(*f.app);
+        f.app->delete_cue(f.app->cues[2]);
+        QCOMPARE(f.questions.last(), QString("刪除按鈕|確定要刪除「a1」嗎？"));
+        QCOMPARE(ids(*f.app), before);
+        f.answer = true;
+        f.app->delete_cue(f.app->cues[2]);
+        QCOMPARE(f.app->status_var.get(), QString("已刪除按鈕"));
+        QCOMPARE(f.app->cues.size(), before.size() - 1);
+        Q_UNUSED(saved);
+    }
+
+    void picker_switches_scenes() {
+        AppFixture f;
+        f.app->scenes.push_back(LumettaScene{"twin0001", "主要場景", "#00FF00", ""});
+        f.app->_refresh_scene_picker();
+        QCOMPARE(f.app->scene_picker->count(), 2);
+        QCOMPARE(f.app->scene_picker->itemText(1), QString("主要場景  [twin0]"));
+        f.app->scene_picker->setCurrentIndex(1);
+        f.app->_scene_picker_changed();
+        QCOMPARE(f.app->active_scene_id, std::string("twin0001"));
+        QCOMPARE(f.app->scene_count_label->text(), QString("0 個按鈕"));
+        QVERIFY(f.app->cards->findChild<QWidget*>("empty_state"));
+        f.app->_set_status("x", palette::RED);
+        f.app->_scene_picker_changed();  // the active one again: the switch runs again
+        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：主要場景"));
+    }
+
+    void detection_looks_from_the_start() {
+        QTemporaryDir dir;
+        qputenv("APPDATA", dir.path().toUtf8());
+        QDir().mkpath(dir.path() + "/Lumetta");
+        QFile file(dir.path() + "/Lumetta/config.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"settings": {"detection_enabled": false, "stage_mode": "purple"}})");
+        file.close();
+        LumettaApp app;
+        QCOMPARE(app.detection_button->text(), QString("○ 已停止｜按此啟動"));
+        QCOMPARE(app.header_detection_button->text(), QString("○ 已停止｜啟動"));
+        QCOMPARE(app.header_detection_button->look().background, QColor("#342A18"));
+        QCOMPARE(app.mode_group->checkedId(), -1);  // an unknown mode selects none
+        app.mode_group->button(2)->click();
+        QCOMPARE(app.settings["stage_mode"], ordered_json("black"));
+        QCOMPARE(app.status_var.get(), QString("舞台背景已切換為黑色"));
+        app.toggle_detection();
+        QCOMPARE(app.detection_button->text(), QString("● 偵測中｜按此停止"));
+        QCOMPARE(app.detection_button->look().text, QColor(palette::GREEN));
+    }
+
+    void history_window() {
+        AppFixture f;
+        auto* empty = static_cast<HistoryWindow*>(f.app->show_history());
+        QCOMPARE(empty->windowTitle(), QString("觸發紀錄"));
+        QCOMPARE(empty->list()->count(), 1);
+        QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));
+        Cue c = AppFixture::cue("c", "掌聲");
+        c.effect = "閃光";
+        f.app->trigger(c);
+        QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));  // a snapshot
+        auto* one = static_cast<HistoryWindow*>(f.app->show_history());
+        auto* two = static_cast<HistoryWindow*>(f.app->show_history());
+        QCOMPARE(one->list()->item(0)->text(),
+                 QString::fromStdString(f.app->trigger_history[0].time) + "    掌聲");
+        one->clear_history();
+        QVERIFY(f.app->trigger_history.empty());
+        QCOMPARE(one->list()->item(0)->text(), QString("尚無觸發紀錄"));
+        QCOMPARE(two->list()->item(0)->text().right(2), QString("掌聲"));
+        for (int i = 0; i < 100; ++i) f.app->trigger(c);
+        auto* full = static_cast<HistoryWindow*>(f.app->show_history());
+        QCOMPARE(full->list()->count(), 100);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
