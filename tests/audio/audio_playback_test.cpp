@@ -253,6 +253,22 @@ private Q_SLOTS:
         QCOMPARE(first_sound(after), after.size());
     }
 
+    void sixty_four_at_once_then_a_start_failure_is_closed() {
+        // Decoded and cached first, so every start below happens inside play.
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
+        player_->stop_all();
+        for (int i = 0; i < 64; ++i) QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
+        const auto refused = player_->play(file("dc3.wav"), 1);
+        QVERIFY(refused.has_value());
+        QVERIFY2(refused->startsWith("無法播放音效：沒有可用的播放聲道"), qPrintable(*refused));
+        QCOMPARE(player_->aliases().size(), std::size_t(64));
+        player_->stop_all();
+        QVERIFY(player_->aliases().empty());
+        QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
+    }
+
     void length_is_the_decoded_length() {
         QCOMPARE(player_->play(file("sine48.wav")), std::nullopt);
         const QString alias = *player_->aliases().begin();

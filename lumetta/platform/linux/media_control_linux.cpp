@@ -38,8 +38,6 @@ namespace lumetta::platform {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr int RATE = 48000;
 constexpr int CHANNELS = 2;
 constexpr int PLAY_CHANNELS = 64;
@@ -161,7 +159,6 @@ public:
         return true;
     }
 
-    bool done() const { return done_; }
     std::shared_ptr<Pcm> pcm() const { return pcm_; }
 
 private:
@@ -257,8 +254,8 @@ struct FileKey {
     bool operator<(const FileKey& o) const { return tie() < o.tie(); }
 };
 
-// One file being decoded on the worker. Fields below the mutex belong to the worker until
-// it hands the job back to the event loop.
+// One file being decoded. The key and estimate never change; the decoder belongs to the
+// worker from queueing until the job comes back to the event loop.
 struct DecodeJob {
     FileKey key;
     std::unique_ptr<Decoder> decoder;
@@ -370,6 +367,7 @@ public:
             const int level = words[4].toInt(&ok);
             if (!ok) return unknown(command);
             in.volume = (std::clamp(level, 0, 1000) * MIX_MAX_VOLUME + 500) / 1000;
+            // Takes effect on a playing channel too; the player sets it before the start.
             in.chunk.volume = static_cast<Uint8>(in.volume);
             return {0, QString()};
         }
