@@ -253,6 +253,25 @@ private Q_SLOTS:
         QCOMPARE(first_sound(after), after.size());
     }
 
+    // A finished sound's channel goes to the next sound; closing the finished one later must
+    // not stop the sound that now plays there.
+    void closing_a_finished_sound_spares_its_channels_next_user() {
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
+        const QString finished = *player_->aliases().begin();
+        QVERIFY(wait_sound(before, RATE));
+        const qint64 second = out_size();
+        QCOMPARE(player_->play(file("dc3.wav")), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(sounding_since(second), 10000);
+        player_->_close(finished);
+        QCOMPARE(player_->aliases().size(), std::size_t(1));
+        const qint64 closed = out_size();
+        QVERIFY(wait_out(closed + 4 * SLACK_FRAMES * 4));
+        const Samples after = read_samples(out_, closed);
+        QVERIFY(after.size() >= 8 * SLACK_FRAMES);
+        for (std::size_t i = 0; i < 8 * SLACK_FRAMES; ++i) QVERIFY(after[i] != 0);
+    }
+
     void sixty_four_at_once_then_a_start_failure_is_closed() {
         // Decoded and cached first, so every start below happens inside play.
         const qint64 before = out_size();
