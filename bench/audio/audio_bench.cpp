@@ -177,11 +177,22 @@ int main(int argc, char** argv) {
     std::printf("\ndecode time of a three-minute MP3 (worker thread, play->first sound uncached): median %.1f ms\n",
                 percentile(long_first.latency_ms, 0.5));
 
-    std::printf("\nbaseline: Qt Multimedia (QMediaPlayer) is not installed here, so it cannot be measured in this run\n");
-    const double cached = percentile(mp3_cached.latency_ms, 0.5);
+    // Baseline for the decode: the ffmpeg tool decoding the same file to the same PCM.
+    std::vector<double> tool_ms;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ffmpeg({"-i", long_mp3, "-f", "s16le", "-ar", "48000", "-ac", "2", "/dev/null"});
+        tool_ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double tool = percentile(tool_ms, 0.5);
     const double uncached = percentile(long_first.latency_ms, 0.5);
-    if (cached > 0)
-        std::printf("ratio in this run: 3-min MP3 uncached / MP3 cached median = %.1fx\n", uncached / cached);
+    std::printf("baseline, same run: the ffmpeg tool decodes it in %.1f ms (process start included); ratio %.2fx\n",
+                tool, tool > 0 ? uncached / tool : 0.0);
+
+    std::printf("\nbaseline for play latency: Qt Multimedia (QMediaPlayer) is not installed here, so it cannot be "
+                "measured in this run (no ratio)\n");
+    const double cached = percentile(mp3_cached.latency_ms, 0.5);
     std::printf("goal: median <= 8 ms cached at the mixer: WAV %s, MP3 %s\n",
                 percentile(wav_cached.latency_ms, 0.5) <= 8 ? "met" : "NOT met",
                 cached <= 8 ? "met" : "NOT met");

@@ -373,13 +373,17 @@ private Q_SLOTS:
     void stop_before_the_decode_ends_keeps_it_silent() {
         // A fresh copy, so nothing is cached yet.
         QVERIFY(QFile::copy(file("long.mp3"), file("long2.mp3")));
+        const int peak = reference_peak(file("long2.mp3"));
         const qint64 before = out_size();
         QCOMPARE(player_->play(file("long2.mp3")), std::nullopt);
         player_->stop_all();
-        // Once decoded (a second play comes from the cache and sounds), the first stays silent.
-        QTest::qWait(1500);
+        // The second play waits for the same decode; when it ends only that one may sound.
+        QCOMPARE(player_->play(file("long2.mp3")), std::nullopt);
+        QVERIFY(wait_sound(before, RATE));
         const Samples out = read_samples(out_, before);
-        QCOMPARE(first_sound(out), out.size());
+        int loudest = 0;
+        for (std::int16_t v : out) loudest = std::max(loudest, std::abs(int(v)));
+        QVERIFY2(std::abs(loudest - peak) < peak / 20, qPrintable(QString("%1 %2").arg(loudest).arg(peak)));
     }
 
     void changed_file_is_decoded_again() {
