@@ -3,6 +3,8 @@
 #include "app/root_window.h"
 #include "common/ids.h"
 #include "common/palette.h"
+#include "dialogs/cue_dialog.h"
+#include "ui/cue_card.h"
 #include "ui/flat_button.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -21,33 +23,6 @@ namespace pal = palette;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Fires the card's cue on the press of the left button, not on release.
-class CardPress : public QObject {
-public:
-    CardPress(LumettaApp* app, Cue cue, QObject* parent) : QObject(parent), app_(app), cue_(std::move(cue)) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonPress) return false;
-        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-        app_->trigger(cue_);
-        return true;
-    }
-
-private:
-    LumettaApp* app_;
-    Cue cue_;
-};
-
-// The top row's own background takes presses so they do not reach the card.
-class PressSink : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-};
 
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { background: %1; color: %2; border: none; }"
@@ -160,79 +135,16 @@ void LumettaApp::_render_cards() {
 
 QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
     const QColor color(q(cue.color));
-    const QColor cue_color = color.isValid() ? color : QColor(pal::ACCENT);
-
-    // The cell: the outline with its gaps of 15 px to the right and below.
-    auto* cell = new QWidget(cards);
-    auto* cell_layout = new QVBoxLayout(cell);
-    cell_layout->setContentsMargins(0, 0, 15, 15);
-    auto* outline = new QWidget(cell);
-    set_background(outline, QColor(pal::BORDER));
-    cell_layout->addWidget(outline);
-    auto* outline_layout = new QVBoxLayout(outline);
-    outline_layout->setContentsMargins(1, 1, 1, 1);
-
-    auto* press = new CardPress(this, cue, cell);
-    auto* card = new QWidget(outline);
-    card->setObjectName(QStringLiteral("card"));
+    CueCard::Content content;
+    content.color = color.isValid() ? color : QColor(pal::ACCENT);
+    content.badge = cue.hotkey.empty() ? QStringLiteral("點擊") : q(cue.hotkey).toUpper();
+    content.name = q(cue.name);
+    content.summary = card_summary(cue);
+    auto* card = new CueCard(content, cards);
     card->setProperty("cue_id", q(cue.id));
-    set_background(card, QColor(pal::PANEL));
-    card->setCursor(Qt::PointingHandCursor);
-    outline_layout->addWidget(card);
-    auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(0, 0, 0, 0);
-    card_layout->setSpacing(0);
-
-    auto* strip = new QWidget(card);
-    strip->setFixedHeight(6);
-    set_background(strip, cue_color);
-    card_layout->addWidget(strip);
-
-    auto* body = new QWidget(card);
-    auto* body_layout = new QVBoxLayout(body);
-    body_layout->setContentsMargins(17, 14, 17, 14);
-    body_layout->setSpacing(0);
-    card_layout->addWidget(body);
-
-    auto* top = new PressSink(body);
-    top->setCursor(Qt::PointingHandCursor);
-    auto* top_layout = new QHBoxLayout(top);
-    top_layout->setContentsMargins(0, 0, 0, 0);
-    const QString hotkey = cue.hotkey.empty() ? QStringLiteral("點擊") : q(cue.hotkey).toUpper();
-    auto* badge = make_label(hotkey, cue_color, latin_font(8, true), top, QColor(pal::PANEL_2));
-    badge->setObjectName(QStringLiteral("badge"));
-    badge->setContentsMargins(8, 4, 8, 4);
-    auto* menu_button = new FlatButton(QStringLiteral("•••"),
-                                       FlatLook{QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT),
-                                                QColor(pal::PANEL_2), QColor(pal::TEXT)},
-                                       top);
-    menu_button->setObjectName(QStringLiteral("menu_button"));
-    menu_button->setFont(latin_font(10));
-    menu_button->set_padding(6, 2);
-    top_layout->addWidget(badge, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    top_layout->addStretch(1);
-    top_layout->addWidget(menu_button, 0, Qt::AlignRight | Qt::AlignVCenter);
-    body_layout->addWidget(top);
-
-    auto* name = make_label(q(cue.name), QColor(pal::TEXT), ui_font(14, true), body);
-    name->setObjectName(QStringLiteral("name"));
-    name->setContentsMargins(0, 16, 0, 5);
-    name->setMinimumWidth(1);
-    body_layout->addWidget(name);
-    auto* summary = make_label(card_summary(cue), QColor(pal::MUTED), ui_font(9), body);
-    summary->setObjectName(QStringLiteral("summary"));
-    summary->setMinimumWidth(1);
-    body_layout->addWidget(summary);
-    body_layout->addSpacing(12);
-    auto* play = make_label(QStringLiteral("播放"), Qt::white, ui_font(9, true), body, cue_color);
-    play->setObjectName(QStringLiteral("play"));
-    play->setAlignment(Qt::AlignCenter);
-    play->setContentsMargins(0, 8, 0, 8);
-    body_layout->addWidget(play);
-
-    for (QWidget* w : {card, strip, body, static_cast<QWidget*>(badge), static_cast<QWidget*>(name),
-                       static_cast<QWidget*>(summary), static_cast<QWidget*>(play)})
-        w->installEventFilter(press);
+    // Fires on the press, not on release.
+    card->on_fire = [this, cue] { trigger(cue); };
+    FlatButton* menu_button = card->menu_button();
 
     const Cue menu_cue = cue;
     QObject::connect(menu_button, &QAbstractButton::clicked, this, [this, menu_button, menu_cue] {
@@ -256,9 +168,9 @@ QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
         menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
     });
 
-    cards_layout->addWidget(cell, row, col);
-    cell->show();
-    return cell;
+    cards_layout->addWidget(card, row, col);
+    card->show();
+    return card;
 }
 
 std::vector<std::pair<QString, std::string>> LumettaApp::_other_scenes(const Cue& cue) const {
@@ -268,9 +180,33 @@ std::vector<std::pair<QString, std::string>> LumettaApp::_other_scenes(const Cue
     return out;
 }
 
-// The cue editor opens from these once it lands.
-void LumettaApp::add_cue() {}
-void LumettaApp::edit_cue(const Cue&) {}
+void LumettaApp::add_cue() {
+    QPointer<CueDialog> dialog = new CueDialog(root);
+    wait_window(dialog);
+    if (!dialog) return;
+    std::optional<Cue> made = dialog->result;
+    delete dialog.data();
+    if (!made) return;
+    // Read now: a hotkey or a remote command may have switched scenes meanwhile.
+    made->scene_id = active_scene_id;
+    cues.push_back(std::move(*made));
+    _changed(QStringLiteral("已新增按鈕"));
+}
+
+void LumettaApp::edit_cue(const Cue& cue) {
+    QPointer<CueDialog> dialog = new CueDialog(root, cue);
+    wait_window(dialog);
+    if (!dialog) return;
+    std::optional<Cue> made = dialog->result;
+    delete dialog.data();
+    if (!made) return;
+    for (Cue& existing : cues) {
+        if (existing.id != made->id) continue;
+        existing = std::move(*made);
+        _changed(QStringLiteral("已更新按鈕"));
+        return;
+    }
+}
 
 void LumettaApp::duplicate_cue(const Cue& cue) {
     Cue copy = cue;

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "common/palette.h"
+#include "ui/cue_card.h"
 #include "ui/flat_button.h"
 #include "ui/history_window.h"
 
@@ -17,16 +18,16 @@ using namespace lumetta;
 
 namespace {
 
-QList<QWidget*> cards_of(LumettaApp& app) {
-    QList<QWidget*> out;
-    for (QWidget* w : app.cards->findChildren<QWidget*>("card"))
+QList<CueCard*> cards_of(LumettaApp& app) {
+    QList<CueCard*> out;
+    for (CueCard* w : app.cards->findChildren<CueCard*>("card"))
         if (w->isVisibleTo(app.cards)) out << w;
     return out;
 }
 
 QStringList card_names(LumettaApp& app) {
     QStringList names;
-    for (QWidget* card : cards_of(app)) names << card->findChild<QLabel*>("name")->text();
+    for (CueCard* card : cards_of(app)) names << card->content().name;
     return names;
 }
 
@@ -153,23 +154,36 @@ private Q_SLOTS:
         QCOMPARE(cards.size(), 7);
         auto* grid = f.app->cards_layout;
         int row, col, rs, cs;
-        grid->getItemPosition(grid->indexOf(cards[6]->parentWidget()->parentWidget()), &row, &col, &rs, &cs);
+        grid->getItemPosition(grid->indexOf(cards[6]), &row, &col, &rs, &cs);
         QCOMPARE(row, 2);
         QCOMPARE(col, 0);
         QCOMPARE(grid->rowMinimumHeight(3), 56);
-        QCOMPARE(cards[0]->findChild<QLabel*>("badge")->text(), QString("CTRL+ALT+Q"));
-        QCOMPARE(cards[1]->findChild<QLabel*>("badge")->text(), QString("點擊"));
+        QCOMPARE(cards[0]->content().badge, QString("CTRL+ALT+Q"));
+        QCOMPARE(cards[1]->content().badge, QString("點擊"));
 
-        QTest::mousePress(cards[2]->findChild<QLabel*>("name"), Qt::LeftButton);
+        CueCard* card = cards[2];
+        // A press fires; its release does nothing more.
+        auto click = [card](QPoint at) {
+            QTest::mousePress(card, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(card, Qt::LeftButton, {}, at);
+        };
+        click(card->name_rect().center());
         QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
         QCOMPARE(f.app->trigger_history[0].name, std::string("卡2"));
-        QTest::mousePress(cards[2]->findChild<QLabel*>("play"), Qt::LeftButton);
-        QTest::mousePress(cards[2], Qt::LeftButton);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(3));
-        // The top row's background and the outline do not fire.
-        QTest::mousePress(cards[2]->findChild<QLabel*>("badge")->parentWidget(), Qt::LeftButton, {}, QPoint(200, 5));
-        QTest::mousePress(cards[2]->parentWidget(), Qt::LeftButton, {}, QPoint(0, 0));
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(3));
+        for (const QPoint at : {card->play_rect().center(), card->badge_rect().center(), card->summary_rect().center(),
+                                card->card_rect().topLeft() + QPoint(3, 2), card->card_rect().bottomRight()})
+            click(at);
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(6));
+        // The outline, the gap, the top row's own background and the menu button do not fire.
+        // (QTest takes the point (0, 0) for "the centre".)
+        const QRect top_row = card->top_row_rect();
+        for (const QPoint at : {QPoint(0, 20), card->outline_rect().bottomRight(), top_row.center(),
+                                card->rect().bottomRight()}) {
+            click(at);
+            QVERIFY2(f.app->trigger_history.size() == 6, qPrintable(QString("%1,%2").arg(at.x()).arg(at.y())));
+        }
+        QTest::mousePress(card->menu_button(), Qt::LeftButton);
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(6));
     }
 
     void empty_scene_shows_the_empty_panel() {

@@ -1,0 +1,51 @@
+#pragma once
+// One cue card, drawn by itself: outline, colour strip, hotkey badge, name, summary and
+// play bar. Only the menu button is a child widget, so hundreds of cards build quickly.
+#include <QColor>
+#include <QWidget>
+#include <functional>
+
+namespace lumetta {
+
+class FlatButton;
+
+class CueCard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int GAP = 15;  // right of and below every card
+
+    struct Content {
+        QString badge, name, summary;
+        QColor color;
+    };
+    CueCard(const Content& content, QWidget* parent);
+
+    std::function<void()> on_fire;  // a press on the card
+    FlatButton* menu_button() const { return menu_; }
+    const Content& content() const { return content_; }
+
+    // Parts of the card, in the card's coordinates.
+    QRect outline_rect() const;
+    QRect card_rect() const;
+    QRect top_row_rect() const;
+    QRect badge_rect() const;
+    QRect name_rect() const;
+    QRect summary_rect() const;
+    QRect play_rect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    int top_row_height() const;
+    Content content_;
+    FlatButton* menu_;
+};
+
+}  // namespace lumetta
