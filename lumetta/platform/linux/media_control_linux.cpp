@@ -18,6 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -65,6 +66,18 @@ QString av_text(int err) {
 // FFmpeg and SDL would otherwise write to the program's stderr; the program keeps no log.
 void silent_av_log(void*, int, const char*, va_list) {}
 void silent_sdl_log(void*, int, SDL_LogPriority, const char*) {}
+void silent_alsa_log(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL loads ALSA itself, and ALSA prints every failure to stderr (no sound card, for one).
+// Bound at run time so that ALSA stays optional.
+void quiet_alsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(silent_alsa_log);
+    // Kept loaded: the handler must outlive every ALSA call.
+}
 
 // Interleaved signed 16-bit stereo at RATE.
 struct Pcm {
@@ -93,6 +106,8 @@ public:
         // "file:" keeps a colon in the name from being read as a protocol.
         const QByteArray url = "file:" + path;
         int err = avformat_open_input(&format_, url.constData(), nullptr, nullptr);
+        if (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL))
+            return QStringLiteral("無法辨識音效檔案的格式，檔案可能已損壞（FFmpeg：%1）").arg(av_text(err));
         if (err < 0) return QStringLiteral("無法讀取音效檔案（FFmpeg：%1）").arg(av_text(err));
         // Reading ahead to learn the stream's parameters costs ~10 ms for a WAV file; most
         // containers state them in their header already.
@@ -316,6 +331,7 @@ public:
         std::call_once(quiet, [] {
             av_log_set_callback(silent_av_log);
             SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
+            quiet_alsa();
         });
         worker_ = std::make_shared<Worker>();
         worker_->deliver = [this](std::shared_ptr<DecodeJob> job) {
