@@ -90,6 +90,15 @@ int reference_peak(const QString& path) {
     return peak;
 }
 
+// How many 48 kHz frames the ffmpeg tool decodes from the file.
+qint64 reference_frames(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-hide_banner", "-loglevel", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2", "-"});
+    if (!p.waitForFinished(60000)) return -1;
+    return p.readAllStandardOutput().size() / 4;
+}
+
 }  // namespace
 
 class AudioPlaybackTest : public QObject {
@@ -288,11 +297,10 @@ private Q_SLOTS:
         QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
     }
 
-    void length_is_the_decoded_length() {
+    void commands_for_unknown_aliases_fail_without_harm() {
         QCOMPARE(player_->play(file("sine48.wav")), std::nullopt);
         const QString alias = *player_->aliases().begin();
         QCOMPARE(player_->_send("status " + alias + " length"), (std::pair<int, QString>{0, "1000"}));
-        // Commands for an alias that is not open fail without harm.
         QVERIFY(player_->_send("status cue_0000000000 length").first != 0);
         QVERIFY(player_->_send("frobnicate " + alias).first != 0);
     }
@@ -352,6 +360,17 @@ private Q_SLOTS:
         QVERIFY2(std::abs(peak_right - peak) < peak / 20, qPrintable(QString("%1 %2").arg(peak_right).arg(peak)));
         QVERIFY2(std::abs(static_cast<int>(sounding) - length_ms * RATE / 1000) < RATE / 10,
                  qPrintable(QString::number(sounding)));
+
+        // Once decoded, the length is that of the decoded sound to the millisecond.
+        QCOMPARE(player_->play(path), std::nullopt);
+        QString again;
+        for (const QString& a : player_->aliases())
+            if (a != alias) again = a;
+        const auto [code2, exact] = player_->_send("status " + again + " length");
+        QCOMPARE(code2, 0);
+        const qint64 frames = reference_frames(path);
+        QVERIFY2(std::abs(exact.toLongLong() - frames * 1000 / RATE) <= 1,
+                 qPrintable(QString("%1 %2").arg(exact).arg(frames)));
     }
 
     void long_file_decodes_in_the_background_and_plays() {
