@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -27,17 +28,30 @@ using namespace lumetta::stage;
 
 namespace {
 
-// Best of the runs: other work on the machine only ever adds time.
-double best_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
+double cpu_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Best of the runs: other work on the machine only ever adds time. The processor time
+// (all threads together) does not depend on that other work.
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+Timing best_of(int runs, const std::function<void()>& work) {
+    Timing best{1e300, 1e300};
     for (int i = 0; i < runs; ++i) {
+        const double cpu0 = cpu_now_ms();
         QElapsedTimer t;
         t.start();
         work();
-        times.push_back(t.nsecsElapsed() / 1e6);
+        best.wall = std::min(best.wall, t.nsecsElapsed() / 1e6);
+        best.cpu = std::min(best.cpu, cpu_now_ms() - cpu0);
     }
-    return *std::min_element(times.begin(), times.end());
+    return best;
 }
+double best_ms(int runs, const std::function<void()>& work) { return best_of(runs, work).wall; }
 
 long peak_rss_kb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -134,10 +148,11 @@ frame_path, photo_path, out_path, runs = sys.argv[1], sys.argv[2], sys.argv[3], 
 frame = Image.open(frame_path).convert('RGBA'); frame.load()
 photo = Image.open(photo_path).convert('RGBA'); photo.load()
 def med(f):
-    ts = []
+    ts = []; cs = []
     for _ in range(runs):
-        t = time.perf_counter(); f(); ts.append((time.perf_counter() - t) * 1000)
-    return min(ts)
+        c = time.process_time(); t = time.perf_counter(); f()
+        ts.append((time.perf_counter() - t) * 1000); cs.append((time.process_time() - c) * 1000)
+    return '%f %f' % (min(ts), min(cs))
 L = Image.LANCZOS
 print('frame_960', med(lambda: frame.resize((960, 540), L)))
 print('frame_1920', med(lambda: frame.resize((1920, 1080), L)))
@@ -180,29 +195,29 @@ int main(int argc, char** argv) {
     struct Row {
         const char* key;
         const char* what;
-        double ours;
+        Timing ours;
         double budget;
     };
     std::vector<Row> rows;
     const QSize canvas(1920, 1080);
-    rows.push_back({"frame_960", "1920x1080 frame fitted to 960x540", best_ms(runs, [&] { fit_frame(frame, fit_size(frame.size(), QSize(960, 540), 1.0)); }), 0});
-    rows.push_back({"frame_1920", "1920x1080 frame fitted to 1920x1080", best_ms(runs, [&] { fit_frame(frame, fit_size(frame.size(), canvas, 1.0)); }), 0});
-    rows.push_back({"photo_960", "4000x3000 photo fitted to 960x540", best_ms(runs, [&] { fit_frame(photo, fit_size(photo.size(), QSize(960, 540), 1.0)); }), 0});
-    rows.push_back({"photo_1920", "4000x3000 photo fitted to 1920x1080", best_ms(runs, [&] { fit_frame(photo, fit_size(photo.size(), canvas, 1.0)); }), 0});
+    rows.push_back({"frame_960", "1920x1080 frame fitted to 960x540", best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"frame_1920", "1920x1080 frame fitted to 1920x1080", best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), canvas, 1.0)); }), 0});
+    rows.push_back({"photo_960", "4000x3000 photo fitted to 960x540", best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"photo_1920", "4000x3000 photo fitted to 1920x1080", best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), canvas, 1.0)); }), 0});
     quint64 generation = 1;
     rows.push_back({"zoom_step", "zoom step (x1.1, 1920x1080 frame and canvas)",
-                    best_ms(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.1, 0, 1, nullptr); }), ZOOM_STEP_MS});
+                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.1, 0, 1, nullptr); }), ZOOM_STEP_MS});
     rows.push_back({"rotate_step", "rotate step (fresh fit + 20 deg, 1920x1080 frame and canvas)",
-                    best_ms(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.0, 20, 1, nullptr); }), ROTATE_STEP_MS});
+                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.0, 20, 1, nullptr); }), ROTATE_STEP_MS});
 
     // The baseline, same files, same sizes, same run.
     QProcess python;
     python.start(python_program(), {"-c", PIL_SCRIPT, frame_path, photo_path, pil_out, QString::number(runs)});
-    QMap<QString, double> pil;
+    QMap<QString, Timing> pil;
     if (python.waitForFinished(300000) && python.exitCode() == 0) {
         for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
             const auto parts = line.trimmed().split(' ');
-            if (parts.size() == 2) pil[QString::fromUtf8(parts[0])] = parts[1].toDouble();
+            if (parts.size() == 3) pil[QString::fromUtf8(parts[0])] = {parts[1].toDouble(), parts[2].toDouble()};
         }
     } else {
         python.kill();
@@ -210,13 +225,17 @@ int main(int argc, char** argv) {
         std::printf("python3 with PIL failed: %s\n", python.readAllStandardError().constData());
     }
 
-    std::printf("%-58s %10s %10s %8s %8s\n", "drawing", "ours ms", "PIL ms", "ratio", "budget");
+    std::printf("%-60s %9s %9s %7s | %9s %9s %7s | %s\n", "drawing", "ours", "PIL", "ratio",
+                "ours cpu", "PIL cpu", "ratio", "step budget");
     for (const Row& row : rows) {
-        const double base = pil.value(QString::fromLatin1(row.key), 0.0);
-        std::printf("%-58s %10.2f %10.2f %7.2fx %8s\n", row.what, row.ours, base,
-                    base > 0 ? base / row.ours : 0.0,
+        const Timing base = pil.value(QString::fromLatin1(row.key), Timing{});
+        const auto ratio = [](double a, double b) { return b > 0.001 ? a / b : 0.0; };
+        std::printf("%-60s %9.2f %9.2f %6.2fx | %9.2f %9.2f %6.2fx | %s\n", row.what, row.ours.wall,
+                    base.wall, ratio(base.wall, row.ours.wall), row.ours.cpu, base.cpu,
+                    ratio(base.cpu, row.ours.cpu),
                     row.budget > 0 ? qPrintable(QStringLiteral("%1 ms").arg(row.budget)) : "");
     }
+    std::printf("(ms; wall = best elapsed time, cpu = processor time of all threads)\n");
 
     // Every step of both effects, as the stage draws them (the turn reuses the last fit).
     double worst_zoom = 0;

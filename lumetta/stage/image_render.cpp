@@ -6,6 +6,11 @@
 #include <cmath>
 #include <mutex>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMETTA_SSE2 1
+#endif
+
 #include "stage/resample.h"
 #include "stage/stage_logic.h"
 
@@ -45,7 +50,20 @@ void settle_pixels(QImage& image, bool clamp, double alpha) {
     const int factor = int(std::clamp(alpha, 0.0, 1.0) * 65536.0);
     for (int y = 0; y < image.height(); ++y) {
         auto* px = reinterpret_cast<uchar*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x, px += 4) {
+        int x = 0;
+#ifdef LUMETTA_SSE2
+        if (clamp && !fade) {
+            // Four pixels at a time: every byte at most its pixel's alpha byte.
+            for (; x + 4 <= image.width(); x += 4, px += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                const __m128i a = _mm_srli_epi32(v, 24);
+                const __m128i spread = _mm_or_si128(_mm_or_si128(a, _mm_slli_epi32(a, 8)),
+                                                    _mm_or_si128(_mm_slli_epi32(a, 16), _mm_slli_epi32(a, 24)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_min_epu8(v, spread));
+            }
+        }
+#endif
+        for (; x < image.width(); ++x, px += 4) {
             uchar a = px[3];
             if (clamp) {
                 px[0] = std::min(px[0], a);

@@ -40,9 +40,10 @@ inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); 
 // A copy of the pixels with a border of clear pixels, so every tap reads inside memory.
 struct Padded {
     std::vector<uint8_t> bytes;
+    const uint8_t* view = nullptr;  // the pixels themselves, when no copy is needed
     int stride = 0, pad = 0;
     const uint8_t* at(int x, int y) const {
-        return bytes.data() + size_t(y + pad) * stride + size_t(x + pad) * 4;
+        return (view ? view : bytes.data()) + size_t(y + pad) * stride + size_t(x + pad) * 4;
     }
 };
 
@@ -55,6 +56,14 @@ Padded padded_copy(const QImage& src, int pad_x_right, int pad) {
         std::memcpy(p.bytes.data() + size_t(y + pad) * p.stride + size_t(pad) * 4, src.constScanLine(y),
                     size_t(src.width()) * 4);
     return p;
+}
+
+// Fresh multi-megabyte buffers cost a page fault per 4 KB on every drawing; each drawing
+// thread keeps its scratch memory instead.
+uint8_t* scratch(size_t bytes) {
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer.data();
 }
 
 double lanczos3(double x) {
@@ -102,6 +111,13 @@ Taps lanczos_taps(int in, int out) {
         }
         if (n > 0) out_w[biggest] = int16_t(out_w[biggest] + (ONE - isum));
         taps.start[size_t(x)] = lo;
+        if (lo + ksize > in && ksize <= in) {
+            // Slide the window back inside the image, weights after it, so no tap reads
+            // past the last pixel (the slid-in taps weigh 0).
+            const int shift = lo + ksize - in;
+            for (int k = ksize - 1; k >= 0; --k) out_w[k] = k >= shift ? out_w[k - shift] : 0;
+            taps.start[size_t(x)] = lo - shift;
+        }
     }
     return taps;
 }
@@ -254,12 +270,19 @@ QImage lanczos_scale(const QImage& src_in, QSize target, QRect clip) {
     for (int y = clip.top(); y <= clip.bottom(); ++y)
         row1 = std::max(row1, vtaps.start[size_t(y)] + vtaps.count);
     row1 = std::min(row1, src.height());
-    // Columns past the right edge read as clear (their weights are 0 anyway).
-    const Padded padded = padded_copy(src, htaps.count + 2, 0);
+    // Taps stay inside rows at least as wide as the window; narrower images get a padded copy
+    // whose extra columns read as clear.
+    Padded padded;
+    if (htaps.count > src.width()) {
+        padded = padded_copy(src, htaps.count + 2, 0);
+    } else {
+        padded.stride = int(src.bytesPerLine());
+        padded.view = src.constBits();
+    }
     const int mid_stride = (target.width() + 2) * 4;
-    std::vector<uint8_t> mid(size_t(mid_stride) * src.height(), 0);
-    horizontal_pass(padded, row0, row1, htaps, mid.data(), mid_stride, clip.left(), clip.right() + 1);
-    vertical_pass(mid.data(), mid_stride, src.height(), vtaps, clip, out);
+    uint8_t* mid = scratch(size_t(mid_stride) * src.height());
+    horizontal_pass(padded, row0, row1, htaps, mid, mid_stride, clip.left(), clip.right() + 1);
+    vertical_pass(mid, mid_stride, src.height(), vtaps, clip, out);
     return out;
 }
 
@@ -286,9 +309,10 @@ QImage bicubic_turn(const QImage& src_in, double degrees, QRect clip) {
         for (int y = clip.top() + r0; y < clip.top() + r1; ++y) {
             // Inverse of the clockwise turn, pixel centres to pixel centres.
             const double dy = y + 0.5 - half_h;
-            const double dx0 = clip.left() + 0.5 - half_w;
-            std::int64_t u = std::llround((c * dx0 + s * dy + w / 2.0 - 0.5) * FIX);
-            std::int64_t v = std::llround((-s * dx0 + c * dy + h / 2.0 - 0.5) * FIX);
+            // Stepped from column 0 so that a clipped drawing samples exactly the same places.
+            const double dx0 = 0.5 - half_w;
+            std::int64_t u = std::llround((c * dx0 + s * dy + w / 2.0 - 0.5) * FIX) + du * clip.left();
+            std::int64_t v = std::llround((-s * dx0 + c * dy + h / 2.0 - 0.5) * FIX) + dv * clip.left();
             auto* line = reinterpret_cast<uint32_t*>(out.scanLine(y));
             for (int x = clip.left(); x <= clip.right(); ++x, u += du, v += dv) {
                 const int ix = int(u >> 16), iy = int(v >> 16);
