@@ -173,6 +173,8 @@ private Q_SLOTS:
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "1", "-c:a", "aac", "-f", "adts", file("tone.aac")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=20", "-ac", "2",
                         "-c:a", "libmp3lame", file("long.mp3")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=180", "-ac", "2",
+                        "-c:a", "libmp3lame", "-b:a", "64k", file("three_minutes.mp3")}));
         QVERIFY(QFile::copy(file("tone.mp3"), file("開場 音效 (1).mp3")));
         QVERIFY(QFile::copy(file("tone.mp3"), file("really_mp3.wav")));
         QVERIFY(QDir(dir_.path()).mkdir("folder.wav"));
@@ -403,6 +405,20 @@ private Q_SLOTS:
         int loudest = 0;
         for (std::int16_t v : out) loudest = std::max(loudest, std::abs(int(v)));
         QVERIFY2(std::abs(loudest - peak) < peak / 20, qPrintable(QString("%1 %2").arg(loudest).arg(peak)));
+    }
+
+    void short_sound_is_not_held_up_by_a_long_decode() {
+        QVERIFY(QFile::copy(file("dc.wav"), file("short_fresh.wav")));
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        const qint64 before = out_size();
+        QCOMPARE(player_->play(file("three_minutes.mp3")), std::nullopt);
+        QCOMPARE(player_->play(file("short_fresh.wav")), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 20000);
+        // The first sound out is the short one alone, long before the long file is decoded.
+        const Samples out = read_samples(out_, before);
+        const std::size_t at = first_sound(out);
+        QCOMPARE(out.at(at + 200), level);
+        QCOMPARE(out.at(at + 201), level);
     }
 
     void changed_file_is_decoded_again() {

@@ -45,6 +45,8 @@ constexpr int PLAY_CHANNELS = 64;
 constexpr int BUFFER_FRAMES = 256;  // 5.3 ms at 48 kHz
 constexpr std::int64_t CACHE_CAP_BYTES = 512LL * 1024 * 1024;
 constexpr int DEVICE_POLL_MS = 500;
+// Files take turns on the worker, so a short sound is not held up by a long one.
+constexpr auto DECODE_SLICE = std::chrono::milliseconds(20);
 constexpr auto WORKER_JOIN_TIMEOUT = std::chrono::milliseconds(1500);
 
 enum Code : int {
@@ -147,10 +149,11 @@ public:
         return 0;
     }
 
-    // Decodes until the end or stop; true once the whole file is decoded.
-    bool run(const std::atomic<bool>& stop) {
+    // Decodes until the end, the deadline or stop; true once the whole file is decoded.
+    bool run(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {
         while (!done_) {
             if (stop.load(std::memory_order_relaxed)) return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             int err = avcodec_receive_frame(codec_, frame_);
             if (err == 0) {
                 convert(frame_);
@@ -299,10 +302,13 @@ void work(Worker* w) {
             job = w->queue.front();
             w->queue.pop_front();
         }
-        job->decoder->run(w->stop);
+        const bool done = job->decoder->run(w->stop, std::chrono::steady_clock::now() + DECODE_SLICE);
         std::lock_guard lock(w->mutex);
         if (w->stop.load() || !w->deliver) return;
-        w->deliver(std::move(job));
+        if (done)
+            w->deliver(std::move(job));
+        else
+            w->queue.push_back(std::move(job));
     }
 }
 
