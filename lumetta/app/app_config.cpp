@@ -2,7 +2,6 @@
 #include "app/lumetta_app.h"
 
 #include "common/clock.h"
-#include "common/json_text.h"
 #include "platform/atomic_file.h"
 #include "show/data_paths.h"
 
@@ -69,7 +68,7 @@ bool LumettaApp::_save() {
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(describe(ec, dir));
     settings["active_scene_id"] = active_scene_id;
-    const std::string text = to_file_text(config_object(cues, events, sequences, scenes, settings));
+    const std::string text = config_file_text(cues, events, sequences, scenes, settings);
     if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
         return fail(*error);
     return true;

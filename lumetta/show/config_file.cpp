@@ -2,7 +2,10 @@
 
 #include "common/ids.h"
 #include "common/json_text.h"
+#include "show/json_access.h"
+#include "show/record_reading.h"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -17,30 +20,35 @@ struct SoftFailure {
     std::string reason;
 };
 
+using RValue = rapidjson::Value;
+
 // The elements of one of the four lists. An absent key is an empty list; a text or an
 // object counts as the list of its characters or keys, which are not objects.
-std::vector<const ordered_json*> list_elements(const ordered_json& top, const char* key) {
-    std::vector<const ordered_json*> out;
-    auto it = top.find(key);
-    if (it == top.end()) return out;
-    const ordered_json& v = *it;
-    if (v.is_array()) {
-        for (const auto& element : v) out.push_back(&element);
+std::vector<const RValue*> list_elements(const RValue& top, const char* key) {
+    std::vector<const RValue*> out;
+    auto it = top.FindMember(key);
+    if (it == top.MemberEnd()) return out;
+    const RValue& v = it->value;
+    if (v.IsArray()) {
+        out.reserve(v.Size());
+        for (const auto& element : v.GetArray()) out.push_back(&element);
         return out;
     }
-    if ((v.is_string() && !v.get_ref<const std::string&>().empty()) || (v.is_object() && !v.empty()))
+    if ((v.IsString() && v.GetStringLength() > 0) || (v.IsObject() && v.MemberCount() > 0))
         throw ConfigShapeError(std::string("設定檔格式錯誤：「") + key + "」不是清單");
-    if (v.is_string() || v.is_object()) return out;
+    if (v.IsString() || v.IsObject()) return out;
     throw SoftFailure{std::string("「") + key + "」不是清單"};
 }
 
-template <typename Record>
-std::vector<Record> read_list(const ordered_json& top, const char* key) {
+template <typename Record, typename Reader>
+std::vector<Record> read_list(const RValue& top, const char* key, Reader reader) {
     std::vector<Record> out;
-    for (const ordered_json* element : list_elements(top, key)) {
-        if (!element->is_object())
+    const auto elements = list_elements(top, key);
+    out.reserve(elements.size());
+    for (const RValue* element : elements) {
+        if (!element->IsObject())
             throw ConfigShapeError(std::string("設定檔格式錯誤：「") + key + "」清單中有不是物件的項目");
-        auto record = Record::from_dict(*element);
+        auto record = reader(*element);
         if (!record) throw SoftFailure{std::string("「") + key + "」中有無法讀取的項目"};
         out.push_back(std::move(*record));
     }
@@ -124,17 +132,14 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         if (!is_valid_utf8(bytes)) throw SoftFailure{"設定檔不是 UTF-8 文字"};
         // The JSON reader would skip a byte-order mark; the file format has none.
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw SoftFailure{"設定檔不是有效的 JSON"};
-        ordered_json top;
-        try {
-            top = ordered_json::parse(bytes);
-        } catch (const nlohmann::json::exception&) {
-            throw SoftFailure{"設定檔不是有效的 JSON"};
-        }
-        if (!top.is_object()) throw ConfigShapeError("設定檔格式錯誤：最上層不是 JSON 物件");
+        rapidjson::Document top;
+        top.Parse<rapidjson::kParseFullPrecisionFlag>(bytes.data(), bytes.size());
+        if (top.HasParseError()) throw SoftFailure{"設定檔不是有效的 JSON"};
+        if (!top.IsObject()) throw ConfigShapeError("設定檔格式錯誤：最上層不是 JSON 物件");
 
-        std::vector<LumettaScene> scenes = read_list<LumettaScene>(top, "scenes");
+        std::vector<LumettaScene> scenes = read_list<LumettaScene>(top, "scenes", read_scene<RValue>);
         if (scenes.empty()) scenes.push_back(first_run_scene());
-        std::vector<Cue> cues = read_list<Cue>(top, "cues");
+        std::vector<Cue> cues = read_list<Cue>(top, "cues", read_cue<RValue>);
         std::set<std::string> scene_ids;
         for (const auto& s : scenes) scene_ids.insert(s.id);
         for (auto& cue : cues)
@@ -142,13 +147,13 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         data.scenes = std::move(scenes);
         data.cues = std::move(cues);
 
-        data.events = read_list<LumettaEvent>(top, "events");
-        data.sequences = read_list<LumettaSequence>(top, "sequences");
+        data.events = read_list<LumettaEvent>(top, "events", read_event<RValue>);
+        data.sequences = read_list<LumettaSequence>(top, "sequences", read_sequence<RValue>);
 
-        if (auto it = top.find("settings"); it != top.end()) {
-            const ordered_json& s = *it;
-            if (s.is_object()) merge_settings(data.settings, s);
-            else if (!((s.is_string() && s.get_ref<const std::string&>().empty()) || (s.is_array() && s.empty())))
+        if (auto it = top.FindMember("settings"); it != top.MemberEnd()) {
+            const RValue& s = it->value;
+            if (s.IsObject()) merge_settings(data.settings, to_ordered(s));
+            else if (!((s.IsString() && s.GetStringLength() == 0) || (s.IsArray() && s.Empty())))
                 throw SoftFailure{"「settings」不是物件"};
         }
 
@@ -187,6 +192,176 @@ ordered_json config_object(const ShowData& data) {
     return config_object(data.cues, data.events, data.sequences, data.scenes, data.settings);
 }
 
-std::string config_file_text(const ShowData& data) { return to_file_text(config_object(data)); }
+namespace {
+
+// Writes the file form straight from the records: the same text as the JSON library's
+// two-space dump, without building a tree of thousands of small objects first.
+class FileWriter {
+public:
+    std::string out;
+
+    void text(const std::string& s) {
+        if (!is_valid_utf8(s)) {  // only the library knows how to mend it
+            out += ordered_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+        }
+        out += '"';
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += ch;
+                }
+            }
+        }
+        out += '"';
+    }
+    void number(long long n) {
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+        out.append(buffer, end);
+    }
+    void boolean(bool b) { out += b ? "true" : "false"; }
+
+    void indent(int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+    // "key": at the given level, after the separator of the previous member.
+    void key(const char* name, int level, bool first) {
+        out += first ? "\n" : ",\n";
+        indent(level);
+        out += '"';
+        out += name;
+        out += "\": ";
+    }
+
+    template <typename Records, typename Body>
+    void list(const char* name, const Records& records, Body body) {
+        key(name, 1, false);
+        if (records.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& r : records) {
+            out += first ? "\n" : ",\n";
+            first = false;
+            indent(2);
+            out += '{';
+            body(r);
+            out += '\n';
+            indent(2);
+            out += '}';
+        }
+        out += '\n';
+        indent(1);
+        out += ']';
+    }
+};
+
+}  // namespace
+
+std::string config_file_text(const ShowData& data) {
+    return config_file_text(data.cues, data.events, data.sequences, data.scenes, data.settings);
+}
+
+std::string config_file_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
+                             const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
+                             const ordered_json& settings) {
+    FileWriter w;
+    w.out.reserve(cues.size() * 520 + 4096);
+    w.out += '{';
+    w.key("version", 1, true);
+    w.number(CONFIG_VERSION);
+    w.list("cues", cues, [&w](const Cue& c) {
+        w.key("id", 3, true), w.text(c.id);
+        w.key("name", 3, false), w.text(c.name);
+        w.key("color", 3, false), w.text(c.color);
+        w.key("hotkey", 3, false), w.text(c.hotkey);
+        w.key("sound", 3, false), w.text(c.sound);
+        w.key("image", 3, false), w.text(c.image);
+        w.key("effect", 3, false), w.text(c.effect);
+        w.key("duration_ms", 3, false), w.number(c.duration_ms);
+        w.key("text", 3, false), w.text(c.text);
+        w.key("text_size", 3, false), w.number(c.text_size);
+        w.key("text_position", 3, false), w.text(c.text_position);
+        w.key("volume", 3, false), w.number(c.volume);
+        w.key("cooldown_ms", 3, false), w.number(c.cooldown_ms);
+        w.key("scene_id", 3, false), w.text(c.scene_id);
+        w.key("external_code", 3, false), w.text(c.external_code);
+    });
+    w.list("events", events, [&w](const LumettaEvent& e) {
+        w.key("id", 3, true), w.text(e.id);
+        w.key("name", 3, false), w.text(e.name);
+        w.key("event_type", 3, false), w.text(e.event_type);
+        w.key("cue_id", 3, false), w.text(e.cue_id);
+        w.key("enabled", 3, false), w.boolean(e.enabled);
+        w.key("delay_seconds", 3, false), w.number(e.delay_seconds);
+        w.key("daily_time", 3, false), w.text(e.daily_time);
+    });
+    w.list("sequences", sequences, [&w](const LumettaSequence& s) {
+        w.key("id", 3, true), w.text(s.id);
+        w.key("name", 3, false), w.text(s.name);
+        w.key("hotkey", 3, false), w.text(s.hotkey);
+        w.key("steps", 3, false);
+        if (s.steps.empty()) {
+            w.out += "[]";
+            return;
+        }
+        w.out += '[';
+        bool first = true;
+        for (const SequenceStep& step : s.steps) {
+            w.out += first ? "\n" : ",\n";
+            first = false;
+            w.indent(4);
+            w.out += '{';
+            w.key("cue_id", 5, true), w.text(step.cue_id);
+            w.key("delay_ms", 5, false), w.number(step.delay_ms);
+            w.out += '\n';
+            w.indent(4);
+            w.out += '}';
+        }
+        w.out += '\n';
+        w.indent(3);
+        w.out += ']';
+    });
+    w.list("scenes", scenes, [&w](const LumettaScene& s) {
+        w.key("id", 3, true), w.text(s.id);
+        w.key("name", 3, false), w.text(s.name);
+        w.key("color", 3, false), w.text(s.color);
+        w.key("hotkey", 3, false), w.text(s.hotkey);
+    });
+    // The settings are few and of any shape: the library writes them, one level deeper.
+    w.key("settings", 1, false);
+    const std::string settings_text = settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char ch : settings_text) {
+        w.out += ch;
+        if (ch == '\n') w.indent(1);
+    }
+    w.out += "\n}";
+#ifdef _WIN32
+    std::string crlf;
+    crlf.reserve(w.out.size() + w.out.size() / 16);
+    for (char c : w.out) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+#else
+    return std::move(w.out);
+#endif
+}
 
 }  // namespace lumetta

@@ -103,6 +103,26 @@ private Q_SLOTS:
         QCOMPARE(config_file_text(again), first);
     }
 
+    // The file is written straight from the records; it must be the text the JSON library
+    // would write for the same tree, whatever the strings hold.
+    void writer_matches_the_library() {
+        ShowData data = fresh();
+        Cue odd;
+        odd.id = "q\"uote\\back";
+        odd.name = std::string("ctl\x01\x1f\b\f\n\r\t end") + "\x7f" + "é🎉";
+        odd.sound = std::string("bad utf8 \xff here");
+        odd.duration_ms = -9223372036854775807LL - 1;
+        odd.volume = 9223372036854775807LL;
+        data.cues = {odd, Cue{}};
+        data.events = {LumettaEvent{"e", "事件", "每日時間", "", false, -5, "8:05"}};
+        data.sequences = {LumettaSequence{"q", "Q", "F1", {{"a", 0}, {"b", 250}}}, LumettaSequence{"r", "R", "", {}}};
+        data.scenes = {first_run_scene()};
+        data.settings["nested"] = json::parse(R"({"a": [1, 2.5, {"b": null}], "c": {}, "d": []})");
+        QCOMPARE(config_file_text(data), to_file_text(config_object(data)));
+        ShowData empty;
+        QCOMPARE(config_file_text(empty), to_file_text(config_object(empty)));
+    }
+
     void fallbacks_and_failures_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("outcome");  // loaded, unreadable, shape
