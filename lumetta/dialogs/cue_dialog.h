@@ -1,0 +1,101 @@
+#pragma once
+// The cue editor and its advanced options. The editor never changes the show: it leaves
+// a complete record in result, and the caller decides what to do with it.
+#include "common/observable_text.h"
+#include "dialogs/dialog_frame.h"
+#include "show/records.h"
+
+#include <QAbstractSpinBox>
+#include <QColor>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+namespace lumetta {
+
+class CueDialog : public QWidget {
+    Q_OBJECT
+public:
+    // The effect texts offered, in order.
+    static const QStringList EFFECTS;
+
+    // Builds and shows the editor, modal, with the focus; the caller then waits for it
+    // to close (wait_window) and reads result.
+    explicit CueDialog(QWidget* parent, std::optional<Cue> cue = std::nullopt);
+
+    void _build();
+    QLabel* _label(const QString& text, int row);
+    QLineEdit* _entry(ObservableText* variable, int row);
+    QWidget* _path_row(ObservableText* variable, int row, std::function<void()> choose);
+    void _choose_sound();
+    void _choose_image();
+    void _choose_color();
+    void _open_advanced();
+    // Checks every field in order; the first fault is warned about and keeps the dialog open.
+    void _save();
+
+    std::optional<Cue> result;
+    std::optional<Cue> cue;
+
+    ObservableText name_var, color_var, hotkey_var, sound_var, image_var, effect_var, duration_var;
+    ObservableText text_var, text_size_var, text_position_var, volume_var, cooldown_var, external_code_var;
+    QLabel* color_preview = nullptr;
+    QLineEdit* name_entry = nullptr;
+
+    // Seams for the boxes a test must answer.
+    WarningBox warn = default_warning;
+    std::function<QString(QWidget* parent, const QString& title, const QString& filter)> open_file;
+    std::function<QColor(QWidget* parent, const QColor& initial, const QString& title)> pick_color;
+
+private:
+    void _show_color();
+};
+
+// A spin box whose field holds any text, so a decimal or a typing slip stays as typed
+// until the editor saves; the arrows step from the whole number it holds.
+class TextSpinBox : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    TextSpinBox(int minimum, int maximum, QWidget* parent = nullptr);
+    QLineEdit* edit() const { return lineEdit(); }
+    void stepBy(int steps) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    int minimum_, maximum_;
+};
+
+class AdvancedCueDialog : public QWidget {
+    Q_OBJECT
+public:
+    // The six fields, in this order: text, text size, text position, volume, cooldown,
+    // external code. They are edited in place.
+    using Variables = std::array<ObservableText*, 6>;
+    AdvancedCueDialog(QWidget* parent, const Variables& variables);
+
+    void _confirm();
+    void _cancel();
+    QLabel* _label(const QString& text, int row);
+    QLineEdit* _entry(ObservableText* variable, int row);
+
+    Variables _variables;
+    QStringList _original_values;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build();
+    void _restore();
+    bool _decided = false;
+};
+
+}  // namespace lumetta

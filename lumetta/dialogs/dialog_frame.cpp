@@ -1,0 +1,277 @@
+#include "dialogs/dialog_frame.h"
+
+#include "common/palette.h"
+#include "ui/widgets.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace lumetta {
+
+namespace pal = palette;
+
+ScrollingBody::ScrollingBody(QWidget* owner, int padx, int pady)
+    : QScrollArea(owner), owner_(owner), padx_(padx), pady_(pady) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setWidgetResizable(false);
+    set_background(this, QColor(pal::PANEL));
+    set_background(viewport(), QColor(pal::PANEL));
+    // The window may shrink to the footer alone; the body then scrolls.
+    setMinimumSize(0, 0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+
+    inner_ = new QWidget;
+    set_background(inner_, QColor(pal::PANEL));
+    body_ = new QWidget(inner_);
+    set_background(body_, QColor(pal::PANEL));
+    auto* grid = new QGridLayout(body_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    setWidget(inner_);
+
+    body_->installEventFilter(this);
+    inner_->installEventFilter(this);
+    viewport()->installEventFilter(this);
+    qApp->installEventFilter(this);
+}
+
+int ScrollingBody::scroll_unit() const { return std::max(1, viewport()->height() / 10); }
+
+void ScrollingBody::scroll_units(int units) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + units * scroll_unit());
+}
+
+void ScrollingBody::scroll_pages(int pages) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + pages * std::max(1, viewport()->height()));
+}
+
+void ScrollingBody::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    _fit();
+}
+
+void ScrollingBody::_fit() {
+    const int width = std::max(1, viewport()->width() - 2 * padx_);
+    int height = body_->hasHeightForWidth() ? body_->heightForWidth(width) : -1;
+    if (height < 0) height = body_->sizeHint().height();
+    height = std::max({height, body_->minimumSizeHint().height(), 0});
+    body_->setGeometry(padx_, pady_, width, height);
+    // The space under the last field equals the space above the first.
+    inner_->resize(viewport()->width(), pady_ + height + pady_);
+}
+
+bool ScrollingBody::_in_owner(QObject* watched) const {
+    return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == owner_;
+}
+
+bool ScrollingBody::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+        if (watched == body_ || watched == inner_) _fit();
+        break;
+    case QEvent::Resize:
+        if (watched == viewport()) _fit();
+        break;
+    case QEvent::Wheel:
+        if (_in_owner(watched)) {
+            // Three units a notch whatever the delta's size; taken here so no field
+            // under the pointer changes its value instead.
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            if (delta != 0) scroll_units(delta > 0 ? -3 : 3);
+            return true;
+        }
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key != Qt::Key_PageUp && key != Qt::Key_PageDown) || !_in_owner(watched)) break;
+        // A key event travels up the parents while ignored; act on its first receiver only.
+        QWidget* focus = QApplication::focusWidget();
+        const bool first = focus && focus->window() == owner_ ? watched == focus : watched == owner_;
+        if (!first) break;
+        scroll_pages(key == Qt::Key_PageUp ? -1 : 1);
+        // Lists, spin boxes and sliders would also change their value on these keys.
+        for (QObject* o : {watched, watched->parent()})
+            if (qobject_cast<QComboBox*>(o) || qobject_cast<QAbstractSpinBox*>(o) || qobject_cast<QAbstractSlider*>(o))
+                return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+namespace {
+
+QVBoxLayout* owner_layout(QWidget* owner) {
+    if (auto* layout = qobject_cast<QVBoxLayout*>(owner->layout())) return layout;
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+}  // namespace
+
+QWidget* _scrollable_dialog_body(QWidget* owner, int padx, int pady) {
+    owner->setProperty("lumetta_own_wheel", true);
+    auto* area = new ScrollingBody(owner, padx, pady);
+    area->setObjectName(QStringLiteral("dialog_body"));
+    // Above a footer made earlier, so the footer stays at the bottom.
+    owner_layout(owner)->insertWidget(0, area, 1);
+    return area->body();
+}
+
+QGridLayout* body_grid(QWidget* body) { return qobject_cast<QGridLayout*>(body->layout()); }
+
+QHBoxLayout* _dialog_footer(QWidget* owner, int padx, int pady) {
+    QVBoxLayout* layout = owner_layout(owner);
+    auto* line = new QWidget(owner);
+    line->setFixedHeight(1);
+    set_background(line, QColor(pal::BORDER));
+    auto* footer = new QWidget(owner);
+    footer->setObjectName(QStringLiteral("dialog_footer"));
+    set_background(footer, QColor(pal::PANEL));
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(padx, pady, padx, pady);
+    row->setSpacing(0);
+    row->addStretch(1);
+    layout->addWidget(line);
+    layout->addWidget(footer);
+    return row;
+}
+
+FlatLook flat_look(const QColor& bg, const QColor& fg, const QColor& pressed_bg, const QColor& pressed_fg) {
+    return FlatLook{bg, fg, pressed_bg, pressed_fg, {}, {}};
+}
+
+FlatLook accent_look() {
+    return flat_look(QColor(pal::ACCENT), Qt::white, QColor(pal::ACCENT_PRESSED), Qt::white);
+}
+
+FlatLook cancel_look() {
+    return flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT));
+}
+
+FlatButton* dialog_button(const QString& text, const FlatLook& look, const QFont& font, int pad_x, int pad_y,
+                          QWidget* parent) {
+    auto* button = new FlatButton(text, look, parent);
+    button->setFont(font);
+    button->set_padding(pad_x, pad_y);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+void bind_text(QLineEdit* entry, ObservableText* variable) {
+    entry->setText(variable->get());
+    QObject::connect(entry, &QLineEdit::textChanged, variable, [variable](const QString& text) {
+        if (variable->get() != text) variable->set(text);
+    });
+    QObject::connect(variable, &ObservableText::changed, entry, [entry](const QString& text) {
+        if (entry->text() != text) entry->setText(text);
+    });
+}
+
+namespace {
+
+void show_choice(QComboBox* combo, const QString& value) {
+    int index = combo->findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        combo->addItem(value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+}  // namespace
+
+void bind_choice(QComboBox* combo, ObservableText* variable) {
+    show_choice(combo, variable->get());
+    QObject::connect(combo, &QComboBox::activated, variable, [combo, variable](int index) {
+        const QString text = combo->itemText(index);
+        if (variable->get() != text) variable->set(text);
+    });
+    QObject::connect(variable, &ObservableText::changed, combo, [combo](const QString& text) {
+        if (combo->currentText() != text || combo->currentIndex() < 0) show_choice(combo, text);
+    });
+}
+
+QLineEdit* dialog_entry(ObservableText* variable, const QFont& font, int inner_pad_y, QWidget* parent) {
+    auto* entry = new QLineEdit(parent);
+    entry->setFont(font);
+    entry->setFrame(false);
+    entry->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; padding: %3px 8px; "
+                                        "selection-background-color: %4; selection-color: white; }"
+                                        "QLineEdit:read-only { background: %1; }")
+                             .arg(pal::PANEL_2, pal::TEXT)
+                             .arg(inner_pad_y)
+                             .arg(pal::ACCENT));
+    if (variable) bind_text(entry, variable);
+    return entry;
+}
+
+void show_modal(QWidget* window) {
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// Ends a nested loop when its window goes away (a minimised window stays visible).
+class CloseWatch : public QObject {
+public:
+    CloseWatch(QWidget* window, QEventLoop* loop) : window_(window), loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible()) loop_->quit();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QEventLoop* loop_;
+};
+
+}  // namespace
+
+void wait_window(QWidget* window) {
+    if (!window || !window->isVisible()) return;
+    QEventLoop loop;
+    CloseWatch watch(window, &loop);
+    QPointer<QWidget> guard(window);
+    window->installEventFilter(&watch);
+    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    if (guard) guard->removeEventFilter(&watch);
+}
+
+void default_warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+}  // namespace lumetta
