@@ -1,0 +1,117 @@
+// Scenes, detection and the hotkey bindings, with the real X11 grab on a private server.
+#include "app_fixture.h"
+
+#include "../inputs/x_test_support.h"
+#include "common/palette.h"
+#include "inputs/global_hotkeys.h"
+#include "platform/hotkey_registrar.h"
+#include "ui/status_dot.h"
+
+#include <set>
+
+using namespace lumetta;
+using lumetta::testing::KeyPresser;
+using lumetta::testing::PrivateXServer;
+
+namespace {
+constexpr lumetta::testing::KeySym XK_F1 = 0xffbe, XK_F2 = 0xffbf, XK_F5 = 0xffc2;
+
+struct BindingFixture : AppFixture {
+    PrivateXServer server;
+    QByteArray display;
+
+    bool start() {
+        if (!server.start()) return false;
+        display = server.display().toUtf8();
+        // Keys the X server does not keep for itself, so the system bindings register.
+        app->settings["toggle_window_hotkey"] = "Ctrl+Shift+F10";
+        app->settings["toggle_detection_hotkey"] = "Ctrl+Shift+F12";
+        app->hotkeys->close();
+        const QByteArray name = display;
+        app->hotkeys = new GlobalHotkeys(app->root, [this](const std::string& id) { app->trigger_target_by_id(id); },
+                                         [name] { return platform::make_hotkey_registrar(name.constData()); });
+        return true;
+    }
+    std::set<std::string> bound() const {
+        std::set<std::string> ids;
+        for (const auto& [id, target] : app->hotkeys->registered()) ids.insert(target);
+        return ids;
+    }
+};
+
+Cue keyed(const std::string& id, const std::string& hotkey, const std::string& scene = "default") {
+    Cue c = AppFixture::cue(id, "卡" + id, scene);
+    c.hotkey = hotkey;
+    c.effect = "閃光";
+    return c;
+}
+}  // namespace
+
+class TestBindings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void summary_counts() {
+        BindingFixture f;
+        QVERIFY(f.start());
+        f.app->scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
+        f.app->cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
+        f.app->sequences = {LumettaSequence{"s", "流程", "", {}}};
+        f.app->events = {LumettaEvent{"e1", "1"}, LumettaEvent{"e2", "2"}, LumettaEvent{"e3", "3"}};
+        f.app->events[2].enabled = false;
+        f.app->_refresh_hotkeys();
+        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));
+        QCOMPARE(f.app->status_dot->color(), QColor(palette::GREEN));
+
+        f.app->set_detection_enabled(false);
+        QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__"}));
+        QCOMPARE(f.app->hotkey_summary(), QString("偵測暫停 · 0 個快捷鍵 · 1 個流程 · 2 個事件"));
+        QCOMPARE(f.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
+        QCOMPARE(f.app->status_dot->color(), QColor(palette::YELLOW));
+        QCOMPARE(f.app->settings["detection_enabled"], ordered_json(false));
+    }
+
+    void switching_scenes_swaps_cue_hotkeys() {
+        BindingFixture f;
+        QVERIFY(f.start());
+        f.app->scenes.push_back(LumettaScene{"B", "第二", "#654321", "Ctrl+9"});
+        f.app->cues = {keyed("a", "F1"), keyed("b", "F5", "B")};
+        f.app->sequences = {LumettaSequence{"s", "流程", "Ctrl+8", {}}};
+        f.app->_refresh_hotkeys();
+        QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__", "a", "s", "B"}));
+        f.app->set_active_scene("B");
+        QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__", "b", "s", "B"}));
+        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：第二"));
+        f.app->_set_status("unchanged", palette::GREEN);
+        f.app->set_active_scene("nope");
+        QCOMPARE(f.app->status_var.get(), QString("unchanged"));
+
+        KeyPresser keys(f.display.constData());
+        QVERIFY(keys.ok());
+        keys.tap({}, XK_F5);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history[0].name, std::string("卡b"));
+    }
+
+    void repeated_key_reports_and_the_first_wins() {
+        BindingFixture f;
+        QVERIFY(f.start());
+        f.app->cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "F1")};
+        f.app->_refresh_hotkeys();
+        QCOMPARE(f.app->status_var.get(), QString("卡c：快捷鍵重複"));
+        QCOMPARE(f.app->status_dot->color(), QColor(palette::RED));
+        KeyPresser keys(f.display.constData());
+        QVERIFY(keys.ok());
+        keys.tap({}, XK_F1);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history[0].name, std::string("卡a"));
+        keys.tap({}, XK_F2);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));
+        QCOMPARE(f.app->trigger_history[0].name, std::string("卡b"));
+        // A change notification's own message replaces the binding error.
+        f.app->_changed("已更新按鈕");
+        QCOMPARE(f.app->status_var.get(), QString("已更新按鈕"));
+    }
+};
+
+QTEST_MAIN(TestBindings)
+#include "test_bindings.moc"
