@@ -238,15 +238,18 @@ int main(int argc, char** argv) {
     std::printf("(ms; wall = best elapsed time, cpu = processor time of all threads)\n");
 
     // Every step of both effects, as the stage draws them (the turn reuses the last fit).
-    double worst_zoom = 0;
+    double worst_zoom = 0, worst_scale = 0;
     for (bool in : {true, false})
-        for (double s : zoom_series(in))
-            worst_zoom = std::max(worst_zoom, best_ms(5, [&] { draw_on_canvas(frame, ++generation, canvas, s, 0, 1, nullptr); }));
+        for (double s : zoom_series(in)) {
+            const double ms = best_ms(5, [&] { draw_on_canvas(frame, ++generation, canvas, s, 0, 1, nullptr); });
+            if (ms > worst_zoom) worst_zoom = ms, worst_scale = s;
+        }
     FitCache cache;
     double worst_turn = 0;
     for (int i = 1; i < ROTATE_STEPS; ++i)
         worst_turn = std::max(worst_turn, best_ms(5, [&] { draw_on_canvas(frame, 0, canvas, 1.0, rotate_angle(i), 1, &cache); }));
-    std::printf("worst zoom step of both series: %.2f ms (step interval %d ms)\n", worst_zoom, ZOOM_STEP_MS);
+    std::printf("worst zoom step of both series: %.2f ms at scale %.2f (step interval %d ms)\n", worst_zoom,
+                worst_scale, ZOOM_STEP_MS);
     std::printf("worst rotate step as the stage draws it (fit kept): %.2f ms (step interval %d ms)\n", worst_turn, ROTATE_STEP_MS);
 
     // Agreement with the baseline on the same resize.

@@ -31,6 +31,10 @@ bool AnimationFrames::unpack(int index, QImage& buffer) const {
         if (index < 0 || index >= int(frames_.size())) return false;
         frame = frames_[index];
     }
+    if (!frame->unpacked.isNull()) {
+        buffer = frame->unpacked;  // shared, never written through
+        return true;
+    }
     // A buffer still shared with a drawn rendition would be detached by bits(); a fresh
     // one is the same cost then.
     if (buffer.width() != frame->width || buffer.height() != frame->height ||
@@ -59,7 +63,7 @@ std::size_t AnimationFrames::packed_bytes() const {
     return packed_bytes_;
 }
 
-void AnimationFrames::append(const QImage& frame, int delay_ms) {
+std::shared_ptr<AnimationFrames::Packed> AnimationFrames::pack(const QImage& frame, int delay_ms) {
     auto packed = std::make_shared<Packed>();
     packed->width = frame.width();
     packed->height = frame.height();
@@ -68,12 +72,42 @@ void AnimationFrames::append(const QImage& frame, int delay_ms) {
     packed->bytes.resize(size_t(LZ4_compressBound(raw)));
     const int n = LZ4_compress_default(reinterpret_cast<const char*>(frame.constBits()),
                                        packed->bytes.data(), raw, int(packed->bytes.size()));
-    if (n <= 0) return;
+    if (n <= 0) return nullptr;
     packed->bytes.resize(size_t(n));
     packed->bytes.shrink_to_fit();
+    return packed;
+}
+
+void AnimationFrames::append(const QImage& frame, int delay_ms) {
+    auto packed = pack(frame, delay_ms);
+    if (!packed) return;
     std::lock_guard lock(mutex_);
     packed_bytes_ += packed->bytes.size();
     frames_.push_back(std::move(packed));
+}
+
+void AnimationFrames::append_unpacked(const QImage& frame, int delay_ms) {
+    auto held = std::make_shared<Packed>();
+    held->unpacked = frame;
+    held->width = frame.width();
+    held->height = frame.height();
+    held->delay_ms = delay_ms;
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(held));
+}
+
+void AnimationFrames::compress_first() {
+    std::shared_ptr<const Packed> first;
+    {
+        std::lock_guard lock(mutex_);
+        if (frames_.empty() || frames_.front()->unpacked.isNull()) return;
+        first = frames_.front();
+    }
+    auto packed = pack(first->unpacked, first->delay_ms);
+    if (!packed) return;
+    std::lock_guard lock(mutex_);
+    packed_bytes_ += packed->bytes.size();
+    frames_.front() = std::move(packed);
 }
 
 void AnimationFrames::finish() {
@@ -158,6 +192,8 @@ FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames
             QImageReader reader(path);
             std::optional<std::vector<std::optional<double>>> gif_delays;
             if (reader.format() == "gif") gif_delays = read_gif_delays(path, max_frames);
+            // The event loop holds the first frame unpacked; packing it is work for here.
+            frames->compress_first();
             int limit = max_frames;
             if (reader.imageCount() > 0) limit = std::min(limit, reader.imageCount());
             for (int index = 0; index < limit && !shared->stop.load(); ++index) {

@@ -1,6 +1,7 @@
 #pragma once
 // The frames of one animated image, held LZ4-compressed, and the worker that decodes them.
-// Only the frame being drawn is ever held uncompressed.
+// Only the frame being drawn is ever held uncompressed (and the first frame, shared with the
+// stage, until the decoder has compressed it).
 #include <QImage>
 #include <QString>
 #include <atomic>
@@ -27,15 +28,21 @@ public:
     bool finished() const;
     std::size_t packed_bytes() const;
 
+    // The first frame as the event loop decoded it; compress_first() packs it later.
+    void append_unpacked(const QImage& frame, int delay_ms);
+
     // Decoder side (any thread).
     void append(const QImage& frame, int delay_ms);  // frame in FRAME_FORMAT
+    void compress_first();
     void finish();
 
 private:
     struct Packed {
         std::vector<char> bytes;
+        QImage unpacked;  // only until compressed
         int width = 0, height = 0, delay_ms = 0;
     };
+    static std::shared_ptr<Packed> pack(const QImage& frame, int delay_ms);
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<const Packed>> frames_;
     std::size_t packed_bytes_ = 0;

@@ -58,6 +58,8 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), root_(root) {
     view_->on_escape = [this] { set_fullscreen(false); };
     view_->on_f11 = [this] { toggle_fullscreen(); };
     set_mode(mode_);
+    // Started now so that the first image does not wait for it.
+    image_library_ready();
 }
 
 StageWindow::~StageWindow() {
@@ -289,13 +291,14 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         }
         if (qint64(first.width()) * first.height() * 4 > MAX_FRAME_BYTES)
             return failed(QStringLiteral("圖片太大（%1 × %2）").arg(first.width()).arg(first.height()));
-        first = first.convertToFormat(FRAME_FORMAT);
-        if (first.isNull()) return failed(QStringLiteral("記憶體不足"));
+        // In place where Qt can: a fresh full-size buffer costs a page fault per 4 KB.
+        first.convertTo(FRAME_FORMAT);
+        if (first.isNull() || first.format() != FRAME_FORMAT) return failed(QStringLiteral("記憶體不足"));
 
         std::shared_ptr<AnimationFrames> frames;
         if (maybe_animated) {
             frames = std::make_shared<AnimationFrames>();
-            frames->append(first, frame_delay_ms(first_delay));
+            frames->append_unpacked(first, frame_delay_ms(first_delay));
             decoder_ = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
         }
         _gif_frames = std::move(frames);
