@@ -104,6 +104,8 @@ bool ScrollingBody::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key != Qt::Key_PageUp && key != Qt::Key_PageDown) || !_in_owner(watched)) break;
+        // The scroll area's own page step would scroll a second time.
+        if (watched == this) return true;
         // A key event travels up the parents while ignored; act on its first receiver only.
         QWidget* focus = QApplication::focusWidget();
         const bool first = focus && focus->window() == owner_ ? watched == focus : watched == owner_;
