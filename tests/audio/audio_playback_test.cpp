@@ -302,9 +302,11 @@ private Q_SLOTS:
     void commands_for_unknown_aliases_fail_without_harm() {
         QCOMPARE(player_->play(file("sine48.wav")), std::nullopt);
         const QString alias = *player_->aliases().begin();
-        QCOMPARE(player_->_send("status " + alias + " length"), (std::pair<int, QString>{0, "1000"}));
         QVERIFY(player_->_send("status cue_0000000000 length").first != 0);
         QVERIFY(player_->_send("frobnicate " + alias).first != 0);
+        QVERIFY(player_->_send("setaudio " + alias + " volume to loud").first != 0);
+        QCOMPARE(player_->_send("status " + alias + " length").first, 0);
+        QCOMPARE(player_->aliases().size(), std::size_t(1));
     }
 
     void files_data() {
@@ -343,10 +345,10 @@ private Q_SLOTS:
         }
         QVERIFY2(!result.has_value(), qPrintable(result.value_or("")));
         const QString alias = *player_->aliases().begin();
-        // Encoders pad the start and end a little.
+        // Before decoding: the container's length (encoders pad a little) with time to decode.
         const auto [code, reply] = player_->_send("status " + alias + " length");
         QCOMPARE(code, 0);
-        QVERIFY2(std::abs(reply.toInt() - length_ms) <= 80, qPrintable(reply));
+        QVERIFY2(reply.toInt() >= length_ms - 80 && reply.toInt() <= length_ms * 11 / 10 + 600, qPrintable(reply));
         QVERIFY(wait_sound(before, length_ms * RATE / 1000));
         const Samples out = read_samples(out_, before);
         // As loud as the ffmpeg tool decodes it, on both sides (a mono file too).
@@ -381,7 +383,7 @@ private Q_SLOTS:
         const QString alias = *player_->aliases().begin();
         const auto [code, reply] = player_->_send("status " + alias + " length");
         QCOMPARE(code, 0);
-        QVERIFY2(std::abs(reply.toInt() - 20000) <= 80, qPrintable(reply));
+        QVERIFY2(reply.toInt() >= 20000 - 80 && reply.toInt() <= 22600, qPrintable(reply));
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
         player_->stop_all();
         // Played again, it comes from the cache with its exact length.

@@ -47,6 +47,9 @@ constexpr std::int64_t CACHE_CAP_BYTES = 512LL * 1024 * 1024;
 constexpr int DEVICE_POLL_MS = 500;
 // Files take turns on the worker, so a short sound is not held up by a long one.
 constexpr auto DECODE_SLICE = std::chrono::milliseconds(20);
+// Decoding runs at well over 20 times real time even on a busy machine.
+constexpr qint64 DECODE_ALLOWANCE_DIVISOR = 20;
+constexpr qint64 DECODE_ALLOWANCE_MS = 500;
 constexpr auto WORKER_JOIN_TIMEOUT = std::chrono::milliseconds(1500);
 
 enum Code : int {
@@ -396,7 +399,10 @@ public:
         if (verb == u"play") return play(in);
         if (verb == u"status" && words.size() == 3 && words[2].toLower() == u"length") {
             if (in.pcm) return {0, QString::number(in.pcm->length_ms())};
-            if (in.estimated_ms > 0) return {0, QString::number(in.estimated_ms)};
+            // Not decoded yet: the container's length, plus time for the decode still to come,
+            // since the sound starts only then and the player closes it after this length.
+            if (in.estimated_ms > 0)
+                return {0, QString::number(in.estimated_ms + in.estimated_ms / DECODE_ALLOWANCE_DIVISOR + DECODE_ALLOWANCE_MS)};
             return {ERR_LENGTH, QStringLiteral("聲音長度不明")};
         }
         if (verb == u"stop") {
