@@ -159,11 +159,12 @@ int main(int argc, char** argv) {
     std::printf("SDL audio driver: %s, mixer buffer 256 frames at 48 kHz\n", SDL_GetCurrentAudioDriver());
 
     const int runs = 100;
+    // One play each first, so that the cached rows measure cached plays only.
+    for (const QString& path : {wav, mp3, long_mp3}) measure(player, path, 1, false);
     const Figures wav_cached = measure(player, wav, runs, false);
     const Figures wav_first = measure(player, wav, runs, true);
     const Figures mp3_cached = measure(player, mp3, runs, false);
     const Figures mp3_first = measure(player, mp3, runs, true);
-    measure(player, long_mp3, 1, false);
     const Figures long_cached = measure(player, long_mp3, 20, false);
     const Figures long_first = measure(player, long_mp3, 5, true);
 
