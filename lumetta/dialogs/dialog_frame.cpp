@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -208,9 +209,18 @@ void show_choice(QComboBox* combo, const QString& value) {
 
 }  // namespace
 
+void own_list_wheel(QComboBox* combo) {
+    // The drop-down list is a window of its own; the main window's wheel routing must
+    // leave it to scroll itself.
+    combo->view()->window()->setProperty("lumetta_own_wheel", true);
+}
+
 void bind_choice(QComboBox* combo, ObservableText* variable) {
+    own_list_wheel(combo);
     show_choice(combo, variable->get());
-    QObject::connect(combo, &QComboBox::activated, variable, [combo, variable](int index) {
+    // Every change of the choice, by mouse, keys or wheel, reaches the value.
+    QObject::connect(combo, &QComboBox::currentIndexChanged, variable, [combo, variable](int index) {
+        if (index < 0) return;
         const QString text = combo->itemText(index);
         if (variable->get() != text) variable->set(text);
     });

@@ -64,6 +64,8 @@ FlatLook cancel_look();
 // so a stored value shows as it is and survives when left alone.
 void bind_text(QLineEdit* entry, ObservableText* variable);
 void bind_choice(QComboBox* combo, ObservableText* variable);
+// Lets a drop-down list scroll itself with the wheel.
+void own_list_wheel(QComboBox* combo);
 
 // A flat entry in the dialogs' colours.
 QLineEdit* dialog_entry(ObservableText* variable, const QFont& font, int inner_pad_y, QWidget* parent);

@@ -83,6 +83,8 @@ HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target)
     resize(540, 470);
     setMinimumSize(440, 400);
     set_background(this, QColor(pal::PANEL));
+    // Nothing here scrolls; the wheel must not reach the main window behind the picker.
+    setProperty("lumetta_own_wheel", true);
     _build();
     _read_target();
     _update_preview();
@@ -155,7 +157,9 @@ void HotkeyPickerDialog::_build() {
     key_list->addItems(KEY_OPTIONS);
     key_list->setCurrentIndex(-1);
     key_list->setMaxVisibleItems(12);
-    connect(key_list, &QComboBox::activated, this, [this](int index) {
+    own_list_wheel(key_list);
+    connect(key_list, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0 || key_list->itemText(index) == key_var) return;
         key_var = key_list->itemText(index);
         _update_preview();
     });

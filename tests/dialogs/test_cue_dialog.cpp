@@ -227,7 +227,6 @@ void TestCueDialog::new_cue_result() {
     dialog.name_entry->setText(QStringLiteral("  掌聲  "));
     dialog.findChild<QWidget*>(QStringLiteral("sound_row"))->findChild<QLineEdit*>()->setText(QStringLiteral(" /s/clap.wav "));
     effects->setCurrentIndex(3);
-    Q_EMIT effects->activated(3);
     dialog.text_var.set(QStringLiteral(" 謝謝 "));
     dialog.external_code_var.set(QStringLiteral(" BTN7 "));
     dialog._save();
@@ -400,7 +399,6 @@ void TestCueDialog::advanced_opened_from_the_editor() {
     QTimer timer;
     when_open<AdvancedCueDialog>(timer, "lumetta::AdvancedCueDialog", [](AdvancedCueDialog* advanced) {
         advanced->findChild<QComboBox*>(QStringLiteral("text_position"))->setCurrentIndex(1);
-        Q_EMIT advanced->findChild<QComboBox*>(QStringLiteral("text_position"))->activated(1);
         advanced->findChild<QLineEdit*>(QStringLiteral("external_code"))->setText(QStringLiteral("BTN9"));
         advanced->_confirm();
     });

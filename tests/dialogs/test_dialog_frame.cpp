@@ -287,7 +287,6 @@ void TestDialogFrame::confirm_clear_cancel() {
         QCOMPARE(field.get(), QStringLiteral("F1"));
         // A choice from the list, then confirm.
         picker.key_list->setCurrentIndex(KEY_OPTIONS.indexOf(QStringLiteral("HOME")));
-        Q_EMIT picker.key_list->activated(picker.key_list->currentIndex());
         QCOMPARE(picker.capture_area->text(), QStringLiteral("Ctrl+HOME"));
         picker.findChild<FlatButton*>(QStringLiteral("confirm"))->click();
         QCOMPARE(field.get(), QStringLiteral("Ctrl+HOME"));
