@@ -44,6 +44,8 @@ constexpr int CHANNELS = 2;
 constexpr int PLAY_CHANNELS = 64;
 constexpr int BUFFER_FRAMES = 256;  // 5.3 ms at 48 kHz
 constexpr std::int64_t CACHE_CAP_BYTES = 512LL * 1024 * 1024;
+// What one SDL_mixer chunk can hold (a 32-bit byte count): about six hours.
+constexpr std::int64_t MAX_FRAMES = 0xFFFFFFF0LL / (CHANNELS * 2);
 constexpr int DEVICE_POLL_MS = 500;
 // Files take turns on the worker, so a short sound is not held up by a long one.
 constexpr auto DECODE_SLICE = std::chrono::milliseconds(20);
@@ -114,8 +116,8 @@ public:
         if (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL))
             return QStringLiteral("無法辨識音效檔案的格式，檔案可能已損壞（FFmpeg：%1）").arg(av_text(err));
         if (err < 0) return QStringLiteral("無法讀取音效檔案（FFmpeg：%1）").arg(av_text(err));
-        // Reading ahead to learn the stream's parameters costs ~10 ms for a WAV file; most
-        // containers state them in their header already.
+        // Reading ahead to learn the stream's parameters decodes part of the file here, on the
+        // event loop; most containers state them in their header already.
         if (!header_describes_audio()) {
             err = avformat_find_stream_info(format_, nullptr);
             if (err < 0) return QStringLiteral("無法辨識音效檔案的格式（FFmpeg：%1）").arg(av_text(err));
@@ -133,8 +135,12 @@ public:
         if (err < 0) return QStringLiteral("無法開啟聲音解碼器（FFmpeg：%1）").arg(av_text(err));
         const qint64 estimate = estimated_ms();
         if (estimate > 0) {
-            const auto frames = static_cast<std::size_t>(std::min<qint64>(estimate, 4LL * 3600 * 1000) * RATE / 1000);
-            pcm_->samples.reserve(frames * CHANNELS + RATE);
+            const auto frames = std::min<std::int64_t>(estimate * RATE / 1000 + RATE, MAX_FRAMES);
+            try {
+                pcm_->samples.reserve(static_cast<std::size_t>(frames) * CHANNELS);
+            } catch (const std::bad_alloc&) {
+                // Grows as it decodes instead.
+            }
         }
         return std::nullopt;
     }
@@ -157,6 +163,10 @@ public:
         while (!done_) {
             if (stop.load(std::memory_order_relaxed)) return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (full_) {
+                finish();
+                break;
+            }
             int err = avcodec_receive_frame(codec_, frame_);
             if (err == 0) {
                 convert(frame_);
@@ -235,7 +245,17 @@ private:
         if (room <= 0) return;
         auto& s = pcm_->samples;
         const std::size_t old = s.size();
-        s.resize(old + static_cast<std::size_t>(room) * CHANNELS);
+        // A sound longer than a channel can hold, or than memory allows, is cut there.
+        if (pcm_->frames() + room > MAX_FRAMES) {
+            full_ = true;
+            return;
+        }
+        try {
+            s.resize(old + static_cast<std::size_t>(room) * CHANNELS);
+        } catch (const std::bad_alloc&) {
+            full_ = true;
+            return;
+        }
         auto* out = reinterpret_cast<std::uint8_t*>(s.data() + old);
         const int got = swr_convert(swr_, &out, room, in, count);
         s.resize(old + static_cast<std::size_t>(std::max(got, 0)) * CHANNELS);
@@ -261,6 +281,7 @@ private:
     int in_rate_ = 0;
     int stream_ = -1;
     bool done_ = false;
+    bool full_ = false;
     std::shared_ptr<Pcm> pcm_ = std::make_shared<Pcm>();
 };
 
@@ -488,7 +509,7 @@ private:
         if (in.pcm->frames() == 0) return {ERR_DECODE, QStringLiteral("檔案中沒有可播放的聲音")};
         in.chunk.allocated = 0;
         in.chunk.abuf = reinterpret_cast<Uint8*>(const_cast<std::int16_t*>(in.pcm->samples.data()));
-        in.chunk.alen = static_cast<Uint32>(std::min<std::int64_t>(in.pcm->bytes(), 0xFFFFFFF0LL));
+        in.chunk.alen = static_cast<Uint32>(in.pcm->bytes());
         // Chunk volume, set before the channel starts, so the first buffer is already at level.
         in.chunk.volume = static_cast<Uint8>(in.volume);
         const int channel = Mix_PlayChannel(-1, &in.chunk, 0);
