@@ -34,6 +34,12 @@ ScrollingBody::ScrollingBody(QWidget* owner, int padx, int pady)
     setWidgetResizable(false);
     set_background(this, QColor(pal::PANEL));
     set_background(viewport(), QColor(pal::PANEL));
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: %1; width: 12px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %2; min-height: 28px; margin: 2px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(pal::PANEL, pal::BORDER));
     // The window may shrink to the footer alone; the body then scrolls.
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
