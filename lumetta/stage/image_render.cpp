@@ -95,8 +95,9 @@ QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
     if (src_in.isNull() || target.isEmpty() || !image_library_ready()) return {};
     const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
     if (src.size() == target) return src;
-    if (target.width() > src.width() || target.height() > src.height()) {
-        // vips enlarges with a bicubic interpolator; enlargement keeps to Lanczos here.
+    if (target.width() * 2 >= src.width() && target.height() * 2 >= src.height()) {
+        // vips enlarges with a bicubic interpolator, and its Lanczos reduction is slower than
+        // ours while the window has few taps; from half size down it wins by far.
         QImage result = lanczos_scale(src, target, clip);
         settle_pixels(result, true, 1.0);
         return result;

@@ -16,8 +16,8 @@ QString image_library_name();
 // The pixel format every stage frame is kept and drawn in.
 inline constexpr QImage::Format FRAME_FORMAT = QImage::Format_ARGB32_Premultiplied;
 
-// Scales src (FRAME_FORMAT) to target with Lanczos; gives a null image on failure. Where the
-// result is larger than the source, only the part inside clip (all when null) is computed.
+// Scales src (FRAME_FORMAT) to target with Lanczos; gives a null image on failure. Down to
+// half size and above, only the part inside clip (all when null) is computed.
 QImage fit_frame(const QImage& src, QSize target, QRect clip = QRect());
 // Turns a fitted frame clockwise by degrees with bicubic resampling on a canvas large enough
 // for all of it, then multiplies every pixel's alpha by alpha (clamped to 0..1). Angle 0 and

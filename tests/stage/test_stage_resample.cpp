@@ -53,7 +53,8 @@ private Q_SLOTS:
         QTest::newRow("enlarge x1.1") << QSize(192, 108) << QSize(211, 118) << solid;
         QTest::newRow("odd sizes, see-through") << QSize(3, 2) << QSize(7, 5) << half;
         QTest::newRow("one pixel") << QSize(1, 1) << QSize(9, 9) << half;
-        QTest::newRow("reduce by vips") << QSize(400, 300) << QSize(96, 72) << solid;
+        QTest::newRow("reduce below half") << QSize(400, 300) << QSize(96, 72) << solid;
+        QTest::newRow("reduce mildly, see-through") << QSize(400, 300) << QSize(301, 226) << half;
         QTest::newRow("reduce, see-through") << QSize(400, 300) << QSize(133, 100) << half;
         QTest::newRow("thin line") << QSize(400, 1) << QSize(960, 2) << solid;
     }
