@@ -3,6 +3,7 @@
 
 #include "dialogs/cue_dialog.h"
 #include "dialogs/number_text.h"
+#include "ui/flat_button.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -426,7 +427,11 @@ void TestCueDialog::grid_adds_and_edits() {
         app.active_scene_id = "s2";
         d->_save();
     });
-    app.add_cue();
+    FlatButton* add_button = nullptr;
+    for (FlatButton* b : app.root->findChildren<FlatButton*>())
+        if (b->text() == QStringLiteral("＋ 新增按鈕")) add_button = b;
+    QVERIFY(add_button);
+    add_button->click();
     QCOMPARE(app.cues.size(), size_t(3));
     QCOMPARE(app.cues.back().name, std::string("新的"));
     QCOMPARE(app.cues.back().scene_id, std::string("s2"));
