@@ -220,7 +220,7 @@ FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames
 
 FrameDecoder::~FrameDecoder() {
     stop();
-    if (join_for(std::chrono::milliseconds(1000))) return;
+    if (join_for(std::chrono::milliseconds(200))) return;
     // Still inside one frame: it holds its own state and ends by itself.
     if (thread_.joinable()) thread_.detach();
 }

@@ -60,7 +60,7 @@ std::optional<std::vector<std::optional<double>>> read_gif_delays(const QString&
 class FrameDecoder {
 public:
     FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
-    ~FrameDecoder();  // stops, waits up to 1 s, then leaves the thread to end on its own
+    ~FrameDecoder();  // stops, waits up to 200 ms, then leaves the thread to end on its own
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 

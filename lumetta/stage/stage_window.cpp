@@ -65,9 +65,16 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), root_(root) {
 StageWindow::~StageWindow() {
     timers_.cancel_all();
     effect_timers_.cancel_all();
-    if (decoder_) decoder_->stop();
+    // All decoders stop together and share one second; any still inside a frame then ends
+    // on its own (it holds its own state).
+    if (decoder_) retiring_decoders_.push_back(std::move(decoder_));
     for (auto& d : retiring_decoders_) d->stop();
-    decoder_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto& d : retiring_decoders_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        d->join_for(std::max(left, std::chrono::milliseconds(0)));
+    }
     retiring_decoders_.clear();
     delete_all_items();
     view_->closing_for_good = true;
@@ -421,13 +428,13 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
         item->setTextInteractionFlags(Qt::NoTextInteraction);
         return item;
     };
-    TextSpec spec;
-    spec.shadow = add_item(make(QColor(0, 0, 0)),
+    TextSpec caption;
+    caption.shadow = add_item(make(QColor(0, 0, 0)),
                            {QStringLiteral("overlay_text"), QStringLiteral("text_shadow")});
-    spec.foreground = add_item(make(stage_colour(color)),
+    caption.foreground = add_item(make(stage_colour(color)),
                                {QStringLiteral("overlay_text"), QStringLiteral("text_foreground")});
-    spec.position = position;
-    _text_spec = spec;
+    caption.position = position;
+    _text_spec = caption;
     _position_text();
     raise_tagged(QStringLiteral("overlay_text"));
     _text_after = timers_.after(clamp_timer_ms(duration_ms), [this] {

@@ -331,6 +331,21 @@ private Q_SLOTS:
         QVERIFY(near(centre_colour(stage->photo()), QColor(20, 40, 200), 6));
     }
 
+    void clear_stops_a_loading_animation() {
+        const QString path = file(QStringLiteral("loading.gif"));
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < 300; ++i) frames.push_back({i % 200, 2});
+        QVERIFY(write_gif(path, QSize(256, 256), frames));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        stage->clear();
+        QCOMPARE(stage->frame_count(), 0);
+        QVERIFY(!stage->media_timers_pending());
+        QTest::qWait(100);
+        QCOMPARE(stage->item_count(), size_t(0));
+        // A new animation right away, then the stage goes away while it still decodes.
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+    }
+
     void caption_layout_data() {
         QTest::addColumn<long long>("size");
         QTest::addColumn<QString>("position");
