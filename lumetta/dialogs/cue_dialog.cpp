@@ -107,7 +107,7 @@ CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited) : QWidget(paren
 }
 
 QLabel* CueDialog::_label(const QString& text, int row) {
-    QWidget* body = findChild<ScrollingBody*>()->body();
+    QWidget* body = _body;
     auto* label = make_label(text, QColor(pal::TEXT), ui_font(10, true), body);
     label->setContentsMargins(0, 13, 0, 5);
     body_grid(body)->addWidget(label, row, 0, 1, 3, Qt::AlignLeft);
@@ -115,14 +115,14 @@ QLabel* CueDialog::_label(const QString& text, int row) {
 }
 
 QLineEdit* CueDialog::_entry(ObservableText* variable, int row) {
-    QWidget* body = findChild<ScrollingBody*>()->body();
+    QWidget* body = _body;
     QLineEdit* entry = dialog_entry(variable, ui_font(11), 10, body);
     body_grid(body)->addWidget(entry, row, 0, 1, 3);
     return entry;
 }
 
 QWidget* CueDialog::_path_row(ObservableText* variable, int row, std::function<void()> choose) {
-    QWidget* body = findChild<ScrollingBody*>()->body();
+    QWidget* body = _body;
     auto* holder = new QWidget(body);
     auto* line = new QHBoxLayout(holder);
     line->setContentsMargins(0, 0, 0, 0);
@@ -159,7 +159,7 @@ void CueDialog::_build() {
     connect(save, &QAbstractButton::clicked, this, [this] { _save(); });
     connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
 
-    QWidget* body = _scrollable_dialog_body(this, 28, 22);
+    QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);
 
     grid->addWidget(make_label(QStringLiteral("設定按鈕動作"), QColor(pal::TEXT), ui_font(18, true), body), 0, 0, 1, 3,
@@ -334,7 +334,7 @@ AdvancedCueDialog::AdvancedCueDialog(QWidget* parent, const Variables& variables
 }
 
 QLabel* AdvancedCueDialog::_label(const QString& text, int row) {
-    QWidget* body = findChild<ScrollingBody*>()->body();
+    QWidget* body = _body;
     auto* label = make_label(text, QColor(pal::TEXT), ui_font(9, true), body);
     label->setContentsMargins(0, 10, 0, 5);
     body_grid(body)->addWidget(label, row, 0, Qt::AlignLeft);
@@ -342,7 +342,7 @@ QLabel* AdvancedCueDialog::_label(const QString& text, int row) {
 }
 
 QLineEdit* AdvancedCueDialog::_entry(ObservableText* variable, int row) {
-    QWidget* body = findChild<ScrollingBody*>()->body();
+    QWidget* body = _body;
     QLineEdit* entry = dialog_entry(variable, ui_font(10), 9, body);
     body_grid(body)->addWidget(entry, row, 0);
     return entry;
@@ -360,7 +360,7 @@ void AdvancedCueDialog::_build() {
     connect(confirm, &QAbstractButton::clicked, this, [this] { _confirm(); });
     connect(cancel, &QAbstractButton::clicked, this, [this] { _cancel(); });
 
-    QWidget* body = _scrollable_dialog_body(this, 28, 22);
+    QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);
     ObservableText* const text_var = _variables[0];
     ObservableText* const text_size_var = _variables[1];

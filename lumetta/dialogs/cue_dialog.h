@@ -54,6 +54,7 @@ public:
 
 private:
     void _show_color();
+    QWidget* _body = nullptr;
 };
 
 // A spin box whose field holds any text, so a decimal or a typing slip stays as typed
@@ -95,6 +96,7 @@ protected:
 private:
     void _build();
     void _restore();
+    QWidget* _body = nullptr;
     bool _decided = false;
 };
 
