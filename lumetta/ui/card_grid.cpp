@@ -148,24 +148,32 @@ QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
 
     const Cue menu_cue = cue;
     QObject::connect(menu_button, &QAbstractButton::clicked, this, [this, menu_button, menu_cue] {
-        QMenu menu(menu_button);
+        // The chosen entry runs after the menu has closed, and the menu belongs to no card:
+        // an entry may open an editor whose wait lets a scene switch rebuild the grid.
+        std::vector<std::function<void()>> commands;
+        QMenu menu;
         menu.setStyleSheet(MENU_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT, pal::BORDER));
-        menu.addAction(QStringLiteral("編輯"), this, [this, menu_cue] { edit_cue(menu_cue); });
-        menu.addAction(QStringLiteral("複製"), this, [this, menu_cue] { duplicate_cue(menu_cue); });
-        menu.addAction(QStringLiteral("向前移動"), this, [this, menu_cue] { move_cue(menu_cue, -1); });
-        menu.addAction(QStringLiteral("向後移動"), this, [this, menu_cue] { move_cue(menu_cue, +1); });
+        auto entry = [&commands](QMenu* target, const QString& text, std::function<void()> command) {
+            target->addAction(text)->setData(static_cast<int>(commands.size()));
+            commands.push_back(std::move(command));
+        };
+        entry(&menu, QStringLiteral("編輯"), [this, menu_cue] { edit_cue(menu_cue); });
+        entry(&menu, QStringLiteral("複製"), [this, menu_cue] { duplicate_cue(menu_cue); });
+        entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { move_cue(menu_cue, -1); });
+        entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { move_cue(menu_cue, +1); });
         const auto others = _other_scenes(menu_cue);
         if (!others.empty()) {
             QMenu* sub = menu.addMenu(QStringLiteral("移到場景"));
             sub->setStyleSheet(menu.styleSheet());
             for (const auto& [label, scene_id] : others) {
                 const std::string target = scene_id;
-                sub->addAction(label, this, [this, menu_cue, target] { move_cue_to_scene(menu_cue, target); });
+                entry(sub, label, [this, menu_cue, target] { move_cue_to_scene(menu_cue, target); });
             }
         }
         menu.addSeparator();
-        menu.addAction(QStringLiteral("刪除"), this, [this, menu_cue] { delete_cue(menu_cue); });
-        menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
+        entry(&menu, QStringLiteral("刪除"), [this, menu_cue] { delete_cue(menu_cue); });
+        QAction* chosen = menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
+        if (chosen && chosen->data().isValid()) commands[static_cast<std::size_t>(chosen->data().toInt())]();
     });
 
     cards_layout->addWidget(card, row, col);
