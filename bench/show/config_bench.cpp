@@ -82,28 +82,31 @@ loads.sort(); saves.sort()
 print(loads[len(loads) // 2], saves[len(saves) // 2])
 )PY";
 
-int startup_child(const char* appdata) {
+int startup_child(const char* appdata, double entered) {
     // Measured from before the parent started this process.
     qputenv("APPDATA", appdata);
     int argc = 1;
     char name[] = "bench_config";
     char* argv[] = {name, nullptr};
     QApplication qapp(argc, argv);
+    const double toolkit = now_ms();
     LumettaApp app;
+    const double built = now_ms();
     app.root->show();
     QWindow* window = app.root->windowHandle();
     while (!window || !window->isExposed()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window = app.root->windowHandle();
     }
-    std::printf("%.3f %zu\n", now_ms(), app.cues.size());
+    std::printf("%.3f %.3f %.3f %.3f %zu\n", now_ms(), toolkit, built, entered, app.cues.size());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--startup-child") return startup_child(argv[2]);
+    const double entered = now_ms();
+    if (argc == 3 && std::string(argv[1]) == "--startup-child") return startup_child(argv[2], entered);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication core(argc, argv);
     QTemporaryDir dir;
@@ -151,17 +154,25 @@ int main(int argc, char** argv) {
         std::printf("python baseline unavailable: %s\n", qPrintable(py.errorString()));
     }
 
-    std::vector<double> starts;
+    std::vector<double> starts, toolkits, builds, entries;
     for (int r = 0; r < 5; ++r) {
         QProcess child;
         const double t0 = now_ms();
         child.start(QCoreApplication::applicationFilePath(), {"--startup-child", dir.path()});
         if (!child.waitForFinished(60000)) break;
-        const double shown = QString::fromUtf8(child.readAllStandardOutput()).split(' ').value(0).toDouble();
-        starts.push_back(shown - t0);
+        const QStringList parts = QString::fromUtf8(child.readAllStandardOutput()).split(' ');
+        starts.push_back(parts.value(0).toDouble() - t0);
+        toolkits.push_back(parts.value(1).toDouble() - parts.value(3).toDouble());
+        entries.push_back(parts.value(3).toDouble() - t0);
+        builds.push_back(parts.value(2).toDouble() - parts.value(1).toDouble());
     }
     if (!starts.empty())
         std::printf("process start to main window shown (%s, 5000-cue show): median %.0f ms over %zu runs (goal < 300 ms)\n",
                     qgetenv("QT_QPA_PLATFORM").constData(), median(starts), starts.size());
+    if (!starts.empty())
+        std::printf("  of which: loading the program %.0f ms, starting the toolkit %.0f ms, building the application %.0f ms, "
+                    "showing %.0f ms\n",
+                    median(entries), median(toolkits), median(builds),
+                    median(starts) - median(entries) - median(toolkits) - median(builds));
     return 0;
 }

@@ -356,6 +356,8 @@ struct Instance {
 
 class SdlMediaControl final : public QObject, public MediaControl {
 public:
+    static constexpr int DEVICE_OPEN_DELAY_MS = 250;
+
     SdlMediaControl() {
         static std::once_flag quiet;
         std::call_once(quiet, [] {
@@ -371,9 +373,13 @@ public:
         worker_thread_ = std::thread(run_worker, worker_);
         poll_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&poll_, &QTimer::timeout, this, [this] { watch_device(); });
-        // Opened early so the first cue does not wait for the device; a failure is reported
-        // by the first play, which tries again.
-        open_device();
+        // Opened shortly after start-up, once the windows are up, so neither the first cue nor
+        // the first picture of the main window waits for the device (opening it can take a
+        // tenth of a second). A play before then opens it itself; a failure is reported by
+        // the first play, which tries again.
+        QTimer::singleShot(DEVICE_OPEN_DELAY_MS, this, [this] {
+            if (!device_open_) open_device();
+        });
     }
 
     ~SdlMediaControl() override {
