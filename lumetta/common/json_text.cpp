@@ -3,7 +3,10 @@
 namespace lumetta {
 
 std::string to_file_text(const ordered_json& value) {
-    std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return with_platform_line_ends(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string with_platform_line_ends(std::string text) {
 #ifdef _WIN32
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 16);

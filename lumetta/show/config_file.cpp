@@ -351,17 +351,7 @@ std::string config_file_text(const std::vector<Cue>& cues, const std::vector<Lum
         if (ch == '\n') w.indent(1);
     }
     w.out += "\n}";
-#ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(w.out.size() + w.out.size() / 16);
-    for (char c : w.out) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
-#else
-    return std::move(w.out);
-#endif
+    return with_platform_line_ends(std::move(w.out));
 }
 
 }  // namespace lumetta
