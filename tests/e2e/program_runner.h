@@ -4,6 +4,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// Ends a started program when the test leaves early, so no instance outlives its test.
+struct KillOnExit {
+    QProcess& process;
+    ~KillOnExit() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
 struct ProgramRunner {
     QTemporaryDir appdata;
     QTemporaryDir runtime;

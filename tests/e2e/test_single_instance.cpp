@@ -67,6 +67,7 @@ private Q_SLOTS:
         QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QProcess first;
+        KillOnExit first_guard{first};
         runner.start(first, "xcb");
         QTRY_COMPARE_WITH_TIMEOUT(viewable_main_windows(d).size(), 1, 20000);
         const Window window = viewable_main_windows(d).first();
@@ -77,6 +78,7 @@ private Q_SLOTS:
         const int windows_before = all_main_windows(d).size();
 
         QProcess second;
+        KillOnExit second_guard{second};
         runner.start(second, "xcb");
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);

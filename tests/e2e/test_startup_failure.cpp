@@ -13,6 +13,7 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 2; ++attempt) {  // the second start proves the lock was let go
             QFile::remove(log);
             QProcess process;
+            KillOnExit guard{process};
             runner.start(process, "offscreen");
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 20000);
             // The error box is up; the text also went to the terminal.
@@ -40,6 +41,7 @@ private Q_SLOTS:
         ProgramRunner runner;
         QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess process;
+        KillOnExit guard{process};
         runner.start(process, "offscreen");
         // The program has its lock socket up once it is running.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runner.runtime.path() + "/lumetta.sock"), 20000);
