@@ -5,7 +5,9 @@ start_private_x() {
   for n in $(seq 90 190); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
   done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  # In a session of their own: Ctrl+C in the terminal must reach Lumetta (which then saves
+  # and closes) and not pull the X server away from under it.
+  setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   XVFB_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -14,7 +16,7 @@ start_private_x() {
     sleep 0.1
   done
   export DISPLAY=":$n"
-  openbox >/dev/null 2>&1 &
+  setsid openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
   # The window manager is ready once it owns the screen's selection.
   for i in $(seq 1 50); do
