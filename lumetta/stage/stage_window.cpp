@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -45,6 +46,10 @@ QColor stage::stage_colour(const QString& text) {
     return colour.isValid() ? colour : QColor(palette::ACCENT);
 }
 
+namespace {
+constexpr int IMAGE_LIBRARY_WARMUP_MS = 200;
+}  // namespace
+
 StageWindow::StageWindow(QWidget* root) : QObject(root), root_(root) {
     scene_ = new QGraphicsScene(this);
     view_ = std::make_unique<StageView>(scene_);
@@ -58,8 +63,9 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), root_(root) {
     view_->on_escape = [this] { set_fullscreen(false); };
     view_->on_f11 = [this] { toggle_fullscreen(); };
     set_mode(mode_);
-    // Started now so that the first image does not wait for it.
-    image_library_ready();
+    // Started just after start-up (it takes some 40 ms), so that neither the first picture of
+    // the main window nor the first image waits for it; an image before then starts it itself.
+    QTimer::singleShot(IMAGE_LIBRARY_WARMUP_MS, this, [] { image_library_ready(); });
 }
 
 StageWindow::~StageWindow() {
