@@ -29,7 +29,9 @@ namespace lumetta {
 namespace pal = palette;
 
 // Every wheel turn in the application goes to the sidebar or the card grid, by the
-// pointer's x alone; windows that scroll themselves say so with a property.
+// pointer's x alone; windows that scroll themselves say so with a property. Over the main
+// window the turn is taken; over another window (the history list) that window's own list
+// scrolls as well.
 class WheelRouter : public QObject {
 public:
     explicit WheelRouter(LumettaApp* app) : QObject(qApp), app_(app) {}
@@ -40,11 +42,19 @@ protected:
         QWidget* top = static_cast<QWidget*>(watched)->window();
         if (top && top->property("lumetta_own_wheel").toBool()) return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
-        return app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+        if (top == app_->root) return app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+        // An ignored turn climbs to the parents and passes here again: route it once.
+        if (event == last_event_ && wheel->timestamp() == last_timestamp_) return false;
+        last_event_ = event;
+        last_timestamp_ = wheel->timestamp();
+        app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+        return false;
     }
 
 private:
     LumettaApp* app_;
+    const QEvent* last_event_ = nullptr;
+    quint64 last_timestamp_ = 0;
 };
 
 namespace {

@@ -134,6 +134,19 @@ private Q_SLOTS:
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
         QCOMPARE(f.app->canvas->verticalScrollBar()->value(), step);
+
+        // Over the history window its own list scrolls, and the cards once more.
+        for (int i = 0; i < 100; ++i) f.app->trigger_history.push_back({"00:00:00", "卡"});
+        auto* history = static_cast<HistoryWindow*>(f.app->show_history());
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        QWidget* list_view = history->list()->viewport();
+        const QPoint inside(20, 20);
+        QWheelEvent down(QPointF(inside), QPointF(list_view->mapToGlobal(inside)), QPoint(), QPoint(0, -120),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list_view, &down);
+        QVERIFY(history->list()->verticalScrollBar()->value() > 0);
+        const int expected = list_view->mapToGlobal(inside).x() <= edge ? step : 2 * step;
+        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), expected);
     }
 
     void cards_fill_rows_and_fire_on_press() {
