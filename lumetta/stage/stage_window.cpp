@@ -156,17 +156,22 @@ void StageWindow::clear() {
     _hide_after = _animation_after = _text_after = _resize_after = NO_TIMER;
     effect_timers_.cancel_all();
     delete_all_items();
+    _reset_media_state();
+    _text_spec.reset();
+    set_opacity(1.0);
+}
+
+// Forgets the shown image and its animation; its items are removed by the caller.
+void StageWindow::_reset_media_state() {
     stop_animation();
     _source_image = QImage();
     fitted_ = {};
     _gif_frames.reset();
     _gif_index = 0;
     shown_frame_ = -1;
-    _text_spec.reset();
     _media_scale = 1.0;
     _media_angle = 0.0;
     _media_alpha = 1.0;
-    set_opacity(1.0);
 }
 
 // ---- canvas items ----
@@ -397,15 +402,7 @@ void StageWindow::_on_resize() {
 
 void StageWindow::hide_media() {
     delete_tagged(QStringLiteral("media"));
-    stop_animation();
-    _source_image = QImage();
-    fitted_ = {};
-    _gif_frames.reset();
-    _gif_index = 0;
-    shown_frame_ = -1;
-    _media_scale = 1.0;
-    _media_angle = 0.0;
-    _media_alpha = 1.0;
+    _reset_media_state();
     timers_.cancel(_hide_after);
     _hide_after = NO_TIMER;
 }

@@ -102,6 +102,7 @@ private:
     void _on_resize();
     void _position_text();
     void stop_animation();
+    void _reset_media_state();
     void reap_decoders();
     void set_opacity(double opacity);
     void apply_window_flags();
