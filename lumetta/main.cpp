@@ -1,6 +1,8 @@
-// Program entry: one instance per user, the application, and the start-up failure path.
+// Program entry: one instance per user, the engine and its main window, and the start-up
+// failure path.
 #include "app/lumetta_app.h"
-#include "app/startup_failure.h"
+#include "ui/main_window.h"
+#include "ui/startup_failure.h"
 #include "platform/crash_trace.h"
 #include "platform/instance_lock.h"
 #include "platform/shutdown_signals.h"
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     if (!lock) return 0;  // the running instance has been asked to come forward
 
     std::unique_ptr<lumetta::LumettaApp> app;
+    std::unique_ptr<lumetta::MainWindow> window;
     // Ctrl+C or the session ending closes as the quit button does, so nothing is lost.
     lumetta::platform::install_shutdown_handler([&app] {
         if (app && !app->closed()) app->close();
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         app = std::make_unique<lumetta::LumettaApp>();
+        window = std::make_unique<lumetta::MainWindow>(*app);
         lock->on_activation_request([&app] {
             if (app) app->show_main_window();
         });
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
         lumetta::report_startup_failure("unknown", "未知的錯誤", lumetta::platform::last_throw_trace());
         code = 1;
     }
+    window.reset();
     app.reset();
     lock->release();
     return code;

@@ -2,7 +2,7 @@
 // time from process start to the main window being shown with that show loaded.
 //   bench_config            run everything (uses QT_QPA_PLATFORM as given, default offscreen)
 #include "app/lumetta_app.h"
-#include "app/root_window.h"
+#include "ui/main_window.h"
 #include "common/ids.h"
 #include "common/json_text.h"
 #include "platform/atomic_file.h"
@@ -91,14 +91,15 @@ int startup_child(const char* appdata, double entered) {
     QApplication qapp(argc, argv);
     const double toolkit = now_ms();
     LumettaApp app;
+    MainWindow main_window(app);
     const double built = now_ms();
-    app.root->show();
-    QWindow* window = app.root->windowHandle();
+    main_window.show();
+    QWindow* window = main_window.windowHandle();
     while (!window || !window->isExposed()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window = app.root->windowHandle();
+        window = main_window.windowHandle();
     }
-    std::printf("%.3f %.3f %.3f %.3f %zu\n", now_ms(), toolkit, built, entered, app.cues.size());
+    std::printf("%.3f %.3f %.3f %.3f %zu\n", now_ms(), toolkit, built, entered, app.show.cues.size());
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // Rendering the card grid with 300 cards in the active scene, and firing a cue while the
 // grid is that large against firing with the three sample cards.
 #include "app/lumetta_app.h"
-#include "app/root_window.h"
+#include "ui/card_grid.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,12 +23,12 @@ double median(std::vector<double> v) {
 }
 
 // Render and lay out, as the user sees it after a change.
-double time_render(LumettaApp& app) {
+double time_render(LumettaApp& app, MainWindow& window) {
     QElapsedTimer t;
     t.start();
     app._render_cards();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old cards go too
-    app.cards_layout->activate();
+    window.canvas->cards_layout->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return t.nsecsElapsed() / 1e6;
 }
@@ -51,17 +52,18 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("APPDATA", dir.path().toUtf8());
     LumettaApp app;
-    app.root->resize(1180, 760);
-    app.root->show();
-    QTest::qWaitForWindowExposed(app.root);
+    MainWindow window(app);
+    window.resize(1180, 760);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
 
-    Cue probe = app.cues.front();
+    Cue probe = app.show.cues.front();
     probe.effect = "閃光";
     const double small_fire = time_trigger(app, probe);
     std::vector<double> small;
-    for (int i = 0; i < 10; ++i) small.push_back(time_render(app));
+    for (int i = 0; i < 10; ++i) small.push_back(time_render(app, window));
 
-    app.cues.clear();
+    app.show.cues.clear();
     for (int i = 0; i < 300; ++i) {
         Cue c;
         c.id = "cue" + std::to_string(i);
@@ -70,10 +72,10 @@ int main(int argc, char** argv) {
         c.sound = "a.mp3";
         c.effect = "閃光+震動";
         c.color = i % 2 ? "#FF6577" : "#33D69F";
-        app.cues.push_back(c);
+        app.show.cues.push_back(c);
     }
     std::vector<double> large;
-    for (int i = 0; i < 10; ++i) large.push_back(time_render(app));
+    for (int i = 0; i < 10; ++i) large.push_back(time_render(app, window));
     const double large_fire = time_trigger(app, probe);
 
     std::printf("render, 3 cards:   median %.1f ms\n", median(small));

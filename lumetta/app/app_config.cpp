@@ -14,17 +14,11 @@ std::string describe(const std::error_code& ec, const std::filesystem::path& pat
 }  // namespace
 
 void LumettaApp::_load() {
-    ShowData data;
-    data.settings = settings;
-    const std::filesystem::path path = config_path();
+    ShowData loaded;
+    loaded.settings = show.settings;
     // A file of the wrong shape throws from here and ends start-up; it stays untouched.
-    const LoadReport report = load_config_file(path, data);
-    cues = std::move(data.cues);
-    events = std::move(data.events);
-    sequences = std::move(data.sequences);
-    scenes = std::move(data.scenes);
-    settings = std::move(data.settings);
-    active_scene_id = std::move(data.active_scene_id);
+    const LoadReport report = load_config_file(config_path(), loaded);
+    show = std::move(loaded);
     if (report.outcome == LoadOutcome::unreadable) _preserve_unreadable_config(report.reason);
 }
 
@@ -34,7 +28,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     const std::filesystem::path path = config_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    const std::string stamp = clock().now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    const std::string stamp = _clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     std::filesystem::path target;
     for (int n = 1; n < 1000; ++n) {
         target = path.parent_path() /
@@ -67,8 +61,8 @@ bool LumettaApp::_save() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(describe(ec, dir));
-    settings["active_scene_id"] = active_scene_id;
-    const std::string text = config_file_text(cues, events, sequences, scenes, settings);
+    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
+    const std::string text = config_file_text(show);
     if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
         return fail(*error);
     return true;

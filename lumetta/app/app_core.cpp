@@ -1,23 +1,16 @@
 // Construction, the status line, hiding, closing.
 #include "app/lumetta_app.h"
 
-#include "app/main_geometry.h"
-#include "app/root_window.h"
-#include "common/ids.h"
 #include "audio/audio_player.h"
+#include "common/clock.h"
+#include "common/ids.h"
 #include "common/palette.h"
+#include "common/qtext.h"
 #include "inputs/global_hotkeys.h"
-#include "stage/stage_window.h"
-#include "show/int_reading.h"
-#include "ui/status_dot.h"
+#include "show/stage_vocabulary.h"
+#include "stage/stage_output.h"
 
-#include <QCheckBox>
-#include <QApplication>
-#include <QFont>
-#include <QGuiApplication>
-#include <QScreen>
-
-#include <stdexcept>
+#include <QCoreApplication>
 
 namespace lumetta {
 
@@ -26,102 +19,79 @@ const char* startup_step = "";
 }  // namespace
 
 const char* last_startup_step() { return startup_step; }
+void note_startup_step(const char* step) { startup_step = step; }
 
-LumettaApp::LumettaApp() {
-    // 1-3: the main window, its size and place, background, close box, default font.
-    startup_step = "建立主視窗";
-    _root_owner = std::make_unique<RootWindow>();
-    root = _root_owner.get();
-    root->setWindowTitle(APP_NAME);
-    QSize screen(1366, 768);
-    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
-    const MainGeometry g = main_window_geometry(screen.width(), screen.height());
-    root->resize(g.width, g.height);
-    root->move(g.left, g.top);
-    root->setMinimumSize(g.min_width, g.min_height);
-    root->setAutoFillBackground(true);
-    QPalette window_palette = root->palette();
-    window_palette.setColor(QPalette::Window, QColor(palette::BG));
-    root->setPalette(window_palette);
-    root->close_handler = [this] { request_close(); };
-    QFont font;
-    font.setFamilies({QStringLiteral("Microsoft JhengHei UI"), QStringLiteral("Noto Sans CJK TC")});
-    font.setPointSize(10);
-    QApplication::setFont(font);
-
+LumettaApp::LumettaApp(AppServices services)
+    : timers(this), _services(std::move(services)), _clock(_services.clock ? _services.clock : &clock()) {
     // 4-6: lists, settings with a new token, run-time fields (initialised in the header).
-    settings = default_settings(secure_token());
+    note_startup_step("建立設定");
+    show.settings = default_settings(secure_token());
 
     // 7: the configuration file.
-    startup_step = "_load";
+    note_startup_step("_load");
     _load();
 
     // 8
-    detection_enabled = setting_truth("detection_enabled", true);
+    detection_enabled = setting(setting::detection_enabled);
 
     // 9: the serial listener and the control server join here with their services.
     // 10-12: stage, sound, hotkeys.
-    startup_step = "建立舞台、音效與快捷鍵服務";
-    stage = new StageWindow(root);
-    stage->set_mode(QString::fromStdString(setting_text("stage_mode", "green")));
-    stage->set_topmost(setting_truth("topmost", true));
-    audio = std::make_unique<AudioPlayer>(root);
-    hotkeys = new GlobalHotkeys(root, [this](const std::string& id) { trigger_target_by_id(id); });
+    note_startup_step("建立舞台、音效與快捷鍵服務");
+    if (_services.stage) stage = _services.stage();
+    if (stage) {
+        stage->set_mode(q(setting(setting::stage_mode)));
+        stage->set_topmost(setting(setting::topmost));
+    }
+    audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
+    GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
+    if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
+    hotkeys = new GlobalHotkeys(this, [this](const std::string& id) { trigger_target_by_id(id); }, registrar);
 
-    // 13-14: the main window's layout, then let the toolkit settle its sizes.
-    startup_step = "_build";
-    _build();
-    QCoreApplication::sendPostedEvents();
-
-    startup_step = "_render_cards";
-    _render_cards();
-    startup_step = "_refresh_hotkeys";
+    // 13-15: the main window builds its layout and cards once the engine stands.
+    note_startup_step("_refresh_hotkeys");
     _refresh_hotkeys();
     // 17-18: _sync_event_runtime and the event tick join with the scheduler; the hardware
     //        tick joins with hardware and remote routing.
     // 19-20: serial and remote services start here from their settings.
 
     if (!_load_notice.isEmpty()) _set_status(_load_notice, palette::YELLOW);
-    startup_step = "執行";
 }
 
 LumettaApp::~LumettaApp() {
     timers.cancel_all();
     if (hotkeys) hotkeys->close();
-    if (_wheel_router) {
-        qApp->removeEventFilter(_wheel_router);
-        delete _wheel_router;
-    }
 }
 
 int LumettaApp::run() {
     if (_closed) return 0;
-    root->show();
-    return QApplication::exec();
+    note_startup_step("執行");
+    if (_window) _window->show_window(false);
+    return QCoreApplication::exec();
 }
 
 void LumettaApp::_set_status(const QString& message, const QString& color) {
+    _status_color = color;
     status_var.set(message);
-    if (status_dot) status_dot->set_color(QColor(color));
+    Q_EMIT status_changed(message, color);
 }
 
-void LumettaApp::hide_to_background() { root->hide(); }
+void LumettaApp::hide_to_background() {
+    if (_window) _window->withdraw_window();
+}
 
 void LumettaApp::show_main_window() {
-    if (_closed) return;
-    if (root->isMinimized()) root->showNormal();
-    else root->show();
-    root->raise();
-    root->activateWindow();
+    if (_closed || !_window) return;
+    _window->show_window(true);
 }
 
 void LumettaApp::toggle_window_visibility() {
-    if (!root->isVisible() || root->isMinimized()) show_main_window();
+    if (!_window) return;
+    if (!_window->window_shown()) show_main_window();
     else hide_to_background();
 }
 
 void LumettaApp::request_close() {
-    if (setting_truth("run_in_background", true)) {
+    if (setting(setting::run_in_background)) {
         hide_to_background();
         _set_status(QStringLiteral("Lumetta 正在背景執行"), palette::GREEN);
     } else {
@@ -129,9 +99,8 @@ void LumettaApp::request_close() {
     }
 }
 
-void LumettaApp::_toggle_background_setting() {
-    if (!background_check) return;
-    settings["run_in_background"] = background_check->isChecked();
+void LumettaApp::_toggle_background_setting(bool run_in_background) {
+    write_setting(show.settings, setting::run_in_background, run_in_background);
     _save();
 }
 
@@ -146,26 +115,29 @@ void LumettaApp::close() {
     if (hotkeys) hotkeys->close();
     if (audio) audio->stop_all();
     if (stage) stage->hide();
-    root->hide();
+    Q_EMIT closing();
     QCoreApplication::exit(0);
 }
 
-bool LumettaApp::setting_truth(const char* key, bool fallback) const {
-    auto it = settings.find(key);
-    return it == settings.end() ? fallback : json_truth(*it);
+void LumettaApp::show_stage() {
+    if (stage) stage->show();
 }
 
-std::string LumettaApp::setting_text(const char* key, const std::string& fallback) const {
-    auto it = settings.find(key);
-    if (it == settings.end() || it->is_null()) return fallback;
-    return json_text_form(*it);
+void LumettaApp::toggle_stage_fullscreen() {
+    if (stage) stage->toggle_fullscreen();
 }
 
-long long LumettaApp::setting_int(const char* key, long long fallback) const {
-    auto it = settings.find(key);
-    if (it == settings.end()) return fallback;
-    if (auto n = read_int(*it)) return *n;
-    throw std::invalid_argument(std::string("設定「") + key + "」不是整數：" + json_text_form(*it));
+void LumettaApp::_change_stage_mode(const QString& mode) {
+    write_setting(show.settings, setting::stage_mode, mode.toStdString());
+    if (stage) stage->set_mode(mode);
+    _save();
+    _set_status(QStringLiteral("舞台背景已切換為%1").arg(stage_mode_label(mode)), palette::GREEN);
+}
+
+void LumettaApp::_toggle_topmost(bool topmost) {
+    write_setting(show.settings, setting::topmost, topmost);
+    if (stage) stage->set_topmost(topmost);
+    _save();
 }
 
 }  // namespace lumetta

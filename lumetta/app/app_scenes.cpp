@@ -2,24 +2,20 @@
 #include "app/lumetta_app.h"
 
 #include "common/palette.h"
+#include "common/qtext.h"
 #include "inputs/global_hotkeys.h"
 
-#include <QScrollArea>
-#include <QScrollBar>
+#include <algorithm>
 
 namespace lumetta {
 
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
-
 void LumettaApp::set_active_scene(const std::string& scene_id) {
-    auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const LumettaScene& s) { return s.id == scene_id; });
-    if (scene == scenes.end()) return;
+    const LumettaScene* scene = find_by_id(show.scenes, scene_id);
+    if (!scene) return;
     const LumettaScene chosen = *scene;
-    active_scene_id = chosen.id;
-    settings["active_scene_id"] = chosen.id;
-    if (canvas) canvas->verticalScrollBar()->setValue(0);
+    show.active_scene_id = chosen.id;
+    write_setting(show.settings, setting::active_scene_id, chosen.id);
+    Q_EMIT scene_switched();
     _refresh_scene_picker();
     _render_cards();
     _refresh_hotkeys();
@@ -28,10 +24,8 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
 }
 
 void LumettaApp::_scenes_changed(const QString& message, const std::optional<std::string>& selected_id) {
-    if (selected_id &&
-        std::any_of(scenes.begin(), scenes.end(), [&](const LumettaScene& s) { return s.id == *selected_id; }))
-        active_scene_id = *selected_id;
-    settings["active_scene_id"] = active_scene_id;
+    if (selected_id && find_by_id(show.scenes, *selected_id)) show.active_scene_id = *selected_id;
+    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
     _refresh_scene_picker();
     _render_cards();
     _refresh_hotkeys();
@@ -62,7 +56,7 @@ void LumettaApp::_events_changed(const QString& message) {
 
 void LumettaApp::set_detection_enabled(bool enabled) {
     detection_enabled = enabled;
-    settings["detection_enabled"] = enabled;
+    write_setting(show.settings, setting::detection_enabled, enabled);
     _update_detection_button();
     _refresh_hotkeys();
     _save();
@@ -74,13 +68,13 @@ void LumettaApp::toggle_detection() { set_detection_enabled(!detection_enabled);
 
 void LumettaApp::_refresh_hotkeys() {
     std::vector<HotkeyBinding> bindings{
-        {"__toggle_window__", "顯示／隱藏 Lumetta", setting_text("toggle_window_hotkey", "Ctrl+Alt+F10")},
-        {"__toggle_detection__", "切換按鍵偵測", setting_text("toggle_detection_hotkey", "Ctrl+Alt+F12")}};
+        {"__toggle_window__", "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
+        {"__toggle_detection__", "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
     if (detection_enabled) {
-        for (const Cue& c : cues)
-            if (c.scene_id == active_scene_id) bindings.push_back({c.id, c.name, c.hotkey});
-        for (const LumettaSequence& s : sequences) bindings.push_back({s.id, s.name, s.hotkey});
-        for (const LumettaScene& s : scenes) bindings.push_back({s.id, s.name, s.hotkey});
+        for (const Cue& c : show.cues)
+            if (c.scene_id == show.active_scene_id) bindings.push_back({c.id, c.name, c.hotkey});
+        for (const LumettaSequence& s : show.sequences) bindings.push_back({s.id, s.name, s.hotkey});
+        for (const LumettaScene& s : show.scenes) bindings.push_back({s.id, s.name, s.hotkey});
     }
     const QStringList errors = hotkeys ? hotkeys->bind_all(bindings) : QStringList{};
     if (!errors.isEmpty()) {
@@ -92,12 +86,12 @@ void LumettaApp::_refresh_hotkeys() {
 
 QString LumettaApp::hotkey_summary() const {
     const int registered = hotkeys ? static_cast<int>(hotkeys->registered().size()) : 0;
-    const int enabled_events =
-        static_cast<int>(std::count_if(events.begin(), events.end(), [](const LumettaEvent& e) { return e.enabled; }));
+    const auto enabled_events =
+        std::count_if(show.events.begin(), show.events.end(), [](const LumettaEvent& e) { return e.enabled; });
     return QStringLiteral("%1 · %2 個快捷鍵 · %3 個流程 · %4 個事件")
         .arg(detection_enabled ? QStringLiteral("偵測中") : QStringLiteral("偵測暫停"))
         .arg(std::max(0, registered - 2))
-        .arg(sequences.size())
+        .arg(show.sequences.size())
         .arg(enabled_events);
 }
 

@@ -5,7 +5,8 @@
 #include "common/clock.h"
 #include "common/palette.h"
 #include "show/int_reading.h"
-#include "stage/stage_window.h"
+#include "common/qtext.h"
+#include "stage/stage_output.h"
 
 #include <algorithm>
 
@@ -15,20 +16,24 @@ namespace {
 constexpr std::size_t HISTORY_LIMIT = 100;
 // A cue never fired counts as fired this long ago.
 constexpr double NEVER_FIRED_AGO_S = 10000.0;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 void LumettaApp::_insert_history(const std::string& name) {
-    const std::string time = clock().now().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    const std::string time = _clock->now().toString(QStringLiteral("HH:mm:ss")).toStdString();
     trigger_history.insert(trigger_history.begin(), HistoryEntry{time, name});
     if (trigger_history.size() > HISTORY_LIMIT) trigger_history.resize(HISTORY_LIMIT);
+    Q_EMIT history_changed();
+}
+
+void LumettaApp::clear_history() {
+    trigger_history.clear();
+    Q_EMIT history_changed();
 }
 
 void LumettaApp::trigger(const Cue& given) {
     // The card or timer may hold the record that a later step replaces: work on a copy.
     const Cue cue = given;
-    const double now = clock().monotonic_seconds();
+    const double now = _clock->monotonic_seconds();
     auto last = last_triggered.find(cue.id);
     const double last_time = last == last_triggered.end() ? now - NEVER_FIRED_AGO_S : last->second;
     const double elapsed = now - last_time;
@@ -66,12 +71,7 @@ void LumettaApp::trigger(const Cue& given) {
 }
 
 void LumettaApp::trigger_by_id(const std::string& cue_id) {
-    for (const Cue& cue : cues) {
-        if (cue.id == cue_id) {
-            trigger(cue);
-            return;
-        }
-    }
+    if (const Cue* cue = find_by_id(show.cues, cue_id)) trigger(*cue);
 }
 
 void LumettaApp::trigger_target_by_id(const std::string& target_id) {
@@ -84,24 +84,9 @@ void LumettaApp::trigger_target_by_id(const std::string& target_id) {
         return;
     }
     if (!detection_enabled) return;
-    for (const Cue& cue : cues) {
-        if (cue.id == target_id) {
-            trigger(cue);
-            return;
-        }
-    }
-    for (const LumettaSequence& sequence : sequences) {
-        if (sequence.id == target_id) {
-            play_sequence(sequence);
-            return;
-        }
-    }
-    for (const LumettaScene& scene : scenes) {
-        if (scene.id == target_id) {
-            set_active_scene(scene.id);
-            return;
-        }
-    }
+    if (const Cue* cue = find_by_id(show.cues, target_id)) trigger(*cue);
+    else if (const LumettaSequence* sequence = find_by_id(show.sequences, target_id)) play_sequence(*sequence);
+    else if (find_by_id(show.scenes, target_id)) set_active_scene(target_id);
 }
 
 void LumettaApp::play_sequence(const LumettaSequence& given) {
@@ -115,8 +100,7 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
     for (const SequenceStep& step : sequence.steps) {
         offset += std::max(0LL, step.delay_ms);
         const std::string cue_id = step.cue_id;
-        const bool exists = std::any_of(cues.begin(), cues.end(), [&](const Cue& c) { return c.id == cue_id; });
-        if (!exists) continue;
+        if (!find_by_id(show.cues, cue_id)) continue;
         sequence_after_ids.push_back(timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));
         ++count;
     }

@@ -1,41 +1,29 @@
 #pragma once
-// The application object: owns the show, the settings, the windows and the services.
+// The engine: owns the show, the settings, the run-time state and the services. It has no
+// widgets of its own; the windows follow it through its signals and call its operations.
 // Its methods live in one source file per concern (app_core.cpp, app_config.cpp, ...).
-#include "common/clock.h"
+#include "app/app_services.h"
 #include "common/observable_text.h"
 #include "common/one_shot_timers.h"
 #include "show/config_file.h"
 #include "show/records.h"
+#include "show/settings.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QAbstractButton;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QScrollArea;
-class QGridLayout;
-class QEvent;
-
 namespace lumetta {
 
-class RootWindow;
-class StatusDot;
-class StageWindow;
 class AudioPlayer;
+class Clock;
 class GlobalHotkeys;
-class FlatButton;
-class WheelRouter;
+class StageOutput;
 
 inline constexpr const char* APP_NAME = "Lumetta";
 
@@ -44,12 +32,27 @@ struct HistoryEntry {
     std::string name;
 };
 
+// The engine's hold on the main window: whether it is shown, and showing or hiding it.
+class WindowPresence {
+public:
+    virtual ~WindowPresence() = default;
+    // Visible and not minimised.
+    virtual bool window_shown() const = 0;
+    // Shown again; raised above other windows with the keyboard focus when asked.
+    virtual void show_window(bool raise_and_focus) = 0;
+    // Withdrawn: no window and no task-bar entry.
+    virtual void withdraw_window() = 0;
+};
+
 class LumettaApp : public QObject {
     Q_OBJECT
 public:
-    // Builds everything in the fixed order; throws when start-up cannot go on.
-    LumettaApp();
+    // Loads the show and starts the services in the fixed order; throws when start-up
+    // cannot go on. The main window is built after it and attached.
+    explicit LumettaApp(AppServices services = AppServices::real());
     ~LumettaApp() override;
+
+    void attach_window(WindowPresence* window) { _window = window; }
 
     int run();
     void close();
@@ -58,7 +61,7 @@ public:
     void toggle_window_visibility();
     // Shows, raises and focuses the main window (also asked for by a second start).
     void show_main_window();
-    void _toggle_background_setting();
+    void _toggle_background_setting(bool run_in_background);
     void _set_status(const QString& message, const QString& color);
 
     void _load();
@@ -70,6 +73,7 @@ public:
     void trigger_target_by_id(const std::string& target_id);
     void play_sequence(const LumettaSequence& sequence);
     void clear_all();
+    void clear_history();
 
     // Scenes, detection and hotkey bindings.
     void set_active_scene(const std::string& scene_id);
@@ -83,131 +87,86 @@ public:
     // The status summary of the bindings.
     QString hotkey_summary() const;
 
-    // Main window.
-    void _refresh_scene_picker();
-    void _scene_picker_changed();
-    void _update_detection_button();
-    FlatButton* _side_button(QWidget* parent, const QString& text, std::function<void()> command,
-                             bool active = false);
-    // Scrolls the sidebar or the card grid; gives whether the turn was taken.
-    bool _route_mousewheel(double global_x, int delta);
-    void _change_stage_mode();
-    void _toggle_topmost();
-    void show_scenes();
-    void show_sequences();
-    void show_events();
-    void show_hardware();
-    void show_remote_control();
-    void export_config();
-    void import_config();
+    // The stage controls of the main window.
+    void _change_stage_mode(const QString& mode);
+    void _toggle_topmost(bool topmost);
+    void show_stage();
+    void toggle_stage_fullscreen();
 
-    // Card grid.
-    static int _columns_for_width(int width);
-    void _on_canvas_configure(int width);
-    void _update_card_scrollregion();
-    void _render_cards();
-    QWidget* _make_card(const Cue& cue, int row, int col);
-    void add_cue();
-    void edit_cue(const Cue& cue);
+    // The cue list, as the card grid changes it. A new cue joins the active scene.
+    void add_new_cue(Cue cue);
+    void replace_cue(Cue cue);
     void duplicate_cue(const Cue& cue);
-    void delete_cue(const Cue& cue);
+    // Removes without asking: the grid has asked.
+    void remove_cue(const std::string& cue_id);
     void move_cue(const Cue& cue, int direction);
     void move_cue_to_scene(const Cue& cue, const std::string& scene_id);
-    // The card menu's entries for a cue, as built by the grid (for the menu and checks).
-    std::vector<std::pair<QString, std::string>> _other_scenes(const Cue& cue) const;
 
-    // Trigger history window.
-    QWidget* show_history();
+    // The windows draw; these tell them to.
+    void _render_cards() { Q_EMIT cards_changed(); }
+    void _refresh_scene_picker() { Q_EMIT scenes_changed(); }
+    void _update_detection_button() { Q_EMIT detection_changed(detection_enabled); }
 
-    // Asks a yes/no question over the main window; tests answer it themselves.
-    std::function<bool(const QString& title, const QString& text)> ask_yes_no;
-    // Settings readers with the file's tolerance: the truth of a value, a text, an integer.
-    bool setting_truth(const char* key, bool fallback) const;
-    std::string setting_text(const char* key, const std::string& fallback) const;
-    // Throws when the stored value cannot be read as an integer.
-    long long setting_int(const char* key, long long fallback) const;
+    // A setting through its typed key (show/settings.h); an unreadable integer throws.
+    bool setting(TruthSetting key) const { return read_setting(show.settings, key); }
+    std::string setting(TextSetting key) const { return read_setting(show.settings, key); }
+    long long setting(IntSetting key) const { return read_setting(show.settings, key); }
 
     bool closed() const { return _closed; }
+    QString status_color() const { return _status_color; }
+    Clock& time_source() const { return *_clock; }
 
-private:
-    // Owns the main window, so it goes away even when construction fails half-way.
-    std::unique_ptr<RootWindow> _root_owner;
-
-public:
-    // Widgets.
-    RootWindow* root = nullptr;
-    StatusDot* status_dot = nullptr;
-    QWidget* sidebar_host = nullptr;
-    QScrollArea* side_canvas = nullptr;
-    FlatButton* detection_button = nullptr;
-    FlatButton* header_detection_button = nullptr;
-    QCheckBox* background_check = nullptr;  // bound to run_in_background
-    QButtonGroup* mode_group = nullptr;     // the three stage background radio buttons
-    QCheckBox* topmost_check = nullptr;
-    QComboBox* scene_picker = nullptr;
-    std::vector<std::pair<QString, std::string>> scene_display_map;  // label -> scene id, in order
-    QLabel* scene_count_label = nullptr;
-    QScrollArea* canvas = nullptr;  // the card grid's scrolling surface
-    QWidget* cards = nullptr;
-    QGridLayout* cards_layout = nullptr;
-
-    // The show.
-    std::vector<Cue> cues;
-    std::vector<LumettaEvent> events;
-    std::vector<LumettaSequence> sequences;
-    std::vector<LumettaScene> scenes;
-    std::string active_scene_id = DEFAULT_SCENE_ID;
-    ordered_json settings;
+    // The show: cues, events, sequences, scenes, the active scene and the settings, as
+    // loaded and as saved.
+    ShowData show;
 
     // Run-time state.
     std::vector<HistoryEntry> trigger_history;
     std::map<std::string, double> last_triggered;
-    // event_runtime: the scheduler's table joins with the scheduler.
     TimerHandle _event_tick_id = NO_TIMER;
     TimerHandle _hardware_tick_id = NO_TIMER;
     std::vector<TimerHandle> sequence_after_ids;
-    std::optional<int> _last_card_columns;
-    TimerHandle _card_reflow_after = NO_TIMER;
     ObservableText status_var{QStringLiteral("準備就緒")};
     bool detection_enabled = true;
 
     OneShotTimers timers;
 
-    // Services. The stage and the hotkey service belong to the main window.
-    StageWindow* stage = nullptr;
+    // Services.
+    std::unique_ptr<StageOutput> stage;
     std::unique_ptr<AudioPlayer> audio;
-    GlobalHotkeys* hotkeys = nullptr;
+    GlobalHotkeys* hotkeys = nullptr;  // a child of the engine
 
     // Where an unreadable configuration file was kept, when one was.
     std::filesystem::path preserved_config;
 
-    // Values of the three bound controls.
-    QString mode_value() const;
-    bool background_value() const;
-    bool topmost_value() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+Q_SIGNALS:
+    // The dot of the status line takes the colour; the text follows status_var.
+    void status_changed(const QString& message, const QString& color);
+    void cards_changed();
+    // The scene list, the active scene or the count of its cues changed.
+    void scenes_changed();
+    // Another scene became active: the grid starts again from its top.
+    void scene_switched();
+    void detection_changed(bool enabled);
+    void history_changed();
+    // close has run: the windows go.
+    void closing();
 
 private:
-    void _build();
     void _insert_history(const std::string& name);
     void _preserve_unreadable_config(const std::string& reason);
 
+    AppServices _services;
+    Clock* _clock;
+    WindowPresence* _window = nullptr;
+    QString _status_color;
     bool _closed = false;
     bool _save_withheld = false;  // the unreadable file could not be kept aside
     QString _load_notice;
-    QObject* _wheel_router = nullptr;  // the application-wide wheel filter
 };
 
-// The summary line of a card: "音效", "圖片", "文字", "外接:{code}", the effect.
-QString card_summary(const Cue& cue);
-// The scene picker's labels, in scene order, with repeated names told apart by id.
-std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vector<LumettaScene>& scenes);
-// How many scroll units a wheel turn of delta moves (positive: down).
-int wheel_units(int delta);
-
-// The construction step that ran last, for the crash report.
+// The construction step that ran last, for the crash report; the windows' steps count too.
 const char* last_startup_step();
+void note_startup_step(const char* step);
 
 }  // namespace lumetta

@@ -40,16 +40,16 @@ int close_delay_ms(int code, const QString& reply) {
 AudioPlayer::AudioPlayer(QObject* root) : AudioPlayer(root, platform::make_media_control()) {}
 
 AudioPlayer::AudioPlayer(QObject* root, std::unique_ptr<platform::MediaControl> media)
-    : root_(root), media_(std::move(media)) {}
+    : _root(root), _media(std::move(media)) {}
 
 AudioPlayer::~AudioPlayer() {
     // Pending close timers die with the player; the media layer closes what is left.
-    timers_.cancel_all();
+    _timers.cancel_all();
 }
 
 std::pair<int, QString> AudioPlayer::_send(const QString& command) {
-    if (!media_) return {1, NO_MEDIA_LAYER};
-    return media_->send(command);
+    if (!_media) return {1, NO_MEDIA_LAYER};
+    return _media->send(command);
 }
 
 std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
@@ -59,7 +59,7 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
     const auto [open_code, open_text] =
         _send(QStringLiteral("open \"") + path + QStringLiteral("\" alias ") + alias);
     if (open_code != 0) return QStringLiteral("無法開啟音效：") + open_text;
-    aliases_.insert(alias);
+    _aliases.insert(alias);
 
     const int level = std::clamp(volume, 0, 100) * 10;
     _send(QStringLiteral("setaudio %1 volume to %2").arg(alias).arg(level));
@@ -67,23 +67,23 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
     const auto [play_code, play_text] = _send(QStringLiteral("play %1 from 0").arg(alias));
     if (play_code != 0) {
         _send(QStringLiteral("close ") + alias);
-        aliases_.erase(alias);
+        _aliases.erase(alias);
         return QStringLiteral("無法播放音效：") + play_text;
     }
 
     const auto [length_code, length_text] = _send(QStringLiteral("status %1 length").arg(alias));
-    timers_.after(close_delay_ms(length_code, length_text), [this, alias] { _close(alias); });
+    _timers.after(close_delay_ms(length_code, length_text), [this, alias] { _close(alias); });
     return std::nullopt;
 }
 
 void AudioPlayer::_close(const QString& alias) {
-    if (aliases_.count(alias) == 0) return;
+    if (_aliases.count(alias) == 0) return;
     _send(QStringLiteral("close ") + alias);
-    aliases_.erase(alias);
+    _aliases.erase(alias);
 }
 
 void AudioPlayer::stop_all() {
-    const std::set<QString> open = aliases_;
+    const std::set<QString> open = _aliases;
     for (const QString& alias : open) {
         _send(QStringLiteral("stop ") + alias);
         _close(alias);

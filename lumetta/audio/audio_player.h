@@ -38,16 +38,16 @@ public:
     std::pair<int, QString> _send(const QString& command);
     void _close(const QString& alias);
 
-    const std::set<QString>& aliases() const { return aliases_; }
-    QObject* root() const { return root_; }
+    const std::set<QString>& aliases() const { return _aliases; }
+    QObject* root() const { return _root; }
     // Close timers not yet fired (they stay pending after stop_all and then do nothing).
-    std::size_t pending_close_timers() const { return timers_.pending_count(); }
+    std::size_t pending_close_timers() const { return _timers.pending_count(); }
 
 private:
-    QPointer<QObject> root_;
-    std::unique_ptr<platform::MediaControl> media_;
-    std::set<QString> aliases_;
-    OneShotTimers timers_;
+    QPointer<QObject> _root;
+    std::unique_ptr<platform::MediaControl> _media;
+    std::set<QString> _aliases;
+    OneShotTimers _timers;
 };
 
 }  // namespace lumetta

@@ -21,18 +21,18 @@ public:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)))
-        : wall_(start) {}
-    double monotonic_seconds() const override { return mono_; }
-    QDateTime now() const override { return wall_; }
+        : _wall(start) {}
+    double monotonic_seconds() const override { return _mono; }
+    QDateTime now() const override { return _wall; }
     void advance(double seconds) {
-        mono_ += seconds;
-        wall_ = wall_.addMSecs(static_cast<qint64>(seconds * 1000.0));
+        _mono += seconds;
+        _wall = _wall.addMSecs(static_cast<qint64>(seconds * 1000.0));
     }
-    void set_now(const QDateTime& t) { wall_ = t; }
+    void set_now(const QDateTime& t) { _wall = t; }
 
 private:
-    double mono_ = 1000.0;
-    QDateTime wall_;
+    double _mono = 1000.0;
+    QDateTime _wall;
 };
 
 // The program's clock; tests may replace it (nullptr restores the system clock).

@@ -3,8 +3,8 @@
 namespace lumetta {
 
 void ObservableText::set(const QString& value) {
-    value_ = value;
-    Q_EMIT changed(value_);
+    _value = value;
+    Q_EMIT changed(_value);
 }
 
 }  // namespace lumetta

@@ -9,15 +9,15 @@ class ObservableText : public QObject {
     Q_OBJECT
 public:
     explicit ObservableText(QString value = {}, QObject* parent = nullptr)
-        : QObject(parent), value_(std::move(value)) {}
-    const QString& get() const { return value_; }
+        : QObject(parent), _value(std::move(value)) {}
+    const QString& get() const { return _value; }
     void set(const QString& value);
 
 Q_SIGNALS:
     void changed(const QString& value);
 
 private:
-    QString value_;
+    QString _value;
 };
 
 }  // namespace lumetta

@@ -26,11 +26,11 @@ public:
     bool cancel(TimerHandle handle);
     void cancel_all();
     bool pending(TimerHandle handle) const;
-    std::size_t pending_count() const { return timers_.size(); }
+    std::size_t pending_count() const { return _timers.size(); }
 
 private:
-    std::unordered_map<TimerHandle, QTimer*> timers_;
-    TimerHandle next_ = 1;
+    std::unordered_map<TimerHandle, QTimer*> _timers;
+    TimerHandle _next = 1;
 };
 
 // Clamp a millisecond count held as a 64-bit value to what a timer accepts.

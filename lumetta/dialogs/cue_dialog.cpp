@@ -4,10 +4,10 @@
 #include "common/palette.h"
 #include "dialogs/hotkey_picker.h"
 #include "dialogs/number_text.h"
-#include "inputs/global_hotkeys.h"
-#include "stage/stage_logic.h"
-#include "ui/fonts.h"
-#include "ui/widgets.h"
+#include "show/stage_vocabulary.h"
+#include "show/hotkey_grammar.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
 
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -59,7 +59,7 @@ QString all_files_pattern() {
 
 }  // namespace
 
-const QStringList CueDialog::EFFECTS = stage::offered_effect_texts();
+const QStringList CueDialog::EFFECTS = offered_effect_texts();
 
 CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited) : QWidget(parent, Qt::Dialog), cue(std::move(edited)) {
     Cue initial;
@@ -148,16 +148,8 @@ QWidget* CueDialog::_path_row(ObservableText* variable, int row, std::function<v
 }
 
 void CueDialog::_build() {
-    QHBoxLayout* footer = _dialog_footer(this);
-    auto* save = dialog_button(QStringLiteral("儲存按鈕"), accent_look(), ui_font(10, true), 24, 10, this);
-    save->setObjectName(QStringLiteral("save"));
-    auto* cancel = dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), 24, 10, this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    footer->addWidget(save);
-    footer->addSpacing(10);
-    footer->addWidget(cancel);
-    connect(save, &QAbstractButton::clicked, this, [this] { _save(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
+    _confirm_footer(this, QStringLiteral("儲存按鈕"), [this] { _save(); }, [this] { close(); })
+        .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);
@@ -275,7 +267,7 @@ void CueDialog::_save() {
         return;
     }
     const QString hotkey = hotkey_var.get().trimmed();
-    if (!hotkey.isEmpty() && !GlobalHotkeys::parse(hotkey)) {
+    if (!hotkey.isEmpty() && !hotkey_grammar::parse(hotkey)) {
         warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F1、Ctrl+Alt+1 或 Shift+Q。"));
         return;
     }
@@ -349,16 +341,7 @@ QLineEdit* AdvancedCueDialog::_entry(ObservableText* variable, int row) {
 }
 
 void AdvancedCueDialog::_build() {
-    QHBoxLayout* footer = _dialog_footer(this);
-    auto* confirm = dialog_button(QStringLiteral("確認設定"), accent_look(), ui_font(10, true), 28, 10, this);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    auto* cancel = dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), 24, 10, this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    footer->addWidget(confirm);
-    footer->addSpacing(10);
-    footer->addWidget(cancel);
-    connect(confirm, &QAbstractButton::clicked, this, [this] { _confirm(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { _cancel(); });
+    _confirm_footer(this, QStringLiteral("確認設定"), [this] { _confirm(); }, [this] { _cancel(); }, {28, 24, 10, 10});
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);

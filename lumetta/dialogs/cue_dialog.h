@@ -2,7 +2,7 @@
 // The cue editor and its advanced options. The editor never changes the show: it leaves
 // a complete record in result, and the caller decides what to do with it.
 #include "common/observable_text.h"
-#include "dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "show/records.h"
 
 #include <QAbstractSpinBox>

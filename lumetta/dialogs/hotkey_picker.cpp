@@ -1,9 +1,9 @@
 #include "dialogs/hotkey_picker.h"
 
 #include "common/palette.h"
-#include "inputs/global_hotkeys.h"
-#include "ui/fonts.h"
-#include "ui/widgets.h"
+#include "show/hotkey_grammar.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -166,22 +166,14 @@ void HotkeyPickerDialog::_build() {
     grid->addWidget(key_list, 6, 0);
     grid->setRowStretch(7, 1);
 
-    QHBoxLayout* footer = _dialog_footer(this);
+    const ConfirmFooter footer = _confirm_footer(
+        this, QStringLiteral("確認選擇"), [this] { _confirm(); }, [this] { close(); }, {24, 20, 9, 8});
     auto* clear = dialog_button(QStringLiteral("清除綁定"),
                                 flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT)),
                                 ui_font(10), 16, 9, this);
     clear->setObjectName(QStringLiteral("clear"));
-    footer->insertWidget(0, clear);
-    auto* confirm = dialog_button(QStringLiteral("確認選擇"), accent_look(), ui_font(10, true), 24, 9, this);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    auto* cancel = dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), 20, 9, this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    footer->addWidget(confirm);
-    footer->addSpacing(8);
-    footer->addWidget(cancel);
+    footer.row->insertWidget(0, clear);
     connect(clear, &QAbstractButton::clicked, this, [this] { _clear(); });
-    connect(confirm, &QAbstractButton::clicked, this, [this] { _confirm(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
 }
 
 void HotkeyPickerDialog::_read_target() {
@@ -243,7 +235,7 @@ bool HotkeyPickerDialog::_capture_key(const QKeyEvent* event) {
 
 void HotkeyPickerDialog::_confirm() {
     const QString value = _value();
-    if (value.isEmpty() || !GlobalHotkeys::parse(value)) {
+    if (value.isEmpty() || !hotkey_grammar::parse(value)) {
         warn(this, QStringLiteral("尚未選擇"), QStringLiteral("請選擇或按下一個主要按鍵。"));
         return;
     }

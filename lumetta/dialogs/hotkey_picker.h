@@ -2,7 +2,7 @@
 // The hotkey picker, where a hotkey text is made by pressing the keys themselves or by
 // ticking modifiers and choosing a key, and the one-line hotkey field that opens it.
 #include "common/observable_text.h"
-#include "dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -1,7 +1,8 @@
 #include "inputs/global_hotkeys.h"
 
+#include "common/cross_thread_inbox.h"
+
 #include <QDeadlineTimer>
-#include <QMetaObject>
 #include <QThread>
 
 #include <chrono>
@@ -51,17 +52,14 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 // its queues and registrar.
 struct GlobalHotkeys::Shared {
     std::unique_ptr<platform::HotkeyRegistrar> registrar;
+    // Target ids of presses, for the event loop; detached before the service goes away.
+    CrossThreadInbox<std::string> presses;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Command> _commands;
-    std::deque<std::string> _triggers;
     bool _ready = false;
     bool ended = false;
-    // Posts an early drain to the event loop; cleared before the service goes away.
-    std::function<void()> wake_event_loop;
-    bool wake_on_press = true;
-    bool wake_pending = false;
 
     void send(Command command) {
         {
@@ -134,19 +132,9 @@ void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
 
         pressed.clear();
         registrar.wait_for_presses(IDLE_WAIT_MS, pressed);
-        if (!pressed.empty()) {
-            std::lock_guard lock(s.mutex);
-            bool queued = false;
-            for (int id : pressed) {
-                auto it = native.find(id);
-                if (it == native.end() || it->second.empty()) continue;
-                s._triggers.push_back(it->second);
-                queued = true;
-            }
-            if (queued && s.wake_on_press && !s.wake_pending && s.wake_event_loop) {
-                s.wake_pending = true;
-                s.wake_event_loop();
-            }
+        for (int id : pressed) {
+            auto it = native.find(id);
+            if (it != native.end() && !it->second.empty()) s.presses.push(it->second);
         }
         if (registrar.lost()) break;
     }
@@ -160,23 +148,20 @@ void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
 }
 
 GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory factory)
-    : QObject(root), callback(std::move(callback)), timers_(this) {
+    : QObject(root), _callback(std::move(callback)), _timers(this) {
     std::unique_ptr<platform::HotkeyRegistrar> registrar =
         factory ? factory() : platform::make_hotkey_registrar();
     if (registrar) {
-        supported_ = true;
-        shared_ = std::make_shared<Shared>();
-        shared_->registrar = std::move(registrar);
-        shared_->wake_event_loop = [this] {
-            // Runs on the hotkey thread; the queued call dies with this object.
-            QMetaObject::invokeMethod(this, [this] { _deliver(); }, Qt::QueuedConnection);
-        };
-        _thread = QThread::create([shared = shared_] { Shared::run(shared); });
+        _supported = true;
+        _shared = std::make_shared<Shared>();
+        _shared->registrar = std::move(registrar);
+        _shared->presses.attach(this, [this] { _deliver(); });
+        _thread = QThread::create([shared = _shared] { Shared::run(shared); });
         _thread->setObjectName(QStringLiteral("LumettaHotkeys"));
         _thread->start();
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait_for(lock, std::chrono::milliseconds(ANSWER_WAIT_MS),
-                                  [this] { return shared_->_ready || shared_->ended; });
+        std::unique_lock lock(_shared->mutex);
+        _shared->changed.wait_for(lock, std::chrono::milliseconds(ANSWER_WAIT_MS),
+                                  [this] { return _shared->_ready || _shared->ended; });
     }
     _schedule_poll();
 }
@@ -184,20 +169,18 @@ GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory 
 GlobalHotkeys::~GlobalHotkeys() { close(); }
 
 void GlobalHotkeys::set_wake_on_press(bool on) {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->wake_on_press = on;
+    if (_shared) _shared->presses.set_wake_on_push(on);
 }
 
 bool GlobalHotkeys::_thread_usable() const {
-    if (!_thread || !shared_ || !_thread->isRunning()) return false;
-    std::lock_guard lock(shared_->mutex);
-    return shared_->_ready;
+    if (!_thread || !_shared || !_thread->isRunning()) return false;
+    std::lock_guard lock(_shared->mutex);
+    return _shared->_ready;
 }
 
 QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
-    errors_.clear();
-    if (!supported_) return {QStringLiteral("此平台不支援全域快捷鍵")};
+    _errors.clear();
+    if (!_supported) return {QStringLiteral("此平台不支援全域快捷鍵")};
     if (!_thread_usable()) return {QStringLiteral("全域快捷鍵監聽服務無法啟動")};
 
     std::vector<Prepared> prepared;
@@ -207,57 +190,57 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
         if (hotkey_grammar::is_blank(item.hotkey)) continue;
         const auto parsed = hotkey_grammar::parse(item.hotkey);
         if (!parsed) {
-            errors_ << text(item.name) + QStringLiteral("：無法辨識 ") + text(item.hotkey);
+            _errors << text(item.name) + QStringLiteral("：無法辨識 ") + text(item.hotkey);
             continue;
         }
         if (!taken.insert(*parsed).second) {
-            errors_ << text(item.name) + QStringLiteral("：快捷鍵重複");
+            _errors << text(item.name) + QStringLiteral("：快捷鍵重複");
             continue;
         }
         prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, item.name, item.hotkey});
     }
 
     auto answer = std::make_shared<Answer>();
-    shared_->send({Command::Replace, std::move(prepared), answer});
-    if (!shared_->wait_for(answer, ANSWER_WAIT_MS)) {
+    _shared->send({Command::Replace, std::move(prepared), answer});
+    if (!_shared->wait_for(answer, ANSWER_WAIT_MS)) {
         // A late answer lands in the abandoned slot; its registrations stay until the next command.
-        registered_.clear();
-        errors_ << QStringLiteral("全域快捷鍵監聽服務沒有回應");
-        return errors_;
+        _registered.clear();
+        _errors << QStringLiteral("全域快捷鍵監聽服務沒有回應");
+        return _errors;
     }
     std::vector<Result> results;
     {
-        std::lock_guard lock(shared_->mutex);
+        std::lock_guard lock(_shared->mutex);
         results = std::move(**answer);
     }
-    registered_.clear();
+    _registered.clear();
     for (const Result& result : results) {
-        if (result.ok) registered_[result.id] = result.target;
-        else errors_ << text(result.description);
+        if (result.ok) _registered[result.id] = result.target;
+        else _errors << text(result.description);
     }
-    return errors_;
+    return _errors;
 }
 
 void GlobalHotkeys::clear() {
-    registered_.clear();
+    _registered.clear();
     if (!_thread_usable()) return;
     auto answer = std::make_shared<Answer>();
-    shared_->send({Command::Replace, {}, answer});
-    shared_->wait_for(answer, CLEAR_WAIT_MS);
+    _shared->send({Command::Replace, {}, answer});
+    _shared->wait_for(answer, CLEAR_WAIT_MS);
 }
 
 void GlobalHotkeys::close() {
     if (_closed && !_thread) return;
     _closed = true;
-    if (_poll_id != NO_TIMER) timers_.cancel(_poll_id);
+    if (_poll_id != NO_TIMER) _timers.cancel(_poll_id);
     _poll_id = NO_TIMER;
-    registered_.clear();
-    if (shared_) {
-        std::lock_guard lock(shared_->mutex);
-        shared_->wake_event_loop = nullptr;
+    _registered.clear();
+    if (_shared) {
+        _shared->presses.detach();
+        _shared->presses.drain();  // undelivered presses are dropped
     }
     if (!_thread) return;
-    if (_thread->isRunning()) shared_->send({Command::Close, {}, nullptr});
+    if (_thread->isRunning()) _shared->send({Command::Close, {}, nullptr});
     if (_thread->wait(QDeadlineTimer(JOIN_WAIT_MS))) {
         delete _thread;
     } else {
@@ -270,7 +253,7 @@ void GlobalHotkeys::close() {
 
 void GlobalHotkeys::_schedule_poll() {
     if (_poll_id != NO_TIMER) return;
-    _poll_id = timers_.after(POLL_MS, [this] { _poll(); });
+    _poll_id = _timers.after(POLL_MS, [this] { _poll(); });
 }
 
 void GlobalHotkeys::_poll() {
@@ -280,17 +263,11 @@ void GlobalHotkeys::_poll() {
 }
 
 void GlobalHotkeys::_deliver() {
-    if (!shared_ || _closed) return;
-    std::deque<std::string> waiting;
-    {
-        std::lock_guard lock(shared_->mutex);
-        waiting.swap(shared_->_triggers);
-        shared_->wake_pending = false;
-    }
-    for (const std::string& target : waiting) {
+    if (!_shared || _closed) return;
+    for (const std::string& target : _shared->presses.drain()) {
         // The callback may close the service; what is left is then not delivered.
         if (_closed) break;
-        if (callback) callback(target);
+        if (_callback) _callback(target);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // System-wide hotkeys. One thread, "LumettaHotkeys", alone registers, unregisters and
 // collects presses (Windows posts a hotkey's message to the thread that registered it);
-// the event loop talks to it through queues and hands each pressed binding's target id
-// to the callback.
+// the event loop sends it commands through a queue and receives presses through a
+// CrossThreadInbox, handing each pressed binding's target id to the callback.
 #include "common/one_shot_timers.h"
-#include "inputs/hotkey_grammar.h"
+#include "show/hotkey_grammar.h"
 #include "platform/hotkey_registrar.h"
 #include "show/records.h"
 
@@ -53,8 +53,8 @@ public:
     // 2 s. Gives the messages of what could not be bound, empty when all were.
     QStringList bind_all(const std::vector<HotkeyBinding>& items);
     // Hotkey identifier -> target id of what the last bind_all registered.
-    const std::map<int, std::string>& registered() const { return registered_; }
-    const QStringList& errors() const { return errors_; }
+    const std::map<int, std::string>& registered() const { return _registered; }
+    const QStringList& errors() const { return _errors; }
     // Forgets registered() and has everything unregistered, waiting at most 1 s.
     void clear();
     // Stops the poll and ends the hotkey thread, waiting at most 1.5 s for it. Presses
@@ -70,17 +70,17 @@ public:
 private:
     void _schedule_poll();
     void _poll();
-    void _deliver();
+    void _deliver();  // drains the presses; the poll and the inbox's wake both call it
     bool _thread_usable() const;
 
-    Callback callback;
-    OneShotTimers timers_;
-    std::map<int, std::string> registered_;
-    QStringList errors_;
+    Callback _callback;
+    OneShotTimers _timers;
+    std::map<int, std::string> _registered;
+    QStringList _errors;
     TimerHandle _poll_id = NO_TIMER;
     bool _closed = false;
-    bool supported_ = false;  // this system has a registrar (Windows: user32)
-    std::shared_ptr<Shared> shared_;
+    bool _supported = false;  // this system has a registrar (Windows: user32)
+    std::shared_ptr<Shared> _shared;
     QThread* _thread = nullptr;
 };
 

@@ -23,7 +23,7 @@ public:
     explicit InstanceLock(std::unique_ptr<Impl> impl);
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> _impl;
 };
 
 }  // namespace lumetta::platform

@@ -57,23 +57,6 @@ std::vector<Record> read_list(const RValue& top, const char* key, Reader reader)
 
 }  // namespace
 
-ordered_json default_settings(const std::string& remote_token) {
-    return ordered_json{{"stage_mode", "green"},
-                        {"topmost", true},
-                        {"active_scene_id", DEFAULT_SCENE_ID},
-                        {"run_in_background", true},
-                        {"detection_enabled", true},
-                        {"toggle_detection_hotkey", "Ctrl+Alt+F12"},
-                        {"toggle_window_hotkey", "Ctrl+Alt+F10"},
-                        {"serial_enabled", false},
-                        {"serial_port", ""},
-                        {"serial_baud", 9600},
-                        {"remote_enabled", false},
-                        {"remote_port", 8765},
-                        {"remote_allow_lan", false},
-                        {"remote_token", remote_token}};
-}
-
 void merge_settings(ordered_json& current, const ordered_json& incoming) {
     for (auto it = incoming.begin(); it != incoming.end(); ++it) current[it.key()] = it.value();
 }
@@ -158,8 +141,8 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         }
 
         data.active_scene_id = data.scenes.front().id;
-        if (auto it = data.settings.find("active_scene_id"); it != data.settings.end()) {
-            if (it->is_array() || it->is_object()) throw SoftFailure{"「active_scene_id」格式錯誤"};
+        if (auto it = data.settings.find(setting::active_scene_id.name); it != data.settings.end()) {
+            if (it->is_array() || it->is_object()) throw SoftFailure{std::string("「") + setting::active_scene_id.name + "」格式錯誤"};
             if (it->is_string() && scene_ids.count(it->get<std::string>()))
                 data.active_scene_id = it->get<std::string>();
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration file: its layout, the first-run state, reading with its fallbacks and writing.
 #include "show/records.h"
+#include "show/settings.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -25,9 +26,6 @@ class ConfigShapeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The fourteen known settings in their order; the token is made by the caller.
-ordered_json default_settings(const std::string& remote_token);
 
 // Keys present in incoming replace the current values in place; unknown keys go to the end.
 void merge_settings(ordered_json& current, const ordered_json& incoming);

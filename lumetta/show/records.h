@@ -1,8 +1,10 @@
 #pragma once
 // The records a show is made of, their defaults, their written form and their tolerant reading.
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumetta {
@@ -92,5 +94,17 @@ std::string json_text_form(const ordered_json& value);
 // The truth of a value as a setting test reads it: false, 0, null, "" and empty
 // containers are false; everything else is true.
 bool json_truth(const ordered_json& value);
+
+// The record of a list with this id, or nullptr. Pointers are good until the list changes.
+template <typename Record>
+Record* find_by_id(std::vector<Record>& records, std::string_view id) {
+    auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
+    return it == records.end() ? nullptr : &*it;
+}
+template <typename Record>
+const Record* find_by_id(const std::vector<Record>& records, std::string_view id) {
+    auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
+    return it == records.end() ? nullptr : &*it;
+}
 
 }  // namespace lumetta

@@ -13,23 +13,23 @@
 namespace lumetta::stage {
 
 AnimationFrames::Status AnimationFrames::status(int index) const {
-    std::lock_guard lock(mutex_);
-    if (index >= 0 && index < int(frames_.size())) return Status::ready;
-    return finished_ ? Status::beyond : Status::pending;
+    std::lock_guard lock(_mutex);
+    if (index >= 0 && index < int(_frames.size())) return Status::ready;
+    return _finished ? Status::beyond : Status::pending;
 }
 
 int AnimationFrames::delay_ms(int index) const {
-    std::lock_guard lock(mutex_);
-    if (index < 0 || index >= int(frames_.size())) return 0;
-    return frames_[index]->delay_ms;
+    std::lock_guard lock(_mutex);
+    if (index < 0 || index >= int(_frames.size())) return 0;
+    return _frames[index]->delay_ms;
 }
 
 bool AnimationFrames::unpack(int index, QImage& buffer) const {
     std::shared_ptr<const Packed> frame;
     {
-        std::lock_guard lock(mutex_);
-        if (index < 0 || index >= int(frames_.size())) return false;
-        frame = frames_[index];
+        std::lock_guard lock(_mutex);
+        if (index < 0 || index >= int(_frames.size())) return false;
+        frame = _frames[index];
     }
     if (!frame->unpacked.isNull()) {
         buffer = frame->unpacked;  // shared, never written through
@@ -49,18 +49,18 @@ bool AnimationFrames::unpack(int index, QImage& buffer) const {
 }
 
 int AnimationFrames::count() const {
-    std::lock_guard lock(mutex_);
-    return int(frames_.size());
+    std::lock_guard lock(_mutex);
+    return int(_frames.size());
 }
 
 bool AnimationFrames::finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
+    std::lock_guard lock(_mutex);
+    return _finished;
 }
 
 std::size_t AnimationFrames::packed_bytes() const {
-    std::lock_guard lock(mutex_);
-    return packed_bytes_;
+    std::lock_guard lock(_mutex);
+    return _packed_bytes;
 }
 
 std::shared_ptr<AnimationFrames::Packed> AnimationFrames::pack(const QImage& frame, int delay_ms) {
@@ -81,9 +81,9 @@ std::shared_ptr<AnimationFrames::Packed> AnimationFrames::pack(const QImage& fra
 void AnimationFrames::append(const QImage& frame, int delay_ms) {
     auto packed = pack(frame, delay_ms);
     if (!packed) return;
-    std::lock_guard lock(mutex_);
-    packed_bytes_ += packed->bytes.size();
-    frames_.push_back(std::move(packed));
+    std::lock_guard lock(_mutex);
+    _packed_bytes += packed->bytes.size();
+    _frames.push_back(std::move(packed));
 }
 
 void AnimationFrames::append_unpacked(const QImage& frame, int delay_ms) {
@@ -92,27 +92,27 @@ void AnimationFrames::append_unpacked(const QImage& frame, int delay_ms) {
     held->width = frame.width();
     held->height = frame.height();
     held->delay_ms = delay_ms;
-    std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(held));
+    std::lock_guard lock(_mutex);
+    _frames.push_back(std::move(held));
 }
 
 void AnimationFrames::compress_first() {
     std::shared_ptr<const Packed> first;
     {
-        std::lock_guard lock(mutex_);
-        if (frames_.empty() || frames_.front()->unpacked.isNull()) return;
-        first = frames_.front();
+        std::lock_guard lock(_mutex);
+        if (_frames.empty() || _frames.front()->unpacked.isNull()) return;
+        first = _frames.front();
     }
     auto packed = pack(first->unpacked, first->delay_ms);
     if (!packed) return;
-    std::lock_guard lock(mutex_);
-    packed_bytes_ += packed->bytes.size();
-    frames_.front() = std::move(packed);
+    std::lock_guard lock(_mutex);
+    _packed_bytes += packed->bytes.size();
+    _frames.front() = std::move(packed);
 }
 
 void AnimationFrames::finish() {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
+    std::lock_guard lock(_mutex);
+    _finished = true;
 }
 
 namespace {
@@ -185,8 +185,8 @@ std::optional<std::vector<std::optional<double>>> read_gif_delays(const QString&
 
 FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first,
                            int max_frames)
-    : shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread([shared = shared_, path = std::move(path), frames = std::move(frames),
+    : _shared(std::make_shared<Shared>()) {
+    _thread = std::thread([shared = _shared, path = std::move(path), frames = std::move(frames),
                            first, max_frames] {
         try {
             QImageReader reader(path);
@@ -222,23 +222,23 @@ FrameDecoder::~FrameDecoder() {
     stop();
     if (join_for(std::chrono::milliseconds(200))) return;
     // Still inside one frame: it holds its own state and ends by itself.
-    if (thread_.joinable()) thread_.detach();
+    if (_thread.joinable()) _thread.detach();
 }
 
-void FrameDecoder::stop() { shared_->stop.store(true); }
+void FrameDecoder::stop() { _shared->stop.store(true); }
 
 bool FrameDecoder::join_for(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return true;
-    std::unique_lock lock(shared_->mutex);
-    if (!shared_->ended_cv.wait_for(lock, limit, [this] { return shared_->ended; })) return false;
+    if (!_thread.joinable()) return true;
+    std::unique_lock lock(_shared->mutex);
+    if (!_shared->ended_cv.wait_for(lock, limit, [this] { return _shared->ended; })) return false;
     lock.unlock();
-    thread_.join();
+    _thread.join();
     return true;
 }
 
 bool FrameDecoder::done() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->ended;
+    std::lock_guard lock(_shared->mutex);
+    return _shared->ended;
 }
 
 }  // namespace lumetta::stage

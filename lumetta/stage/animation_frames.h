@@ -43,10 +43,10 @@ private:
         int width = 0, height = 0, delay_ms = 0;
     };
     static std::shared_ptr<Packed> pack(const QImage& frame, int delay_ms);
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<const Packed>> frames_;
-    std::size_t packed_bytes_ = 0;
-    bool finished_ = false;
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<const Packed>> _frames;
+    std::size_t _packed_bytes = 0;
+    bool _finished = false;
 };
 
 // Frame durations stated in a GIF file, in ms, read with giflib: one entry per frame (at most
@@ -75,8 +75,8 @@ private:
         std::condition_variable ended_cv;
         bool ended = false;
     };
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    std::shared_ptr<Shared> _shared;
+    std::thread _thread;
 };
 
 }  // namespace lumetta::stage

@@ -48,7 +48,7 @@ struct StageWindow::Confetti {
 };
 
 TimerHandle StageWindow::effect_after(int ms, std::function<void()> fn) {
-    return effect_timers_.after(ms, std::move(fn));
+    return _effect_timers.after(ms, std::move(fn));
 }
 
 void StageWindow::play_effect(const QString& effect, long long duration_ms, const QString& color) {
@@ -85,21 +85,21 @@ void StageWindow::_flash(const QString& color) {
 }
 
 void StageWindow::_shake() {
-    if (fullscreen_) {
+    if (_fullscreen) {
         _flash(QStringLiteral("#FFFFFF"));
         return;
     }
-    const QString text = format_geometry(view_->geometry());
+    const QString text = format_geometry(_view->geometry());
     const auto start = parse_geometry(text);
     if (!start) return;
     for (int i = 0; i < SHAKE_STEPS; ++i) {
         const int dx = random_int(-SHAKE_DX, SHAKE_DX);
         const int dy = random_int(-SHAKE_DY, SHAKE_DY);
         const QRect moved(start->x() + dx, start->y() + dy, start->width(), start->height());
-        effect_after(i * SHAKE_STEP_MS, [this, moved] { view_->setGeometry(moved); });
+        effect_after(i * SHAKE_STEP_MS, [this, moved] { _view->setGeometry(moved); });
     }
     effect_after(SHAKE_END_MS, [this, text] {
-        if (const auto back = parse_geometry(text)) view_->setGeometry(*back);
+        if (const auto back = parse_geometry(text)) _view->setGeometry(*back);
     });
 }
 
@@ -218,7 +218,7 @@ void StageWindow::_fade() {
     for (int i = 0; i < int(series.size()); ++i) {
         const double value = series[i];
         effect_after(i * FADE_STEP_MS, [this, value] {
-            if (!platform::set_window_opacity(view_.get(), value))
+            if (!platform::set_window_opacity(_view.get(), value))
                 _set_media_transform({}, {}, value);  // only the image can fade here
         });
     }

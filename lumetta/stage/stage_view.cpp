@@ -61,17 +61,17 @@ void StageView::keyPressEvent(QKeyEvent* event) {
 
 void PhotoItem::set_image(QImage image) {
     prepareGeometryChange();
-    image_ = std::move(image);
+    _image = std::move(image);
     update();
 }
 
 QRectF PhotoItem::boundingRect() const {
-    return QRectF(-(image_.width() / 2), -(image_.height() / 2), image_.width(), image_.height());
+    return QRectF(-(_image.width() / 2), -(_image.height() / 2), _image.width(), _image.height());
 }
 
 void PhotoItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
-    if (image_.isNull()) return;
-    painter->drawImage(QPointF(-(image_.width() / 2), -(image_.height() / 2)), image_);
+    if (_image.isNull()) return;
+    painter->drawImage(QPointF(-(_image.width() / 2), -(_image.height() / 2)), _image);
 }
 
 }  // namespace lumetta::stage

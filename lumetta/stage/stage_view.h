@@ -34,12 +34,12 @@ protected:
 class PhotoItem : public QGraphicsItem {
 public:
     void set_image(QImage image);
-    const QImage& image() const { return image_; }
+    const QImage& image() const { return _image; }
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override;
 
 private:
-    QImage image_;
+    QImage _image;
 };
 
 }  // namespace lumetta::stage

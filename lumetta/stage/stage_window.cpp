@@ -50,111 +50,111 @@ namespace {
 constexpr int IMAGE_LIBRARY_WARMUP_MS = 200;
 }  // namespace
 
-StageWindow::StageWindow(QWidget* root) : QObject(root), root_(root) {
-    scene_ = new QGraphicsScene(this);
-    view_ = std::make_unique<StageView>(scene_);
-    view_->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
-    view_->setWindowTitle(TITLE);
-    view_->setMinimumSize(480, 270);
-    view_->setGeometry(850, 160, 960, 540);
-    _normal_geometry = format_geometry(view_->geometry());
-    view_->on_resize = [this] { _on_resize(); };
-    view_->on_double_click = [this] { toggle_fullscreen(); };
-    view_->on_escape = [this] { set_fullscreen(false); };
-    view_->on_f11 = [this] { toggle_fullscreen(); };
-    set_mode(mode_);
+StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
+    _scene = new QGraphicsScene(this);
+    _view = std::make_unique<StageView>(_scene);
+    _view->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+    _view->setWindowTitle(TITLE);
+    _view->setMinimumSize(480, 270);
+    _view->setGeometry(850, 160, 960, 540);
+    _normal_geometry = format_geometry(_view->geometry());
+    _view->on_resize = [this] { _on_resize(); };
+    _view->on_double_click = [this] { toggle_fullscreen(); };
+    _view->on_escape = [this] { set_fullscreen(false); };
+    _view->on_f11 = [this] { toggle_fullscreen(); };
+    set_mode(_mode);
     // Started just after start-up (it takes some 40 ms), so that neither the first picture of
     // the main window nor the first image waits for it; an image before then starts it itself.
     QTimer::singleShot(IMAGE_LIBRARY_WARMUP_MS, this, [] { image_library_ready(); });
 }
 
 StageWindow::~StageWindow() {
-    timers_.cancel_all();
-    effect_timers_.cancel_all();
+    _timers.cancel_all();
+    _effect_timers.cancel_all();
     // All decoders stop together and share one second; any still inside a frame then ends
     // on its own (it holds its own state).
-    if (decoder_) retiring_decoders_.push_back(std::move(decoder_));
-    for (auto& d : retiring_decoders_) d->stop();
+    if (_decoder) _retiring_decoders.push_back(std::move(_decoder));
+    for (auto& d : _retiring_decoders) d->stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (auto& d : retiring_decoders_) {
+    for (auto& d : _retiring_decoders) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         d->join_for(std::max(left, std::chrono::milliseconds(0)));
     }
-    retiring_decoders_.clear();
+    _retiring_decoders.clear();
     delete_all_items();
-    view_->closing_for_good = true;
-    view_.reset();
+    _view->closing_for_good = true;
+    _view.reset();
 }
 
-QWidget* StageWindow::window() const { return view_.get(); }
+QWidget* StageWindow::window() const { return _view.get(); }
 
-bool StageWindow::topmost() const { return topmost_; }
+bool StageWindow::topmost() const { return _topmost; }
 
 void StageWindow::show() {
-    if (view_->windowState() & Qt::WindowMinimized)
-        view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized);
-    view_->show();
-    view_->raise();
+    if (_view->windowState() & Qt::WindowMinimized)
+        _view->setWindowState(_view->windowState() & ~Qt::WindowMinimized);
+    _view->show();
+    _view->raise();
 }
 
-void StageWindow::hide() { view_->hide(); }
+void StageWindow::hide() { _view->hide(); }
 
 void StageWindow::set_mode(const QString& mode) {
-    mode_ = mode;
+    _mode = mode;
     const QColor background(mode_background(mode, platform::has_window_color_key()));
     if (platform::has_window_color_key()) {
         platform::set_window_color_key(
-            view_.get(), mode_uses_color_key(mode) ? std::optional<QColor>(QColor(KEY_COLOUR))
+            _view.get(), mode_uses_color_key(mode) ? std::optional<QColor>(QColor(KEY_COLOUR))
                                                    : std::nullopt);
     }
-    QPalette pal = view_->palette();
+    QPalette pal = _view->palette();
     pal.setColor(QPalette::Window, background);
     pal.setColor(QPalette::Base, background);
-    view_->setPalette(pal);
-    view_->setBackgroundBrush(background);
-    scene_->setBackgroundBrush(background);
+    _view->setPalette(pal);
+    _view->setBackgroundBrush(background);
+    _scene->setBackgroundBrush(background);
 }
 
 void StageWindow::apply_window_flags() {
-    Qt::WindowFlags flags = view_->windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, topmost_);
+    Qt::WindowFlags flags = _view->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, _topmost);
     // Changed on the live native window: recreating it (what setWindowFlags does) loses the
     // window manager's state and, on Windows, the colour key.
-    view_->overrideWindowFlags(flags);
-    if (QWindow* handle = view_->windowHandle()) handle->setFlags(flags);
+    _view->overrideWindowFlags(flags);
+    if (QWindow* handle = _view->windowHandle()) handle->setFlags(flags);
 }
 
 void StageWindow::set_topmost(bool topmost) {
-    if (topmost == topmost_) return;
-    topmost_ = topmost;
+    if (topmost == _topmost) return;
+    _topmost = topmost;
     apply_window_flags();
 }
 
-void StageWindow::toggle_fullscreen() { set_fullscreen(!fullscreen_); }
+void StageWindow::toggle_fullscreen() { set_fullscreen(!_fullscreen); }
 
 void StageWindow::set_fullscreen(bool enabled) {
-    if (enabled == fullscreen_) return;
+    if (enabled == _fullscreen) return;
     if (enabled) {
-        _normal_geometry = format_geometry(view_->geometry());
-        fullscreen_ = true;
-        view_->setWindowState(view_->windowState() | Qt::WindowFullScreen);
+        _normal_geometry = format_geometry(_view->geometry());
+        _fullscreen = true;
+        _view->setWindowState(_view->windowState() | Qt::WindowFullScreen);
         return;
     }
-    fullscreen_ = false;
-    view_->setWindowState(view_->windowState() & ~Qt::WindowFullScreen);
-    if (const auto geometry = parse_geometry(_normal_geometry)) view_->setGeometry(*geometry);
+    _fullscreen = false;
+    _view->setWindowState(_view->windowState() & ~Qt::WindowFullScreen);
+    if (const auto geometry = parse_geometry(_normal_geometry)) _view->setGeometry(*geometry);
 }
 
-void StageWindow::set_opacity(double opacity) { platform::set_window_opacity(view_.get(), opacity); }
+void StageWindow::set_opacity(double opacity) { platform::set_window_opacity(_view.get(), opacity); }
 
 void StageWindow::clear() {
-    timers_.cancel(_hide_after);
-    timers_.cancel(_animation_after);
-    timers_.cancel(_text_after);
-    timers_.cancel(_resize_after);
+    _timers.cancel(_hide_after);
+    _timers.cancel(_animation_after);
+    _timers.cancel(_text_after);
+    _timers.cancel(_resize_after);
     _hide_after = _animation_after = _text_after = _resize_after = NO_TIMER;
-    effect_timers_.cancel_all();
+    _effect_timers.cancel_all();
     delete_all_items();
     _reset_media_state();
     _text_spec.reset();
@@ -165,10 +165,10 @@ void StageWindow::clear() {
 void StageWindow::_reset_media_state() {
     stop_animation();
     _source_image = QImage();
-    fitted_ = {};
+    _fitted = {};
     _gif_frames.reset();
     _gif_index = 0;
-    shown_frame_ = -1;
+    _shown_frame = -1;
     _media_scale = 1.0;
     _media_angle = 0.0;
     _media_alpha = 1.0;
@@ -177,67 +177,67 @@ void StageWindow::_reset_media_state() {
 // ---- canvas items ----
 
 StageWindow::ItemId StageWindow::add_item(QGraphicsItem* graphics_item, QStringList tags) {
-    const ItemId id = next_id_++;
-    graphics_item->setZValue(next_z_++);
-    scene_->addItem(graphics_item);
-    items_.emplace(id, graphics_item);
-    tags_.emplace(id, std::move(tags));
+    const ItemId id = _next_id++;
+    graphics_item->setZValue(_next_z++);
+    _scene->addItem(graphics_item);
+    _items.emplace(id, graphics_item);
+    _tags.emplace(id, std::move(tags));
     return id;
 }
 
 QGraphicsItem* StageWindow::item(ItemId id) const {
-    const auto it = items_.find(id);
-    return it == items_.end() ? nullptr : it->second;
+    const auto it = _items.find(id);
+    return it == _items.end() ? nullptr : it->second;
 }
 
 void StageWindow::delete_item(ItemId id) {
-    const auto it = items_.find(id);
-    if (it == items_.end()) return;
-    if (it->second == photo_item_) {
-        photo_item_ = nullptr;
+    const auto it = _items.find(id);
+    if (it == _items.end()) return;
+    if (it->second == _photo_item) {
+        _photo_item = nullptr;
         _image_item = 0;
     }
     delete it->second;
-    items_.erase(it);
-    tags_.erase(id);
+    _items.erase(it);
+    _tags.erase(id);
 }
 
 void StageWindow::delete_tagged(const QString& tag) {
     std::vector<ItemId> doomed;
-    for (const auto& [id, tags] : tags_)
+    for (const auto& [id, tags] : _tags)
         if (tags.contains(tag)) doomed.push_back(id);
     for (ItemId id : doomed) delete_item(id);
 }
 
 void StageWindow::delete_all_items() {
-    for (auto& [id, graphics_item] : items_) delete graphics_item;
-    items_.clear();
-    tags_.clear();
-    photo_item_ = nullptr;
+    for (auto& [id, graphics_item] : _items) delete graphics_item;
+    _items.clear();
+    _tags.clear();
+    _photo_item = nullptr;
     _image_item = 0;
 }
 
 void StageWindow::raise_item(ItemId id) {
-    if (QGraphicsItem* graphics_item = item(id)) graphics_item->setZValue(next_z_++);
+    if (QGraphicsItem* graphics_item = item(id)) graphics_item->setZValue(_next_z++);
 }
 
 void StageWindow::raise_tagged(const QString& tag) {
     std::vector<QGraphicsItem*> tagged = items_with_tag(tag);
     std::sort(tagged.begin(), tagged.end(),
               [](QGraphicsItem* a, QGraphicsItem* b) { return a->zValue() < b->zValue(); });
-    for (QGraphicsItem* graphics_item : tagged) graphics_item->setZValue(next_z_++);
+    for (QGraphicsItem* graphics_item : tagged) graphics_item->setZValue(_next_z++);
 }
 
 std::vector<QGraphicsItem*> StageWindow::items_with_tag(const QString& tag) const {
     std::vector<QGraphicsItem*> found;
-    for (const auto& [id, tags] : tags_)
-        if (tags.contains(tag)) found.push_back(items_.at(id));
+    for (const auto& [id, tags] : _tags)
+        if (tags.contains(tag)) found.push_back(_items.at(id));
     return found;
 }
 
-QSize StageWindow::canvas_size() const { return usable_canvas(view_->viewport()->size()); }
+QSize StageWindow::canvas_size() const { return usable_canvas(_view->viewport()->size()); }
 
-QImage StageWindow::photo() const { return photo_item_ ? photo_item_->image() : QImage(); }
+QImage StageWindow::photo() const { return _photo_item ? _photo_item->image() : QImage(); }
 
 int StageWindow::frame_count() const {
     if (_gif_frames) return _gif_frames->count();
@@ -249,24 +249,24 @@ std::size_t StageWindow::animation_bytes() const {
 }
 
 bool StageWindow::media_timers_pending() const {
-    return timers_.pending(_hide_after) || timers_.pending(_animation_after);
+    return _timers.pending(_hide_after) || _timers.pending(_animation_after);
 }
 
 // ---- media ----
 
 void StageWindow::reap_decoders() {
-    std::erase_if(retiring_decoders_, [](const std::unique_ptr<FrameDecoder>& d) {
+    std::erase_if(_retiring_decoders, [](const std::unique_ptr<FrameDecoder>& d) {
         return d->join_for(std::chrono::milliseconds(0));
     });
 }
 
 void StageWindow::stop_animation() {
-    timers_.cancel(_animation_after);
+    _timers.cancel(_animation_after);
     _animation_after = NO_TIMER;
-    if (decoder_) {
+    if (_decoder) {
         // Never wait for the decoder here: it ends at its next frame and is reaped later.
-        decoder_->stop();
-        retiring_decoders_.push_back(std::move(decoder_));
+        _decoder->stop();
+        _retiring_decoders.push_back(std::move(_decoder));
     }
     reap_decoders();
 }
@@ -278,7 +278,7 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         return QStringLiteral("缺少 %1 圖片套件").arg(image_library_name());
 
     show();
-    timers_.cancel(_hide_after);
+    _timers.cancel(_hide_after);
     _hide_after = NO_TIMER;
     stop_animation();
 
@@ -317,17 +317,17 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         if (maybe_animated) {
             frames = std::make_shared<AnimationFrames>();
             frames->append_unpacked(first, frame_delay_ms(first_delay));
-            decoder_ = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
+            _decoder = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
         }
         _gif_frames = std::move(frames);
         _gif_index = 0;
         _gif_end_at = clock().monotonic_seconds() + double(duration_ms) / 1000.0;
         _source_image = std::move(first);
-        ++source_generation_;
-        shown_frame_ = 0;
+        ++_source_generation;
+        _shown_frame = 0;
         _render_source();
         if (_gif_frames) _schedule_gif();
-        _hide_after = timers_.after(clamp_timer_ms(duration_ms), [this] {
+        _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
             _hide_after = NO_TIMER;
             hide_media();
         });
@@ -342,7 +342,7 @@ void StageWindow::_schedule_gif() {
     if (!_gif_frames) return;
     if (clock().monotonic_seconds() >= _gif_end_at) return;
     const auto again_after = [this](int ms) {
-        _animation_after = timers_.after(ms, [this] { _schedule_gif(); });
+        _animation_after = _timers.after(ms, [this] { _schedule_gif(); });
     };
     switch (_gif_frames->status(_gif_index)) {
     case AnimationFrames::Status::pending:
@@ -357,10 +357,10 @@ void StageWindow::_schedule_gif() {
         break;
     }
     const int index = _gif_index;
-    if (index != shown_frame_) {
+    if (index != _shown_frame) {
         if (!_gif_frames->unpack(index, _source_image)) return;
-        ++source_generation_;
-        shown_frame_ = index;
+        ++_source_generation;
+        _shown_frame = index;
         _render_source();
     }
     _gif_index = index + 1;
@@ -371,28 +371,28 @@ void StageWindow::_schedule_gif() {
 void StageWindow::_render_source() {
     if (_source_image.isNull()) return;
     const QSize canvas = canvas_size();
-    QImage rendition = draw_on_canvas(_source_image, source_generation_, canvas, _media_scale,
-                                      _media_angle, _media_alpha, &fitted_);
+    QImage rendition = draw_on_canvas(_source_image, _source_generation, canvas, _media_scale,
+                                      _media_angle, _media_alpha, &_fitted);
     if (rendition.isNull()) return;
     const QPoint centre = canvas_centre(canvas);
-    if (render_observer_) render_observer_(rendition);
-    if (photo_item_) {
-        photo_item_->set_image(std::move(rendition));
-        photo_item_->setPos(centre);
+    if (_render_observer) _render_observer(rendition);
+    if (_photo_item) {
+        _photo_item->set_image(std::move(rendition));
+        _photo_item->setPos(centre);
         return;
     }
     auto* photo = new PhotoItem;
     photo->set_image(std::move(rendition));
     photo->setPos(centre);
     _image_item = add_item(photo, {QStringLiteral("media")});
-    photo_item_ = photo;
+    _photo_item = photo;
     raise_tagged(QStringLiteral("overlay_text"));
 }
 
 void StageWindow::_on_resize() {
     if (!_source_image.isNull()) {
-        timers_.cancel(_resize_after);
-        _resize_after = timers_.after(RESIZE_SETTLE_MS, [this] {
+        _timers.cancel(_resize_after);
+        _resize_after = _timers.after(RESIZE_SETTLE_MS, [this] {
             _resize_after = NO_TIMER;
             _render_source();
         });
@@ -403,7 +403,7 @@ void StageWindow::_on_resize() {
 void StageWindow::hide_media() {
     delete_tagged(QStringLiteral("media"));
     _reset_media_state();
-    timers_.cancel(_hide_after);
+    _timers.cancel(_hide_after);
     _hide_after = NO_TIMER;
 }
 
@@ -413,7 +413,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
                                long long size, const QString& position) {
     if (text.trimmed().isEmpty()) return;
     show();
-    timers_.cancel(_text_after);
+    _timers.cancel(_text_after);
     _text_after = NO_TIMER;
     delete_tagged(QStringLiteral("overlay_text"));
     _text_spec.reset();
@@ -440,7 +440,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     _text_spec = caption;
     _position_text();
     raise_tagged(QStringLiteral("overlay_text"));
-    _text_after = timers_.after(clamp_timer_ms(duration_ms), [this] {
+    _text_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
         _text_after = NO_TIMER;
         hide_text();
     });
@@ -466,8 +466,10 @@ void StageWindow::_position_text() {
 void StageWindow::hide_text() {
     delete_tagged(QStringLiteral("overlay_text"));
     _text_spec.reset();
-    timers_.cancel(_text_after);
+    _timers.cancel(_text_after);
     _text_after = NO_TIMER;
 }
+
+std::unique_ptr<StageOutput> make_stage_window() { return std::make_unique<StageWindow>(nullptr); }
 
 }  // namespace lumetta

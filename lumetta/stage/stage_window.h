@@ -15,6 +15,7 @@
 
 #include "common/one_shot_timers.h"
 #include "stage/image_render.h"
+#include "stage/stage_output.h"
 
 class QGraphicsItem;
 class QGraphicsScene;
@@ -29,7 +30,7 @@ class StageView;
 class PhotoItem;
 }  // namespace stage
 
-class StageWindow : public QObject {
+class StageWindow : public QObject, public StageOutput {
     Q_OBJECT
 public:
     inline static const QString TITLE = QStringLiteral("Lumetta｜舞台輸出");
@@ -38,27 +39,27 @@ public:
     explicit StageWindow(QWidget* root);
     ~StageWindow() override;
 
-    void show();
-    void hide();
-    void set_mode(const QString& mode);
-    void set_topmost(bool topmost);
-    void toggle_fullscreen();
+    void show() override;
+    void hide() override;
+    void set_mode(const QString& mode) override;
+    void set_topmost(bool topmost) override;
+    void toggle_fullscreen() override;
     void set_fullscreen(bool enabled);
-    void clear();
+    void clear() override;
 
     // Nothing on success or for an empty path, else the message for the user.
-    std::optional<QString> display_image(const QString& path, long long duration_ms);
+    std::optional<QString> display_image(const QString& path, long long duration_ms) override;
     void hide_media();
     void display_text(const QString& text, long long duration_ms, const QString& color,
-                      long long size = 52, const QString& position = QStringLiteral("下方"));
+                      long long size = 52, const QString& position = QStringLiteral("下方")) override;
     void hide_text();
-    void play_effect(const QString& effect, long long duration_ms, const QString& color);
+    void play_effect(const QString& effect, long long duration_ms, const QString& color) override;
 
     // State, for the main window and for checks.
     QWidget* window() const;
-    QGraphicsScene* canvas() const { return scene_; }
-    QString mode() const { return mode_; }
-    bool fullscreen() const { return fullscreen_; }
+    QGraphicsScene* canvas() const { return _scene; }
+    QString mode() const { return _mode; }
+    bool fullscreen() const { return _fullscreen; }
     bool topmost() const;
     QString normal_geometry() const { return _normal_geometry; }
     const QImage& source_image() const { return _source_image; }
@@ -69,15 +70,15 @@ public:
     double media_angle() const { return _media_angle; }
     double media_alpha() const { return _media_alpha; }
     bool has_caption() const { return _text_spec.has_value(); }
-    std::size_t pending_effect_timers() const { return effect_timers_.pending_count(); }
+    std::size_t pending_effect_timers() const { return _effect_timers.pending_count(); }
     bool media_timers_pending() const;
     std::vector<QGraphicsItem*> items_with_tag(const QString& tag) const;
-    std::size_t item_count() const { return items_.size(); }
+    std::size_t item_count() const { return _items.size(); }
     // Frames held for the current animation, compressed, in bytes.
     std::size_t animation_bytes() const;
     // Called with every rendition drawn (for checks and figures).
     void set_render_observer(std::function<void(const QImage&)> observer) {
-        render_observer_ = std::move(observer);
+        _render_observer = std::move(observer);
     }
 
 private:
@@ -122,43 +123,43 @@ private:
     struct Confetti;
     void confetti_tick(const std::shared_ptr<Confetti>& confetti);
 
-    QPointer<QWidget> root_;
-    std::unique_ptr<stage::StageView> view_;
-    QGraphicsScene* scene_ = nullptr;
-    QString mode_ = QStringLiteral("green");
-    bool fullscreen_ = false;
-    bool topmost_ = true;
+    QPointer<QWidget> _root;
+    std::unique_ptr<stage::StageView> _view;
+    QGraphicsScene* _scene = nullptr;
+    QString _mode = QStringLiteral("green");
+    bool _fullscreen = false;
+    bool _topmost = true;
     QString _normal_geometry;
 
     QImage _source_image;
-    stage::PhotoItem* photo_item_ = nullptr;
+    stage::PhotoItem* _photo_item = nullptr;
     ItemId _image_item = 0;
     std::shared_ptr<stage::AnimationFrames> _gif_frames;
-    std::unique_ptr<stage::FrameDecoder> decoder_;
-    std::vector<std::unique_ptr<stage::FrameDecoder>> retiring_decoders_;
+    std::unique_ptr<stage::FrameDecoder> _decoder;
+    std::vector<std::unique_ptr<stage::FrameDecoder>> _retiring_decoders;
     int _gif_index = 0;
-    int shown_frame_ = -1;
-    quint64 source_generation_ = 0;
+    int _shown_frame = -1;
+    quint64 _source_generation = 0;
     double _gif_end_at = 0.0;
     double _media_scale = 1.0;
     double _media_angle = 0.0;
     double _media_alpha = 1.0;
     // Last Lanczos fit, reused while only angle or alpha change.
-    stage::FitCache fitted_;
+    stage::FitCache _fitted;
 
-    OneShotTimers timers_;         // media, caption, resize, animation
-    OneShotTimers effect_timers_;  // every effect step, all cancelled by clear
+    OneShotTimers _timers;         // media, caption, resize, animation
+    OneShotTimers _effect_timers;  // every effect step, all cancelled by clear
     TimerHandle _hide_after = NO_TIMER;
     TimerHandle _animation_after = NO_TIMER;
     TimerHandle _text_after = NO_TIMER;
     TimerHandle _resize_after = NO_TIMER;
     std::optional<TextSpec> _text_spec;
 
-    std::unordered_map<ItemId, QGraphicsItem*> items_;
-    std::unordered_map<ItemId, QStringList> tags_;
-    ItemId next_id_ = 1;
-    double next_z_ = 1.0;
-    std::function<void(const QImage&)> render_observer_;
+    std::unordered_map<ItemId, QGraphicsItem*> _items;
+    std::unordered_map<ItemId, QStringList> _tags;
+    ItemId _next_id = 1;
+    double _next_z = 1.0;
+    std::function<void(const QImage&)> _render_observer;
 };
 
 }  // namespace lumetta

@@ -1,19 +1,24 @@
-// The card grid: the active scene's cues as cards that fire on a press, with their menu.
-#include "app/lumetta_app.h"
-#include "app/root_window.h"
-#include "common/ids.h"
-#include "common/palette.h"
-#include "dialogs/cue_dialog.h"
-#include "ui/cue_card.h"
-#include "ui/flat_button.h"
-#include "ui/fonts.h"
-#include "ui/widgets.h"
+// The card grid: cards of the active scene, laid out in columns by width, firing on a
+// press, with their menu.
+#include "ui/card_grid.h"
 
+#include "app/lumetta_app.h"
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "dialogs/cue_dialog.h"
+#include "ui/board_labels.h"
+#include "ui/cue_card.h"
+#include "widgets/dialog_frame.h"
+#include "widgets/flat_button.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
+
+#include <QEvent>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QScrollArea>
+#include <QPointer>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace lumetta {
@@ -21,8 +26,6 @@ namespace lumetta {
 namespace pal = palette;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { background: %1; color: %2; border: none; }"
@@ -32,27 +35,38 @@ const QString MENU_STYLE = QStringLiteral(
 
 }  // namespace
 
-QString card_summary(const Cue& cue) {
-    QStringList items;
-    if (!cue.sound.empty()) items << QStringLiteral("音效");
-    if (!cue.image.empty()) items << QStringLiteral("圖片");
-    if (!cue.text.empty()) items << QStringLiteral("文字");
-    if (!cue.external_code.empty()) {
-        QString code = q(cue.external_code);
-        if (code.size() > 12) code = code.left(11) + QStringLiteral("…");
-        items << QStringLiteral("外接:") + code;
-    }
-    if (cue.effect != "無") items << q(cue.effect);
-    return items.isEmpty() ? QStringLiteral("尚未指定素材") : items.join(QStringLiteral("  ·  "));
+CardGrid::CardGrid(LumettaApp& app, QWidget* parent) : QScrollArea(parent), timers(this), _app(app) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_background(viewport(), QColor(pal::BG));
+    cards = new QWidget();
+    set_background(cards, QColor(pal::BG));
+    cards_layout = new QGridLayout(cards);
+    cards_layout->setContentsMargins(0, 0, 0, 0);
+    cards_layout->setHorizontalSpacing(0);
+    cards_layout->setVerticalSpacing(0);
+    cards_layout->setAlignment(Qt::AlignTop);
+    setWidget(cards);
+    viewport()->installEventFilter(this);
+
+    connect(&_app, &LumettaApp::cards_changed, this, &CardGrid::_render_cards);
+    connect(&_app, &LumettaApp::scene_switched, this, [this] { verticalScrollBar()->setValue(0); });
 }
 
-int LumettaApp::_columns_for_width(int width) {
+bool CardGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewport() && event->type() == QEvent::Resize) _on_canvas_configure(viewport()->width());
+    return QScrollArea::eventFilter(watched, event);
+}
+
+int CardGrid::_columns_for_width(int width) {
     if (width < 520) return 1;
     if (width < 860) return 2;
     return 3;
 }
 
-void LumettaApp::_on_canvas_configure(int width) {
+void CardGrid::_on_canvas_configure(int width) {
     // The frame follows the canvas's width by itself (the scroll area resizes it).
     const int columns = _columns_for_width(width);
     if (_last_card_columns && *_last_card_columns == columns) return;
@@ -60,18 +74,16 @@ void LumettaApp::_on_canvas_configure(int width) {
     _card_reflow_after = timers.after(80, [this] { _render_cards(); });
 }
 
-void LumettaApp::_update_card_scrollregion() {
-    if (!cards || !cards_layout) return;
+void CardGrid::_update_card_scrollregion() {
     // The bounding box of the cards and 56 px more below them.
     cards->setMinimumHeight(cards_layout->count() ? cards_layout->sizeHint().height() + 56 : 0);
 }
 
-void LumettaApp::_render_cards() {
+void CardGrid::_render_cards() {
     timers.cancel(_card_reflow_after);
     _card_reflow_after = NO_TIMER;
-    if (!cards || !cards_layout) return;
-    int width = canvas->viewport()->width();
-    if (width <= 1) width = std::max(400, root->width() - 270);
+    int width = viewport()->width();
+    if (width <= 1) width = std::max(400, window()->width() - 270);
     const int columns = _columns_for_width(width);
     _last_card_columns = columns;
 
@@ -92,8 +104,8 @@ void LumettaApp::_render_cards() {
     }
 
     std::vector<const Cue*> visible;
-    for (const Cue& cue : cues)
-        if (cue.scene_id == active_scene_id) visible.push_back(&cue);
+    for (const Cue& cue : _app.show.cues)
+        if (cue.scene_id == _app.show.active_scene_id) visible.push_back(&cue);
 
     if (visible.empty()) {
         auto* holder = new QWidget(cards);
@@ -133,7 +145,7 @@ void LumettaApp::_render_cards() {
     _update_card_scrollregion();
 }
 
-QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
+QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
     const QColor color(q(cue.color));
     CueCard::Content content;
     content.color = color.isValid() ? color : QColor(pal::ACCENT);
@@ -143,7 +155,7 @@ QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
     auto* card = new CueCard(content, cards);
     card->setProperty("cue_id", q(cue.id));
     // Fires on the press, not on release.
-    card->on_fire = [this, cue] { trigger(cue); };
+    card->on_fire = [this, cue] { _app.trigger(cue); };
     FlatButton* menu_button = card->menu_button();
 
     const Cue menu_cue = cue;
@@ -158,16 +170,16 @@ QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
             commands.push_back(std::move(command));
         };
         entry(&menu, QStringLiteral("編輯"), [this, menu_cue] { edit_cue(menu_cue); });
-        entry(&menu, QStringLiteral("複製"), [this, menu_cue] { duplicate_cue(menu_cue); });
-        entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { move_cue(menu_cue, -1); });
-        entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { move_cue(menu_cue, +1); });
+        entry(&menu, QStringLiteral("複製"), [this, menu_cue] { _app.duplicate_cue(menu_cue); });
+        entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { _app.move_cue(menu_cue, -1); });
+        entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { _app.move_cue(menu_cue, +1); });
         const auto others = _other_scenes(menu_cue);
         if (!others.empty()) {
             QMenu* sub = menu.addMenu(QStringLiteral("移到場景"));
             sub->setStyleSheet(menu.styleSheet());
             for (const auto& [label, scene_id] : others) {
                 const std::string target = scene_id;
-                entry(sub, label, [this, menu_cue, target] { move_cue_to_scene(menu_cue, target); });
+                entry(sub, label, [this, menu_cue, target] { _app.move_cue_to_scene(menu_cue, target); });
             }
         }
         menu.addSeparator();
@@ -181,83 +193,37 @@ QWidget* LumettaApp::_make_card(const Cue& cue, int row, int col) {
     return card;
 }
 
-std::vector<std::pair<QString, std::string>> LumettaApp::_other_scenes(const Cue& cue) const {
+std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& cue) const {
     std::vector<std::pair<QString, std::string>> out;
-    for (const LumettaScene& scene : scenes)
+    for (const LumettaScene& scene : _app.show.scenes)
         if (scene.id != cue.scene_id) out.emplace_back(q(scene.name), scene.id);
     return out;
 }
 
-void LumettaApp::add_cue() {
-    QPointer<CueDialog> dialog = new CueDialog(root);
+void CardGrid::add_cue() {
+    QPointer<CueDialog> dialog = new CueDialog(window());
     wait_window(dialog);
     if (!dialog) return;
     std::optional<Cue> made = dialog->result;
     delete dialog.data();
-    if (!made) return;
-    // Read now: a hotkey or a remote command may have switched scenes meanwhile.
-    made->scene_id = active_scene_id;
-    cues.push_back(std::move(*made));
-    _changed(QStringLiteral("已新增按鈕"));
+    if (made) _app.add_new_cue(std::move(*made));
 }
 
-void LumettaApp::edit_cue(const Cue& cue) {
-    QPointer<CueDialog> dialog = new CueDialog(root, cue);
+void CardGrid::edit_cue(const Cue& cue) {
+    QPointer<CueDialog> dialog = new CueDialog(window(), cue);
     wait_window(dialog);
     if (!dialog) return;
     std::optional<Cue> made = dialog->result;
     delete dialog.data();
-    if (!made) return;
-    for (Cue& existing : cues) {
-        if (existing.id != made->id) continue;
-        existing = std::move(*made);
-        _changed(QStringLiteral("已更新按鈕"));
-        return;
-    }
+    if (made) _app.replace_cue(std::move(*made));
 }
 
-void LumettaApp::duplicate_cue(const Cue& cue) {
-    Cue copy = cue;
-    copy.id = new_id();
-    copy.name = cue.name + " 複製";
-    copy.hotkey.clear();
-    cues.push_back(std::move(copy));
-    _changed(QStringLiteral("已複製按鈕"));
-}
-
-void LumettaApp::delete_cue(const Cue& cue) {
+void CardGrid::delete_cue(const Cue& cue) {
     const QString question = QStringLiteral("確定要刪除「%1」嗎？").arg(q(cue.name));
     const bool yes = ask_yes_no ? ask_yes_no(QStringLiteral("刪除按鈕"), question)
-                                : QMessageBox::question(root, QStringLiteral("刪除按鈕"), question,
+                                : QMessageBox::question(window(), QStringLiteral("刪除按鈕"), question,
                                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    if (!yes) return;
-    const std::string id = cue.id;
-    std::erase_if(cues, [&](const Cue& c) { return c.id == id; });
-    _changed(QStringLiteral("已刪除按鈕"));
-}
-
-void LumettaApp::move_cue(const Cue& cue, int direction) {
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < cues.size(); ++i)
-        if (cues[i].scene_id == cue.scene_id) positions.push_back(i);
-    auto it = std::find_if(positions.begin(), positions.end(), [&](std::size_t p) { return cues[p].id == cue.id; });
-    if (it == positions.end()) return;
-    const int rank = static_cast<int>(it - positions.begin());
-    const int target = std::clamp(rank + direction, 0, static_cast<int>(positions.size()) - 1);
-    if (target == rank) return;
-    std::swap(cues[positions[rank]], cues[positions[target]]);
-    _changed(QStringLiteral("已調整按鈕順序"));
-}
-
-void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) {
-    auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const LumettaScene& s) { return s.id == scene_id; });
-    if (scene == scenes.end()) return;
-    const QString scene_name = q(scene->name);
-    // The card's record may be an older copy: change the one in the list.
-    auto target = std::find_if(cues.begin(), cues.end(), [&](const Cue& c) { return c.id == cue.id; });
-    if (target == cues.end()) return;
-    target->scene_id = scene_id;
-    _changed(QStringLiteral("已將「%1」移到場景：%2").arg(q(cue.name), scene_name));
+    if (yes) _app.remove_cue(cue.id);
 }
 
 }  // namespace lumetta

@@ -1,8 +1,8 @@
 #include "ui/cue_card.h"
 
 #include "common/palette.h"
-#include "ui/flat_button.h"
-#include "ui/fonts.h"
+#include "widgets/flat_button.h"
+#include "widgets/fonts.h"
 
 #include <QMouseEvent>
 #include <QPainter>

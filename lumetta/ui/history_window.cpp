@@ -1,11 +1,12 @@
 #include "ui/history_window.h"
 
 #include "app/lumetta_app.h"
-#include "app/root_window.h"
 #include "common/palette.h"
-#include "ui/flat_button.h"
-#include "ui/fonts.h"
-#include "ui/widgets.h"
+#include "common/qtext.h"
+#include "widgets/dialog_frame.h"
+#include "widgets/flat_button.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -15,7 +16,7 @@ namespace lumetta {
 
 namespace pal = palette;
 
-HistoryWindow::HistoryWindow(LumettaApp* app, QWidget* parent) : QWidget(parent, Qt::Dialog), app_(app) {
+HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent, Qt::Dialog), _app(app) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("觸發紀錄"));
     resize(480, 500);
@@ -32,61 +33,41 @@ HistoryWindow::HistoryWindow(LumettaApp* app, QWidget* parent) : QWidget(parent,
     top_layout->addWidget(make_label(QStringLiteral("最近觸發"), QColor(pal::TEXT), ui_font(18, true), top));
     top_layout->addWidget(make_label(QStringLiteral("最多保留本次執行中的 100 筆紀錄"), QColor(pal::MUTED), ui_font(9), top));
     top_layout->addSpacing(14);
-    list_ = new QListWidget(top);
-    list_->setFont(ui_font(10));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; }"
+    _list = new QListWidget(top);
+    _list->setFont(ui_font(10));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; }"
                                         "QListWidget::item:selected { background: %3; color: white; }")
                              .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
-    top_layout->addWidget(list_, 1);
+    top_layout->addWidget(_list, 1);
     layout->addWidget(top, 1);
 
-    auto* line = new QWidget(this);
-    line->setFixedHeight(1);
-    set_background(line, QColor(pal::BORDER));
-    layout->addWidget(line);
-    auto* footer = new QWidget(this);
-    auto* footer_layout = new QHBoxLayout(footer);
-    footer_layout->setContentsMargins(24, 14, 24, 14);
+    QHBoxLayout* footer_layout = _dialog_footer(this);
     footer_layout->setSpacing(9);
-    footer_layout->addStretch(1);
-    auto* clear = new FlatButton(QStringLiteral("清除紀錄"),
-                                 FlatLook{QColor(pal::PANEL_2), QColor(pal::MUTED), QColor(pal::BORDER), QColor(pal::TEXT), {}, {}},
-                                 footer);
+    auto* clear = dialog_button(QStringLiteral("清除紀錄"),
+                                flat_look(QColor(pal::PANEL_2), QColor(pal::MUTED), QColor(pal::BORDER), QColor(pal::TEXT)),
+                                ui_font(10), 18, 8, this);
     clear->setObjectName(QStringLiteral("clear"));
-    clear->setFont(ui_font(10));
-    clear->set_padding(18, 8);
-    auto* done = new FlatButton(QStringLiteral("完成"),
-                                FlatLook{QColor(pal::ACCENT), Qt::white, QColor(pal::ACCENT_PRESSED), Qt::white, {}, {}},
-                                footer);
+    auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10), 24, 8, this);
     done->setObjectName(QStringLiteral("done"));
-    done->setFont(ui_font(10));
-    done->set_padding(24, 8);
     footer_layout->addWidget(clear);
     footer_layout->addWidget(done);
-    layout->addWidget(footer);
     connect(clear, &QAbstractButton::clicked, this, &HistoryWindow::clear_history);
     connect(done, &QAbstractButton::clicked, this, &QWidget::close);
     fill();
 }
 
 void HistoryWindow::fill() {
-    list_->clear();
-    for (const HistoryEntry& entry : app_->trigger_history)
-        list_->addItem(QString::fromStdString(entry.time) + QStringLiteral("    ") + QString::fromStdString(entry.name));
-    if (app_->trigger_history.empty()) list_->addItem(QStringLiteral("尚無觸發紀錄"));
+    _list->clear();
+    for (const HistoryEntry& entry : _app.trigger_history)
+        _list->addItem(q(entry.time) + QStringLiteral("    ") + q(entry.name));
+    if (_app.trigger_history.empty()) _list->addItem(QStringLiteral("尚無觸發紀錄"));
 }
 
 void HistoryWindow::clear_history() {
-    app_->trigger_history.clear();
-    list_->clear();
-    list_->addItem(QStringLiteral("尚無觸發紀錄"));
-}
-
-QWidget* LumettaApp::show_history() {
-    auto* window = new HistoryWindow(this, root);
-    window->show();
-    return window;
+    _app.clear_history();
+    _list->clear();
+    _list->addItem(QStringLiteral("尚無觸發紀錄"));
 }
 
 }  // namespace lumetta

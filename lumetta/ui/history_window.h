@@ -11,14 +11,14 @@ class LumettaApp;
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    HistoryWindow(LumettaApp* app, QWidget* parent);
+    HistoryWindow(LumettaApp& app, QWidget* parent);
     void clear_history();
-    QListWidget* list() const { return list_; }
+    QListWidget* list() const { return _list; }
 
 private:
     void fill();
-    LumettaApp* app_;
-    QListWidget* list_;
+    LumettaApp& _app;
+    QListWidget* _list;
 };
 
 }  // namespace lumetta

@@ -1,15 +1,23 @@
 // The main window: sidebar, header, scene bar, card grid and footer, and what its own
 // controls do (scene picker, detection buttons, stage controls, wheel routing).
-#include "app/lumetta_app.h"
-#include "app/root_window.h"
+#include "ui/main_window.h"
+
 #include "common/palette.h"
-#include "stage/stage_window.h"
-#include "ui/flat_button.h"
-#include "ui/fonts.h"
+#include "common/qtext.h"
+#include "show/stage_vocabulary.h"
+#include "ui/board_labels.h"
+#include "ui/card_grid.h"
+#include "ui/history_window.h"
+#include "ui/main_geometry.h"
 #include "ui/status_dot.h"
-#include "ui/widgets.h"
+#include "widgets/flat_button.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +42,7 @@ namespace pal = palette;
 // scrolls as well.
 class WheelRouter : public QObject {
 public:
-    explicit WheelRouter(LumettaApp* app) : QObject(qApp), app_(app) {}
+    explicit WheelRouter(MainWindow* window) : QObject(qApp), _window(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -42,27 +50,22 @@ protected:
         QWidget* top = static_cast<QWidget*>(watched)->window();
         if (top && top->property("lumetta_own_wheel").toBool()) return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
-        if (top == app_->root) return app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+        if (top == _window) return _window->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
         // An ignored turn climbs to the parents and passes here again: route it once.
-        if (event == last_event_ && wheel->timestamp() == last_timestamp_) return false;
-        last_event_ = event;
-        last_timestamp_ = wheel->timestamp();
-        app_->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
+        if (event == _last_event && wheel->timestamp() == _last_timestamp) return false;
+        _last_event = event;
+        _last_timestamp = wheel->timestamp();
+        _window->_route_mousewheel(wheel->globalPosition().x(), wheel->angleDelta().y());
         return false;
     }
 
 private:
-    LumettaApp* app_;
-    const QEvent* last_event_ = nullptr;
-    quint64 last_timestamp_ = 0;
+    MainWindow* _window;
+    const QEvent* _last_event = nullptr;
+    quint64 _last_timestamp = 0;
 };
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-const char* const MODE_VALUES[] = {"green", "transparent", "black"};
-const char* const MODE_LABELS[] = {"綠幕", "透明", "黑色"};
 
 FlatLook look(const char* bg, const char* fg, const char* pressed_bg, const char* pressed_fg) {
     return FlatLook{QColor(bg), QColor(fg), QColor(pressed_bg), QColor(pressed_fg), {}, {}};
@@ -94,26 +97,65 @@ QScrollArea* plain_scroll_area(QWidget* parent, const char* bg) {
 
 }  // namespace
 
-int wheel_units(int delta) {
-    // -delta / 120 cut toward zero: a smaller turn scrolls nothing.
-    return -delta / 120;
+MainWindow::MainWindow(LumettaApp& app) : _app(app) {
+    // 1-3: title, size and place, background, default font.
+    note_startup_step("建立主視窗");
+    setWindowTitle(QString::fromUtf8(APP_NAME));
+    QSize screen(1366, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
+    const MainGeometry g = main_window_geometry(screen.width(), screen.height());
+    resize(g.width, g.height);
+    move(g.left, g.top);
+    setMinimumSize(g.min_width, g.min_height);
+    set_background(this, QColor(pal::BG));
+    QApplication::setFont(ui_font(10));
+
+    // 13-15: the layout, then let the toolkit settle its sizes so the grid knows its width.
+    note_startup_step("_build");
+    _build();
+    QCoreApplication::sendPostedEvents();
+    note_startup_step("_render_cards");
+    canvas->_render_cards();
+
+    connect(&_app, &LumettaApp::status_changed, status_dot, [this](const QString&, const QString& color) {
+        status_dot->set_color(QColor(color));
+    });
+    connect(&_app, &LumettaApp::scenes_changed, this, &MainWindow::_refresh_scene_picker);
+    connect(&_app, &LumettaApp::detection_changed, this, &MainWindow::_update_detection_button);
+    connect(&_app, &LumettaApp::closing, this, &QWidget::hide);
+    _app.attach_window(this);
 }
 
-std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vector<LumettaScene>& scenes) {
-    std::vector<std::pair<QString, std::string>> map;
-    auto find = [&map](const QString& label) {
-        return std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == label; });
-    };
-    for (const LumettaScene& scene : scenes) {
-        QString label = q(scene.name);
-        if (find(label) != map.end()) label = QStringLiteral("%1  [%2]").arg(label, q(scene.id).left(5));
-        if (auto it = find(label); it != map.end()) it->second = scene.id;
-        else map.emplace_back(label, scene.id);
+MainWindow::~MainWindow() {
+    _app.attach_window(nullptr);
+    if (_wheel_router) {
+        qApp->removeEventFilter(_wheel_router);
+        delete _wheel_router;
     }
-    return map;
 }
 
-FlatButton* LumettaApp::_side_button(QWidget* parent, const QString& text, std::function<void()> command, bool active) {
+bool MainWindow::window_shown() const { return isVisible() && !isMinimized(); }
+
+void MainWindow::show_window(bool raise_and_focus) {
+    if (!raise_and_focus) {
+        show();
+        return;
+    }
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::withdraw_window() { hide(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The close box hides to the background or closes, as the engine decides.
+    event->ignore();
+    _app.request_close();
+}
+
+FlatButton* MainWindow::_side_button(QWidget* parent, const QString& text, std::function<void()> command, bool active) {
     FlatLook l = active ? look("#242139", pal::TEXT, pal::PANEL_2, pal::TEXT) : look(pal::PANEL, pal::MUTED, pal::PANEL_2, pal::TEXT);
     auto* button = new FlatButton(text, l, parent);
     button->setFont(ui_font(10, active));
@@ -126,13 +168,13 @@ FlatButton* LumettaApp::_side_button(QWidget* parent, const QString& text, std::
     return button;
 }
 
-void LumettaApp::_build() {
-    auto* outer = new QHBoxLayout(root);
+void MainWindow::_build() {
+    auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     // Sidebar.
-    sidebar_host = new QWidget(root);
+    sidebar_host = new QWidget(this);
     sidebar_host->setFixedWidth(235);
     set_background(sidebar_host, QColor(pal::PANEL));
     auto* side_layout = new QVBoxLayout(sidebar_host);
@@ -169,8 +211,8 @@ void LumettaApp::_build() {
     buttons_layout->setContentsMargins(10, 0, 10, 0);
     buttons_layout->setSpacing(2);
     _side_button(buttons, QStringLiteral("觸發面板"), nullptr, true);
-    _side_button(buttons, QStringLiteral("顯示舞台視窗"), [this] { if (stage) stage->show(); });
-    _side_button(buttons, QStringLiteral("清除舞台"), [this] { clear_all(); });
+    _side_button(buttons, QStringLiteral("顯示舞台視窗"), [this] { _app.show_stage(); });
+    _side_button(buttons, QStringLiteral("清除舞台"), [this] { _app.clear_all(); });
     _side_button(buttons, QStringLiteral("場景管理"), [this] { show_scenes(); });
     _side_button(buttons, QStringLiteral("組合流程"), [this] { show_sequences(); });
     _side_button(buttons, QStringLiteral("自動事件"), [this] { show_events(); });
@@ -192,25 +234,26 @@ void LumettaApp::_build() {
     detection_button->setFont(ui_font(9, true));
     detection_button->set_padding(14, 10);
     detection_button->set_alignment(Qt::AlignLeft);
-    QObject::connect(detection_button, &QAbstractButton::clicked, this, [this] { toggle_detection(); });
+    QObject::connect(detection_button, &QAbstractButton::clicked, this, [this] { _app.toggle_detection(); });
     add_padded(detection_button, 20, 12, 20, 4);
     _update_detection_button();
 
     background_check = side_toggle<QCheckBox>(QStringLiteral("關閉視窗後在背景執行"), column, false);
-    background_check->setChecked(setting_truth("run_in_background", true));
-    QObject::connect(background_check, &QCheckBox::clicked, this, [this] { _toggle_background_setting(); });
+    background_check->setChecked(_app.setting(setting::run_in_background));
+    QObject::connect(background_check, &QCheckBox::clicked, this,
+                     [this] { _app._toggle_background_setting(background_check->isChecked()); });
     add_padded(background_check, 20, 6, 20, 0);
 
     auto* hide_button = new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     hide_button->setFont(ui_font(10));
     hide_button->set_padding(12, 8);
-    QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { hide_to_background(); });
+    QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { _app.hide_to_background(); });
     add_padded(hide_button, 20, 8, 20, 0);
 
     auto* quit_button = new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
     quit_button->setFont(ui_font(10));
     quit_button->set_padding(12, 8);
-    QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { close(); });
+    QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.close(); });
     add_padded(quit_button, 20, 4, 20, 0);
 
     auto* divider = new QWidget(column);
@@ -220,27 +263,24 @@ void LumettaApp::_build() {
 
     add_padded(make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20, 4);
     mode_group = new QButtonGroup(column);
-    for (int i = 0; i < 3; ++i) {
-        auto* radio = side_toggle<QRadioButton>(QString::fromUtf8(MODE_LABELS[i]), column, true);
+    const std::string mode = _app.setting(setting::stage_mode);
+    for (int i = 0; i < int(STAGE_MODES.size()); ++i) {
+        auto* radio = side_toggle<QRadioButton>(QString::fromUtf8(STAGE_MODES[i].label), column, true);
         mode_group->addButton(radio, i);
+        radio->setChecked(mode == STAGE_MODES[i].value);
         add_padded(radio, 23, 2, 20, 2);
-    }
-    {
-        const std::string mode = setting_text("stage_mode", "green");
-        for (int i = 0; i < 3; ++i)
-            if (mode == MODE_VALUES[i]) mode_group->button(i)->setChecked(true);
     }
     QObject::connect(mode_group, &QButtonGroup::idClicked, this, [this](int) { _change_stage_mode(); });
 
     topmost_check = side_toggle<QCheckBox>(QStringLiteral("舞台永遠置頂"), column, true);
-    topmost_check->setChecked(setting_truth("topmost", true));
+    topmost_check->setChecked(_app.setting(setting::topmost));
     QObject::connect(topmost_check, &QCheckBox::clicked, this, [this] { _toggle_topmost(); });
     add_padded(topmost_check, 20, 14, 20, 0);
 
     auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     full_button->setFont(ui_font(9));
     full_button->set_padding(12, 8);
-    QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { if (stage) stage->toggle_fullscreen(); });
+    QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { _app.toggle_stage_fullscreen(); });
     add_padded(full_button, 20, 8, 20, 0);
 
     auto* tip = new QWidget(column);
@@ -256,7 +296,7 @@ void LumettaApp::_build() {
     outer->addWidget(sidebar_host);
 
     // Main area.
-    auto* main_area = new QWidget(root);
+    auto* main_area = new QWidget(this);
     set_background(main_area, QColor(pal::BG));
     auto* main_layout = new QVBoxLayout(main_area);
     main_layout->setContentsMargins(0, 0, 0, 0);
@@ -278,7 +318,7 @@ void LumettaApp::_build() {
     auto* add_button = new FlatButton(QStringLiteral("＋ 新增按鈕"), look(pal::ACCENT, "#FFFFFF", pal::ACCENT_PRESSED, "#FFFFFF"), header);
     add_button->setFont(ui_font(10, true));
     add_button->set_padding(20, 11);
-    QObject::connect(add_button, &QAbstractButton::clicked, this, [this] { add_cue(); });
+    QObject::connect(add_button, &QAbstractButton::clicked, this, [this] { canvas->add_cue(); });
     header_layout->addWidget(history_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(10);
     header_layout->addWidget(add_button, 0, Qt::AlignVCenter);
@@ -306,7 +346,7 @@ void LumettaApp::_build() {
     header_detection_button = new FlatButton(QString(), FlatLook{}, scene_bar);
     header_detection_button->setFont(ui_font(9, true));
     header_detection_button->set_padding(14, 6);
-    QObject::connect(header_detection_button, &QAbstractButton::clicked, this, [this] { toggle_detection(); });
+    QObject::connect(header_detection_button, &QAbstractButton::clicked, this, [this] { _app.toggle_detection(); });
     _update_detection_button();
     scene_count_label = make_label(QString(), QColor(pal::MUTED), ui_font(8), scene_bar);
     bar->addWidget(scene_count_label);
@@ -320,16 +360,7 @@ void LumettaApp::_build() {
     auto* grid_holder = new QWidget(main_area);
     auto* grid_layout = new QHBoxLayout(grid_holder);
     grid_layout->setContentsMargins(34, 0, 12, 0);
-    canvas = plain_scroll_area(grid_holder, pal::BG);
-    cards = new QWidget();
-    set_background(cards, QColor(pal::BG));
-    cards_layout = new QGridLayout(cards);
-    cards_layout->setContentsMargins(0, 0, 0, 0);
-    cards_layout->setHorizontalSpacing(0);
-    cards_layout->setVerticalSpacing(0);
-    cards_layout->setAlignment(Qt::AlignTop);
-    canvas->setWidget(cards);
-    canvas->viewport()->installEventFilter(this);
+    canvas = new CardGrid(_app, grid_holder);
     grid_layout->addWidget(canvas);
     main_layout->addWidget(grid_holder, 1);
 
@@ -344,56 +375,53 @@ void LumettaApp::_build() {
     row->setContentsMargins(18, 0, 14, 0);
     row->setSpacing(6);
     status_dot = new StatusDot(footer);
-    auto* text = make_label(status_var.get(), QColor(pal::MUTED), ui_font(8), footer);
+    if (!_app.status_color().isEmpty()) status_dot->set_color(QColor(_app.status_color()));
+    auto* text = make_label(_app.status_var.get(), QColor(pal::MUTED), ui_font(8), footer);
     text->setObjectName(QStringLiteral("status_text"));
-    QObject::connect(&status_var, &ObservableText::changed, text, &QLabel::setText);
+    QObject::connect(&_app.status_var, &ObservableText::changed, text, &QLabel::setText);
     auto* stop_button = new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
     stop_button->setFont(ui_font(8));
-    QObject::connect(stop_button, &QAbstractButton::clicked, this, [this] { clear_all(); });
+    QObject::connect(stop_button, &QAbstractButton::clicked, this, [this] { _app.clear_all(); });
     row->addWidget(status_dot);
     row->addWidget(text, 1);
     row->addWidget(stop_button);
     main_layout->addWidget(footer);
 }
 
-bool LumettaApp::eventFilter(QObject* watched, QEvent* event) {
-    if (canvas && watched == canvas->viewport() && event->type() == QEvent::Resize)
-        _on_canvas_configure(canvas->viewport()->width());
-    return QObject::eventFilter(watched, event);
-}
-
-void LumettaApp::_refresh_scene_picker() {
-    scene_display_map = scene_picker_labels(scenes);
+void MainWindow::_refresh_scene_picker() {
+    scene_display_map = scene_picker_labels(_app.show.scenes);
     if (scene_picker) {
         QSignalBlocker block(scene_picker);
         scene_picker->clear();
         int shown = scene_display_map.empty() ? -1 : 0;
         for (std::size_t i = 0; i < scene_display_map.size(); ++i) scene_picker->addItem(scene_display_map[i].first);
         for (std::size_t i = 0; i < scene_display_map.size(); ++i)
-            if (scene_display_map[i].second == active_scene_id) {
+            if (scene_display_map[i].second == _app.show.active_scene_id) {
                 shown = static_cast<int>(i);
                 break;
             }
         scene_picker->setCurrentIndex(shown);
     }
     if (scene_count_label) {
-        const auto count = std::count_if(cues.begin(), cues.end(), [this](const Cue& c) { return c.scene_id == active_scene_id; });
+        const auto count = std::count_if(_app.show.cues.begin(), _app.show.cues.end(),
+                                         [this](const Cue& c) { return c.scene_id == _app.show.active_scene_id; });
         scene_count_label->setText(QStringLiteral("%1 個按鈕").arg(count));
     }
 }
 
-void LumettaApp::_scene_picker_changed() {
+void MainWindow::_scene_picker_changed() {
     if (!scene_picker) return;
     const QString label = scene_picker->currentText();
     for (const auto& [l, id] : scene_display_map) {
         if (l == label) {
-            set_active_scene(id);
+            _app.set_active_scene(id);
             return;
         }
     }
 }
 
-void LumettaApp::_update_detection_button() {
+void MainWindow::_update_detection_button() {
+    const bool detection_enabled = _app.detection_enabled;
     const FlatLook on{QColor("#173127"), QColor(pal::GREEN), QColor("#1D4234"), QColor(pal::GREEN), {}, {}};
     const FlatLook off{QColor("#342A18"), QColor(pal::YELLOW), QColor("#453820"), QColor(pal::YELLOW), {}, {}};
     if (detection_button) {
@@ -406,7 +434,7 @@ void LumettaApp::_update_detection_button() {
     }
 }
 
-bool LumettaApp::_route_mousewheel(double global_x, int delta) {
+bool MainWindow::_route_mousewheel(double global_x, int delta) {
     if (!sidebar_host || !canvas) return false;
     const double edge = sidebar_host->mapToGlobal(QPoint(0, 0)).x() + sidebar_host->width();
     QScrollArea* target = global_x <= edge ? side_canvas : canvas;
@@ -419,47 +447,33 @@ bool LumettaApp::_route_mousewheel(double global_x, int delta) {
     return true;
 }
 
-QString LumettaApp::mode_value() const {
-    if (mode_group) {
-        const int id = mode_group->checkedId();
-        if (id >= 0 && id < 3) return QString::fromLatin1(MODE_VALUES[id]);
-    }
-    return q(setting_text("stage_mode", "green"));
+QString MainWindow::mode_value() const {
+    const int id = mode_group->checkedId();
+    if (id >= 0 && id < int(STAGE_MODES.size())) return QString::fromLatin1(STAGE_MODES[id].value);
+    return q(_app.setting(setting::stage_mode));
 }
 
-bool LumettaApp::background_value() const {
-    return background_check ? background_check->isChecked() : setting_truth("run_in_background", true);
-}
+bool MainWindow::background_value() const { return background_check->isChecked(); }
 
-bool LumettaApp::topmost_value() const {
-    return topmost_check ? topmost_check->isChecked() : setting_truth("topmost", true);
-}
+bool MainWindow::topmost_value() const { return topmost_check->isChecked(); }
 
-void LumettaApp::_change_stage_mode() {
-    const QString mode = mode_value();
-    settings["stage_mode"] = mode.toStdString();
-    if (stage) stage->set_mode(mode);
-    _save();
-    QString label;
-    for (int i = 0; i < 3; ++i)
-        if (mode == MODE_VALUES[i]) label = QString::fromUtf8(MODE_LABELS[i]);
-    _set_status(QStringLiteral("舞台背景已切換為%1").arg(label), pal::GREEN);
-}
+void MainWindow::_change_stage_mode() { _app._change_stage_mode(mode_value()); }
 
-void LumettaApp::_toggle_topmost() {
-    const bool on = topmost_value();
-    settings["topmost"] = on;
-    if (stage) stage->set_topmost(on);
-    _save();
+void MainWindow::_toggle_topmost() { _app._toggle_topmost(topmost_value()); }
+
+QWidget* MainWindow::show_history() {
+    auto* window = new HistoryWindow(_app, this);
+    window->show();
+    return window;
 }
 
 // The managers, the hardware and remote dialogs and backups open from here as they land.
-void LumettaApp::show_scenes() {}
-void LumettaApp::show_sequences() {}
-void LumettaApp::show_events() {}
-void LumettaApp::show_hardware() {}
-void LumettaApp::show_remote_control() {}
-void LumettaApp::export_config() {}
-void LumettaApp::import_config() {}
+void MainWindow::show_scenes() {}
+void MainWindow::show_sequences() {}
+void MainWindow::show_events() {}
+void MainWindow::show_hardware() {}
+void MainWindow::show_remote_control() {}
+void MainWindow::export_config() {}
+void MainWindow::import_config() {}
 
 }  // namespace lumetta

@@ -1,6 +1,5 @@
-#include "app/lumetta_app.h"
-#include "app/main_geometry.h"
-#include "app/root_window.h"
+#include "app_fixture.h"
+#include "ui/main_geometry.h"
 #include "common/palette.h"
 #include "show/data_paths.h"
 #include "ui/status_dot.h"
@@ -54,10 +53,12 @@ private Q_SLOTS:
     }
 
     void first_start_writes_nothing_until_close() {
-        LumettaApp app;
-        QCOMPARE(app.root->windowTitle(), QString("Lumetta"));
-        QCOMPARE(app.cues.size(), std::size_t(3));
-        QCOMPARE(app.active_scene_id, std::string("default"));
+        Board board;
+        LumettaApp& app = *board.app;
+        MainWindow& window = *board.window;
+        QCOMPARE(window.windowTitle(), QString("Lumetta"));
+        QCOMPARE(app.show.cues.size(), std::size_t(3));
+        QCOMPARE(app.show.active_scene_id, std::string("default"));
         // The binding summary replaced "準備就緒"; offscreen there are no global hotkeys.
         QCOMPARE(app.status_var.get(), QString("此平台不支援全域快捷鍵"));
         QVERIFY(QApplication::font().families().contains("Noto Sans CJK TC"));
@@ -79,28 +80,32 @@ private Q_SLOTS:
     void saved_show_loads_back() {
         std::string token;
         {
-            LumettaApp app;
-            app.cues[1].name = "改過的";
-            token = app.settings["remote_token"].get<std::string>();
+            Board board;
+            LumettaApp& app = *board.app;
+            app.show.cues[1].name = "改過的";
+            token = app.show.settings["remote_token"].get<std::string>();
             QCOMPARE(token.size(), std::size_t(16));
             QVERIFY(app._save());
         }
-        LumettaApp again;
-        QCOMPARE(again.cues[1].name, std::string("改過的"));
-        QCOMPARE(again.settings["remote_token"].get<std::string>(), token);
+        Board again_board;
+        LumettaApp& again = *again_board.app;
+        QCOMPARE(again.show.cues[1].name, std::string("改過的"));
+        QCOMPARE(again.show.settings["remote_token"].get<std::string>(), token);
     }
 
     void save_failure_keeps_working_in_memory() {
         // A file where the data folder should be: the folder cannot be made (even as root).
         write_all(data_dir(), "not a folder");
-        LumettaApp app;
+        Board board;
+        LumettaApp& app = *board.app;
+        MainWindow& window = *board.window;
         app._set_status("x", palette::GREEN);
-        app.cues[0].name = "still here";
+        app.show.cues[0].name = "still here";
         QVERIFY(!app._save());
         QVERIFY(app.status_var.get().startsWith("設定儲存失敗："));
         QVERIFY(app.status_var.get().size() > QString("設定儲存失敗：").size());
-        QCOMPARE(app.status_dot->color(), QColor(palette::GREEN));  // dot untouched
-        QCOMPARE(app.cues[0].name, std::string("still here"));
+        QCOMPARE(window.status_dot->color(), QColor(palette::GREEN));  // dot untouched
+        QCOMPARE(app.show.cues[0].name, std::string("still here"));
         QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
     }
 
@@ -108,8 +113,9 @@ private Q_SLOTS:
         QDir().mkpath(data_dir());
         const QByteArray broken = "{\"cues\": [{\"id\": \"a\"}], \"note\": \"important\"}";
         write_all(config(), broken);
-        LumettaApp app;
-        QCOMPARE(app.cues.size(), std::size_t(3));  // first-run state
+        Board board;
+        LumettaApp& app = *board.app;
+        QCOMPARE(app.show.cues.size(), std::size_t(3));  // first-run state
         QVERIFY(!app.preserved_config.empty());
         const QString kept = QString::fromStdString(app.preserved_config.string());
         QVERIFY(QFileInfo(kept).fileName().startsWith("config.unreadable-"));
@@ -129,21 +135,23 @@ private Q_SLOTS:
     }
 
     void close_box_hides_or_closes() {
-        LumettaApp app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root));
-        app.root->close();  // the close box
-        QVERIFY(!app.root->isVisible());
+        Board board;
+        LumettaApp& app = *board.app;
+        MainWindow& window = *board.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.close();  // the close box
+        QVERIFY(!window.isVisible());
         QVERIFY(!app.closed());
         QCOMPARE(app.status_var.get(), QString("Lumetta 正在背景執行"));
-        QCOMPARE(app.status_dot->color(), QColor(palette::GREEN));
+        QCOMPARE(window.status_dot->color(), QColor(palette::GREEN));
         app.toggle_window_visibility();
-        QVERIFY(app.root->isVisible());
+        QVERIFY(window.isVisible());
         app.toggle_window_visibility();
-        QVERIFY(!app.root->isVisible());
+        QVERIFY(!window.isVisible());
 
-        app.settings["run_in_background"] = false;
-        app.root->close();
+        app.show.settings["run_in_background"] = false;
+        window.close();
         QVERIFY(app.closed());
         QVERIFY(read_all(config()).contains("\"run_in_background\": false"));
     }

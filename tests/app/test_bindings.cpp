@@ -20,16 +20,18 @@ struct BindingFixture : AppFixture {
     PrivateXServer server;
     QByteArray display;
 
+    BindingFixture() : AppFixture(false, false) {}
+
     bool start() {
         if (!server.start()) return false;
         display = server.display().toUtf8();
-        // Keys the X server does not keep for itself, so the system bindings register.
-        app->settings["toggle_window_hotkey"] = "Ctrl+Shift+F10";
-        app->settings["toggle_detection_hotkey"] = "Ctrl+Shift+F12";
-        app->hotkeys->close();
+        AppServices services = AppServices::real();
         const QByteArray name = display;
-        app->hotkeys = new GlobalHotkeys(app->root, [this](const std::string& id) { app->trigger_target_by_id(id); },
-                                         [name] { return platform::make_hotkey_registrar(name.constData()); });
+        services.hotkey_registrar = [name] { return platform::make_hotkey_registrar(name.constData()); };
+        build(std::move(services));
+        // Keys the X server does not keep for itself, so the system bindings register.
+        app->show.settings["toggle_window_hotkey"] = "Ctrl+Shift+F10";
+        app->show.settings["toggle_detection_hotkey"] = "Ctrl+Shift+F12";
         return true;
     }
     std::set<std::string> bound() const {
@@ -53,29 +55,29 @@ private Q_SLOTS:
     void summary_counts() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
-        f.app->cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
-        f.app->sequences = {LumettaSequence{"s", "流程", "", {}}};
-        f.app->events = {LumettaEvent{"e1", "1"}, LumettaEvent{"e2", "2"}, LumettaEvent{"e3", "3"}};
-        f.app->events[2].enabled = false;
+        f.app->show.scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
+        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
+        f.app->show.sequences = {LumettaSequence{"s", "流程", "", {}}};
+        f.app->show.events = {LumettaEvent{"e1", "1"}, LumettaEvent{"e2", "2"}, LumettaEvent{"e3", "3"}};
+        f.app->show.events[2].enabled = false;
         f.app->_refresh_hotkeys();
         QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));
-        QCOMPARE(f.app->status_dot->color(), QColor(palette::GREEN));
+        QCOMPARE(f.window->status_dot->color(), QColor(palette::GREEN));
 
         f.app->set_detection_enabled(false);
         QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__"}));
         QCOMPARE(f.app->hotkey_summary(), QString("偵測暫停 · 0 個快捷鍵 · 1 個流程 · 2 個事件"));
         QCOMPARE(f.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
-        QCOMPARE(f.app->status_dot->color(), QColor(palette::YELLOW));
-        QCOMPARE(f.app->settings["detection_enabled"], ordered_json(false));
+        QCOMPARE(f.window->status_dot->color(), QColor(palette::YELLOW));
+        QCOMPARE(f.app->show.settings["detection_enabled"], ordered_json(false));
     }
 
     void switching_scenes_swaps_cue_hotkeys() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->scenes.push_back(LumettaScene{"B", "第二", "#654321", "Ctrl+9"});
-        f.app->cues = {keyed("a", "F1"), keyed("b", "F5", "B")};
-        f.app->sequences = {LumettaSequence{"s", "流程", "Ctrl+8", {}}};
+        f.app->show.scenes.push_back(LumettaScene{"B", "第二", "#654321", "Ctrl+9"});
+        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F5", "B")};
+        f.app->show.sequences = {LumettaSequence{"s", "流程", "Ctrl+8", {}}};
         f.app->_refresh_hotkeys();
         QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__", "a", "s", "B"}));
         f.app->set_active_scene("B");
@@ -95,10 +97,10 @@ private Q_SLOTS:
     void repeated_key_reports_and_the_first_wins() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "F1")};
+        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "F1")};
         f.app->_refresh_hotkeys();
         QCOMPARE(f.app->status_var.get(), QString("卡c：快捷鍵重複"));
-        QCOMPARE(f.app->status_dot->color(), QColor(palette::RED));
+        QCOMPARE(f.window->status_dot->color(), QColor(palette::RED));
         KeyPresser keys(f.display.constData());
         QVERIFY(keys.ok());
         keys.tap({}, XK_F1);

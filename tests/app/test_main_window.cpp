@@ -1,8 +1,9 @@
 #include "app_fixture.h"
 
 #include "common/palette.h"
+#include "ui/board_labels.h"
 #include "ui/cue_card.h"
-#include "ui/flat_button.h"
+#include "widgets/flat_button.h"
 #include "ui/history_window.h"
 
 #include <QAbstractButton>
@@ -18,22 +19,22 @@ using namespace lumetta;
 
 namespace {
 
-QList<CueCard*> cards_of(LumettaApp& app) {
+QList<CueCard*> cards_of(const AppFixture& f) {
     QList<CueCard*> out;
-    for (CueCard* w : app.cards->findChildren<CueCard*>("card"))
-        if (w->isVisibleTo(app.cards)) out << w;
+    for (CueCard* w : f.grid()->cards->findChildren<CueCard*>("card"))
+        if (w->isVisibleTo(f.grid()->cards)) out << w;
     return out;
 }
 
-QStringList card_names(LumettaApp& app) {
+QStringList card_names(const AppFixture& f) {
     QStringList names;
-    for (CueCard* card : cards_of(app)) names << card->content().name;
+    for (CueCard* card : cards_of(f)) names << card->content().name;
     return names;
 }
 
 std::vector<std::string> ids(const LumettaApp& app) {
     std::vector<std::string> out;
-    for (const Cue& c : app.cues) out.push_back(c.id);
+    for (const Cue& c : app.show.cues) out.push_back(c.id);
     return out;
 }
 
@@ -51,7 +52,7 @@ private Q_SLOTS:
     void columns() {
         QFETCH(int, width);
         QFETCH(int, columns);
-        QCOMPARE(LumettaApp::_columns_for_width(width), columns);
+        QCOMPARE(CardGrid::_columns_for_width(width), columns);
     }
 
     void summary_data() {
@@ -112,32 +113,32 @@ private Q_SLOTS:
 
     void wheel_goes_by_pointer_x() {
         AppFixture f;
-        for (int i = 0; i < 40; ++i) f.app->cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
-        f.app->root->resize(1000, 500);
-        f.app->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        for (int i = 0; i < 40; ++i) f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+        f.window->resize(1000, 500);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
         f.app->_render_cards();
-        QTRY_VERIFY(f.app->canvas->verticalScrollBar()->maximum() > 0);
-        const int edge = f.app->sidebar_host->mapToGlobal(QPoint(0, 0)).x() + f.app->sidebar_host->width();
-        QVERIFY(f.app->_route_mousewheel(edge, -120));  // exactly on the edge: the sidebar
-        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 0);
-        QVERIFY(f.app->_route_mousewheel(edge + 1, -240));
-        const int step = f.app->canvas->viewport()->height() / 10;
-        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 2 * step);
-        f.app->_route_mousewheel(edge + 1, 60);
-        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), 2 * step);
+        QTRY_VERIFY(f.window->canvas->verticalScrollBar()->maximum() > 0);
+        const int edge = f.window->sidebar_host->mapToGlobal(QPoint(0, 0)).x() + f.window->sidebar_host->width();
+        QVERIFY(f.window->_route_mousewheel(edge, -120));  // exactly on the edge: the sidebar
+        QCOMPARE(f.window->canvas->verticalScrollBar()->value(), 0);
+        QVERIFY(f.window->_route_mousewheel(edge + 1, -240));
+        const int step = f.window->canvas->viewport()->height() / 10;
+        QCOMPARE(f.window->canvas->verticalScrollBar()->value(), 2 * step);
+        f.window->_route_mousewheel(edge + 1, 60);
+        QCOMPARE(f.window->canvas->verticalScrollBar()->value(), 2 * step);
 
         // A real wheel turn over the header scrolls the cards.
-        QWidget* target = f.app->scene_picker;
+        QWidget* target = f.window->scene_picker;
         const QPoint local(5, 5);
         QWheelEvent wheel(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, 120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
-        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), step);
+        QCOMPARE(f.window->canvas->verticalScrollBar()->value(), step);
 
         // Over the history window its own list scrolls, and the cards once more.
         for (int i = 0; i < 100; ++i) f.app->trigger_history.push_back({"00:00:00", "卡"});
-        auto* history = static_cast<HistoryWindow*>(f.app->show_history());
+        auto* history = static_cast<HistoryWindow*>(f.window->show_history());
         QVERIFY(QTest::qWaitForWindowExposed(history));
         QWidget* list_view = history->list()->viewport();
         const QPoint inside(20, 20);
@@ -146,26 +147,26 @@ private Q_SLOTS:
         QApplication::sendEvent(list_view, &down);
         QVERIFY(history->list()->verticalScrollBar()->value() > 0);
         const int expected = list_view->mapToGlobal(inside).x() <= edge ? step : 2 * step;
-        QCOMPARE(f.app->canvas->verticalScrollBar()->value(), expected);
+        QCOMPARE(f.window->canvas->verticalScrollBar()->value(), expected);
     }
 
     void cards_fill_rows_and_fire_on_press() {
         AppFixture f;
-        f.app->cues.clear();
+        f.app->show.cues.clear();
         for (int i = 0; i < 7; ++i) {
             Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
             c.effect = "閃光";
-            f.app->cues.push_back(c);
+            f.app->show.cues.push_back(c);
         }
-        f.app->cues[0].hotkey = "ctrl+Alt+q";
-        f.app->root->resize(1180, 700);
-        f.app->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        f.app->show.cues[0].hotkey = "ctrl+Alt+q";
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
         f.app->_render_cards();
-        QCOMPARE(*f.app->_last_card_columns, 3);
-        const auto cards = cards_of(*f.app);
+        QCOMPARE(*f.grid()->_last_card_columns, 3);
+        const auto cards = cards_of(f);
         QCOMPARE(cards.size(), 7);
-        auto* grid = f.app->cards_layout;
+        auto* grid = f.grid()->cards_layout;
         int row, col, rs, cs;
         grid->getItemPosition(grid->indexOf(cards[6]), &row, &col, &rs, &cs);
         QCOMPARE(row, 2);
@@ -201,97 +202,97 @@ private Q_SLOTS:
 
     void empty_scene_shows_the_empty_panel() {
         AppFixture f;
-        f.app->cues.clear();
+        f.app->show.cues.clear();
         f.app->_render_cards();
-        QVERIFY(cards_of(*f.app).isEmpty());
-        auto* panel = f.app->cards->findChild<QWidget*>("empty_state");
+        QVERIFY(cards_of(f).isEmpty());
+        auto* panel = f.grid()->cards->findChild<QWidget*>("empty_state");
         QVERIFY(panel);
         QCOMPARE(panel->height(), 260);
-        QCOMPARE(f.app->cards_layout->rowMinimumHeight(1), 0);
+        QCOMPARE(f.grid()->cards_layout->rowMinimumHeight(1), 0);
     }
 
     void reflow_only_when_columns_change() {
         AppFixture f;
-        f.app->root->resize(1180, 700);
-        f.app->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
-        QTRY_VERIFY(f.app->_card_reflow_after == NO_TIMER);
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QTRY_VERIFY(f.grid()->_card_reflow_after == NO_TIMER);
         f.app->_render_cards();
-        QWidget* first = cards_of(*f.app).first();
-        f.app->_on_canvas_configure(880);
-        f.app->_on_canvas_configure(1200);  // still 3 columns
-        QCOMPARE(f.app->_card_reflow_after, NO_TIMER);
+        QWidget* first = cards_of(f).first();
+        f.grid()->_on_canvas_configure(880);
+        f.grid()->_on_canvas_configure(1200);  // still 3 columns
+        QCOMPARE(f.grid()->_card_reflow_after, NO_TIMER);
         QTest::qWait(120);
-        QCOMPARE(cards_of(*f.app).first(), first);
-        f.app->_on_canvas_configure(800);
-        const TimerHandle pending = f.app->_card_reflow_after;
+        QCOMPARE(cards_of(f).first(), first);
+        f.grid()->_on_canvas_configure(800);
+        const TimerHandle pending = f.grid()->_card_reflow_after;
         QVERIFY(pending != NO_TIMER);
-        f.app->_on_canvas_configure(700);  // restarts the timer
-        QVERIFY(f.app->_card_reflow_after != pending);
-        QVERIFY(!f.app->timers.pending(pending));
-        QTRY_COMPARE(f.app->_card_reflow_after, NO_TIMER);
+        f.grid()->_on_canvas_configure(700);  // restarts the timer
+        QVERIFY(f.grid()->_card_reflow_after != pending);
+        QVERIFY(!f.grid()->timers.pending(pending));
+        QTRY_COMPARE(f.grid()->_card_reflow_after, NO_TIMER);
     }
 
     void reorder_duplicate_move_delete() {
         AppFixture f;
-        f.app->scenes.push_back(LumettaScene{"B", "乙場景", "#111111", ""});
-        f.app->cues = {AppFixture::cue("A1", "a1"), AppFixture::cue("B1", "b1", "B"), AppFixture::cue("A2", "a2")};
+        f.app->show.scenes.push_back(LumettaScene{"B", "乙場景", "#111111", ""});
+        f.app->show.cues = {AppFixture::cue("A1", "a1"), AppFixture::cue("B1", "b1", "B"), AppFixture::cue("A2", "a2")};
         f.app->_render_cards();
-        f.app->move_cue(f.app->cues[2], -1);
+        f.app->move_cue(f.app->show.cues[2], -1);
         QCOMPARE(ids(*f.app), (std::vector<std::string>{"A2", "B1", "A1"}));
         QCOMPARE(f.app->status_var.get(), QString("已調整按鈕順序"));
-        QCOMPARE(card_names(*f.app), (QStringList{"a2", "a1"}));
+        QCOMPARE(card_names(f), (QStringList{"a2", "a1"}));
         const QByteArray saved = [&] { QFile file(f.config_path()); file.open(QIODevice::ReadOnly); return file.readAll(); }();
         f.app->_set_status("before", palette::GREEN);
-        f.app->move_cue(f.app->cues[0], -1);  // first card forward: nothing at all
-        f.app->move_cue(f.app->cues[2], +1);  // last card backward
+        f.app->move_cue(f.app->show.cues[0], -1);  // first card forward: nothing at all
+        f.app->move_cue(f.app->show.cues[2], +1);  // last card backward
         QCOMPARE(f.app->status_var.get(), QString("before"));
 
-        Cue original = f.app->cues[0];
+        Cue original = f.app->show.cues[0];
         original.hotkey = "F5";
         original.external_code = "X9";
-        f.app->cues[0] = original;
+        f.app->show.cues[0] = original;
         f.app->duplicate_cue(original);
-        const Cue& copy = f.app->cues.back();
+        const Cue& copy = f.app->show.cues.back();
         QCOMPARE(copy.name, std::string("a2 複製"));
         QVERIFY(copy.hotkey.empty());
         QCOMPARE(copy.external_code, std::string("X9"));
         QVERIFY(copy.id != original.id && copy.id.size() == 32);
-        QCOMPARE(card_names(*f.app).last(), QString("a2 複製"));
+        QCOMPARE(card_names(f).last(), QString("a2 複製"));
 
-        QCOMPARE(f.app->_other_scenes(original).size(), std::size_t(1));
+        QCOMPARE(f.grid()->_other_scenes(original).size(), std::size_t(1));
         f.app->move_cue_to_scene(original, "B");
         QCOMPARE(f.app->status_var.get(), QString("已將「a2」移到場景：乙場景"));
-        QVERIFY(!card_names(*f.app).contains("a2"));
-        QCOMPARE(f.app->scene_count_label->text(), QString("2 個按鈕"));
-        f.app->move_cue_to_scene(f.app->cues[2], "nowhere");
-        QCOMPARE(f.app->cues[2].scene_id, std::string("default"));
+        QVERIFY(!card_names(f).contains("a2"));
+        QCOMPARE(f.window->scene_count_label->text(), QString("2 個按鈕"));
+        f.app->move_cue_to_scene(f.app->show.cues[2], "nowhere");
+        QCOMPARE(f.app->show.cues[2].scene_id, std::string("default"));
 
         f.answer = false;
         const auto before = ids(*f.app);
-        f.app->delete_cue(f.app->cues[2]);
+        f.grid()->delete_cue(f.app->show.cues[2]);
         QCOMPARE(f.questions.last(), QString("刪除按鈕|確定要刪除「a1」嗎？"));
         QCOMPARE(ids(*f.app), before);
         f.answer = true;
-        f.app->delete_cue(f.app->cues[2]);
+        f.grid()->delete_cue(f.app->show.cues[2]);
         QCOMPARE(f.app->status_var.get(), QString("已刪除按鈕"));
-        QCOMPARE(f.app->cues.size(), before.size() - 1);
+        QCOMPARE(f.app->show.cues.size(), before.size() - 1);
         Q_UNUSED(saved);
     }
 
     void picker_switches_scenes() {
         AppFixture f;
-        f.app->scenes.push_back(LumettaScene{"twin0001", "主要場景", "#00FF00", ""});
+        f.app->show.scenes.push_back(LumettaScene{"twin0001", "主要場景", "#00FF00", ""});
         f.app->_refresh_scene_picker();
-        QCOMPARE(f.app->scene_picker->count(), 2);
-        QCOMPARE(f.app->scene_picker->itemText(1), QString("主要場景  [twin0]"));
-        f.app->scene_picker->setCurrentIndex(1);
-        f.app->_scene_picker_changed();
-        QCOMPARE(f.app->active_scene_id, std::string("twin0001"));
-        QCOMPARE(f.app->scene_count_label->text(), QString("0 個按鈕"));
-        QVERIFY(f.app->cards->findChild<QWidget*>("empty_state"));
+        QCOMPARE(f.window->scene_picker->count(), 2);
+        QCOMPARE(f.window->scene_picker->itemText(1), QString("主要場景  [twin0]"));
+        f.window->scene_picker->setCurrentIndex(1);
+        f.window->_scene_picker_changed();
+        QCOMPARE(f.app->show.active_scene_id, std::string("twin0001"));
+        QCOMPARE(f.window->scene_count_label->text(), QString("0 個按鈕"));
+        QVERIFY(f.grid()->cards->findChild<QWidget*>("empty_state"));
         f.app->_set_status("x", palette::RED);
-        f.app->_scene_picker_changed();  // the active one again: the switch runs again
+        f.window->_scene_picker_changed();  // the active one again: the switch runs again
         QCOMPARE(f.app->status_var.get(), QString("已切換到場景：主要場景"));
     }
 
@@ -303,22 +304,24 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(R"({"settings": {"detection_enabled": false, "stage_mode": "purple"}})");
         file.close();
-        LumettaApp app;
-        QCOMPARE(app.detection_button->text(), QString("○ 已停止｜按此啟動"));
-        QCOMPARE(app.header_detection_button->text(), QString("○ 已停止｜啟動"));
-        QCOMPARE(app.header_detection_button->look().background, QColor("#342A18"));
-        QCOMPARE(app.mode_group->checkedId(), -1);  // an unknown mode selects none
-        app.mode_group->button(2)->click();
-        QCOMPARE(app.settings["stage_mode"], ordered_json("black"));
+        Board board;
+        LumettaApp& app = *board.app;
+        MainWindow& window = *board.window;
+        QCOMPARE(window.detection_button->text(), QString("○ 已停止｜按此啟動"));
+        QCOMPARE(window.header_detection_button->text(), QString("○ 已停止｜啟動"));
+        QCOMPARE(window.header_detection_button->look().background, QColor("#342A18"));
+        QCOMPARE(window.mode_group->checkedId(), -1);  // an unknown mode selects none
+        window.mode_group->button(2)->click();
+        QCOMPARE(app.show.settings["stage_mode"], ordered_json("black"));
         QCOMPARE(app.status_var.get(), QString("舞台背景已切換為黑色"));
         app.toggle_detection();
-        QCOMPARE(app.detection_button->text(), QString("● 偵測中｜按此停止"));
-        QCOMPARE(app.detection_button->look().text, QColor(palette::GREEN));
+        QCOMPARE(window.detection_button->text(), QString("● 偵測中｜按此停止"));
+        QCOMPARE(window.detection_button->look().text, QColor(palette::GREEN));
     }
 
     void history_window() {
         AppFixture f;
-        auto* empty = static_cast<HistoryWindow*>(f.app->show_history());
+        auto* empty = static_cast<HistoryWindow*>(f.window->show_history());
         QCOMPARE(empty->windowTitle(), QString("觸發紀錄"));
         QCOMPARE(empty->list()->count(), 1);
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));
@@ -326,8 +329,8 @@ private Q_SLOTS:
         c.effect = "閃光";
         f.app->trigger(c);
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));  // a snapshot
-        auto* one = static_cast<HistoryWindow*>(f.app->show_history());
-        auto* two = static_cast<HistoryWindow*>(f.app->show_history());
+        auto* one = static_cast<HistoryWindow*>(f.window->show_history());
+        auto* two = static_cast<HistoryWindow*>(f.window->show_history());
         QCOMPARE(one->list()->item(0)->text(),
                  QString::fromStdString(f.app->trigger_history[0].time) + "    掌聲");
         one->clear_history();
@@ -335,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(one->list()->item(0)->text(), QString("尚無觸發紀錄"));
         QCOMPARE(two->list()->item(0)->text().right(2), QString("掌聲"));
         for (int i = 0; i < 100; ++i) f.app->trigger(c);
-        auto* full = static_cast<HistoryWindow*>(f.app->show_history());
+        auto* full = static_cast<HistoryWindow*>(f.window->show_history());
         QCOMPARE(full->list()->count(), 100);
     }
 };

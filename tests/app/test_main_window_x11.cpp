@@ -9,15 +9,15 @@ private Q_SLOTS:
     void screenshot() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         AppFixture f;
-        f.app->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.app->root));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
         QTest::qWait(200);
         const QString dir = qEnvironmentVariable("LUMETTA_BUILD_DIR") + "/artifacts";
         QDir().mkpath(dir);
-        const QImage shot = f.app->root->grab().toImage();
+        const QImage shot = f.window->grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(dir + "/main_window.png"));
-        QCOMPARE(f.app->root->windowTitle(), QString("Lumetta"));
+        QCOMPARE(f.window->windowTitle(), QString("Lumetta"));
     }
 };
 

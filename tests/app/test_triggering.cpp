@@ -11,7 +11,7 @@ using namespace lumetta;
 class TestTriggering : public QObject {
     Q_OBJECT
 
-    static QColor dot(const AppFixture& f) { return f.app->status_dot->color(); }
+    static QColor dot(const AppFixture& f) { return f.window->status_dot->color(); }
 
 private Q_SLOTS:
     void cooldown_data() {
@@ -32,7 +32,7 @@ private Q_SLOTS:
         Cue c = AppFixture::cue("c", "鼓聲");
         c.effect = "閃光";
         c.cooldown_ms = cooldown_ms;
-        f.app->cues = {c};
+        f.app->show.cues = {c};
         f.app->trigger(c);
         QCOMPARE(f.app->status_var.get(), QString("正在播放：鼓聲"));
         f.manual_clock.advance(wait_s);
@@ -62,12 +62,12 @@ private Q_SLOTS:
         c.image = image.toStdString();
         c.effect = "閃光";
         c.cooldown_ms = 5000;
-        f.app->cues = {c};
+        f.app->show.cues = {c};
         f.app->trigger(c);
         QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));
         QCOMPARE(dot(f), QColor(palette::RED));
-        QVERIFY(!f.app->stage->source_image().isNull());       // the image is up
-        QVERIFY(f.app->stage->pending_effect_timers() > 0);     // and the effect runs
+        QVERIFY(!f.stage()->source_image().isNull());       // the image is up
+        QVERIFY(f.stage()->pending_effect_timers() > 0);     // and the effect runs
         QVERIFY(f.app->trigger_history.empty());
         f.app->trigger(c);  // a failed firing starts no cooldown
         QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));
@@ -101,7 +101,7 @@ private Q_SLOTS:
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
         a.effect = b.effect = "閃光";
-        f.app->cues = {a, b};
+        f.app->show.cues = {a, b};
         const LumettaSequence seq{"s", "開場", "", {{"a", 50}, {"gone", 100}, {"b", 0}}};
         f.app->play_sequence(seq);
         QCOMPARE(f.app->status_var.get(), QString("正在執行流程：開場"));
@@ -128,7 +128,7 @@ private Q_SLOTS:
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲");
         a.effect = "閃光";
-        f.app->cues = {a};
+        f.app->show.cues = {a};
         f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"a", 150}}});
         QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));  // the first step fired
         f.app->clear_all();
@@ -136,23 +136,23 @@ private Q_SLOTS:
         QVERIFY(f.app->sequence_after_ids.empty());
         QTest::qWait(300);
         QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
-        QCOMPARE(f.app->stage->pending_effect_timers(), std::size_t(0));
+        QCOMPARE(f.stage()->pending_effect_timers(), std::size_t(0));
     }
 
     void targets_and_the_detection_switch() {
         AppFixture f;
         Cue c = AppFixture::cue("c", "卡", "other");
         c.effect = "閃光";
-        f.app->cues = {c};
-        f.app->scenes.push_back(LumettaScene{"other", "第二", "#445566", ""});
-        f.app->sequences = {LumettaSequence{"s", "流", "", {{"c", 0}}}};
+        f.app->show.cues = {c};
+        f.app->show.scenes.push_back(LumettaScene{"other", "第二", "#445566", ""});
+        f.app->show.sequences = {LumettaSequence{"s", "流", "", {{"c", 0}}}};
 
         f.app->trigger_target_by_id("c");  // a cue of a scene that is not active
         QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
         f.app->trigger_target_by_id("s");
         QCOMPARE(f.app->trigger_history.front().name, std::string("流程：流（1 步）"));
         f.app->trigger_target_by_id("other");
-        QCOMPARE(f.app->active_scene_id, std::string("other"));
+        QCOMPARE(f.app->show.active_scene_id, std::string("other"));
         QCOMPARE(f.app->status_var.get(), QString("已切換到場景：第二"));
         QCOMPARE(dot(f), QColor("#445566"));
         f.app->trigger_target_by_id("nothing");  // ignored without a word
@@ -165,12 +165,12 @@ private Q_SLOTS:
         f.app->trigger_target_by_id("c");
         f.app->trigger_target_by_id("default");
         QCOMPARE(f.app->trigger_history.size(), before);
-        QCOMPARE(f.app->active_scene_id, std::string("other"));
+        QCOMPARE(f.app->show.active_scene_id, std::string("other"));
         f.app->trigger(c);  // a card click still fires
         QCOMPARE(f.app->trigger_history.size(), before + 1);
-        f.app->root->show();
+        f.window->show();
         f.app->trigger_target_by_id("__toggle_window__");
-        QVERIFY(!f.app->root->isVisible());
+        QVERIFY(!f.window->isVisible());
         f.app->trigger_target_by_id("__toggle_detection__");
         QVERIFY(f.app->detection_enabled);
         QCOMPARE(dot(f), QColor(palette::GREEN));

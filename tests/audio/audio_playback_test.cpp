@@ -104,27 +104,27 @@ qint64 reference_frames(const QString& path) {
 class AudioPlaybackTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QObject root_;
-    QString out_;  // what the disk driver writes for the current test
-    std::unique_ptr<AudioPlayer> player_;
-    int out_count_ = 0;
+    QTemporaryDir _dir;
+    QObject _root;
+    QString _out;  // what the disk driver writes for the current test
+    std::unique_ptr<AudioPlayer> _player;
+    int _out_count = 0;
 
-    QString file(const QString& name) const { return dir_.filePath(name); }
+    QString file(const QString& name) const { return _dir.filePath(name); }
 
     // A new player whose device writes to a fresh output file.
     void start_player() {
-        player_.reset();
-        out_ = file(QStringLiteral("out%1.raw").arg(++out_count_));
+        _player.reset();
+        _out = file(QStringLiteral("out%1.raw").arg(++_out_count));
         qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
-        player_ = std::make_unique<AudioPlayer>(&root_);
+        qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
+        _player = std::make_unique<AudioPlayer>(&_root);
     }
 
-    qint64 out_size() const { return QFileInfo(out_).size(); }
+    qint64 out_size() const { return QFileInfo(_out).size(); }
 
     bool sounding_since(qint64 offset) const {
-        const Samples s = read_samples(out_, offset);
+        const Samples s = read_samples(_out, offset);
         return first_sound(s) < s.size();
     }
 
@@ -137,18 +137,18 @@ class AudioPlaybackTest : public QObject {
     // a while); gives the output from the moment of the play.
     Samples play_and_capture(const QString& path, int volume, qint64 frames) {
         const qint64 before = out_size();
-        const auto result = player_->play(path, volume);
+        const auto result = _player->play(path, volume);
         if (result) {
             qWarning("%s", qPrintable(*result));
             return {};
         }
         wait_sound(before, frames);
-        return read_samples(out_, before);
+        return read_samples(_out, before);
     }
 
     bool wait_sound(qint64 before, qint64 frames) {
         return QTest::qWaitFor([&] {
-            const Samples s = read_samples(out_, before);
+            const Samples s = read_samples(_out, before);
             const std::size_t at = first_sound(s);
             const std::size_t need = 2 * static_cast<std::size_t>(frames + SLACK_FRAMES);
             return at < s.size() ? s.size() >= at + need : s.size() >= need + 2 * SLACK_FRAMES;
@@ -157,7 +157,7 @@ class AudioPlaybackTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
+        QVERIFY(_dir.isValid());
         QVERIFY2(!QStandardPaths::findExecutable("ffmpeg").isEmpty(), "the ffmpeg tool is needed");
         const QString sine48 = "sine=frequency=440:sample_rate=48000:duration=1";
         const QString tone = "sine=frequency=660:sample_rate=44100:duration=1.5";
@@ -177,7 +177,7 @@ private Q_SLOTS:
                         "-c:a", "libmp3lame", "-b:a", "64k", file("three_minutes.mp3")}));
         QVERIFY(QFile::copy(file("tone.mp3"), file("開場 音效 (1).mp3")));
         QVERIFY(QFile::copy(file("tone.mp3"), file("really_mp3.wav")));
-        QVERIFY(QDir(dir_.path()).mkdir("folder.wav"));
+        QVERIFY(QDir(_dir.path()).mkdir("folder.wav"));
         QFile empty(file("empty.wav"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
@@ -201,7 +201,7 @@ private Q_SLOTS:
     }
 
     void init() { start_player(); }
-    void cleanup() { player_.reset(); }
+    void cleanup() { _player.reset(); }
 
     void mixer_output_equals_the_file_scaled_by_volume_data() {
         QTest::addColumn<int>("volume");
@@ -236,11 +236,11 @@ private Q_SLOTS:
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         QVERIFY(level > 1000);
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
-        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
-        QCOMPARE(player_->aliases().size(), std::size_t(2));
+        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        QCOMPARE(_player->aliases().size(), std::size_t(2));
         QVERIFY(wait_sound(before, RATE));
-        const Samples out = read_samples(out_, before);
+        const Samples out = read_samples(_out, before);
         const auto both = static_cast<std::int16_t>(2 * level);
         QVERIFY2(count_equal(out, both, both) >= std::size_t(RATE - SLACK_FRAMES),
                  qPrintable(QString::number(count_equal(out, both, both))));
@@ -254,13 +254,13 @@ private Q_SLOTS:
 
     void stop_all_silences_the_next_buffer() {
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("dc3.wav")), std::nullopt);
+        QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
-        player_->stop_all();
-        QVERIFY(player_->aliases().empty());
+        _player->stop_all();
+        QVERIFY(_player->aliases().empty());
         const qint64 stopped = out_size();
         QVERIFY(wait_out(stopped + 4 * SLACK_FRAMES * 4));
-        const Samples after = read_samples(out_, stopped + SLACK_FRAMES * 4);
+        const Samples after = read_samples(_out, stopped + SLACK_FRAMES * 4);
         QCOMPARE(first_sound(after), after.size());
     }
 
@@ -268,17 +268,17 @@ private Q_SLOTS:
     // not stop the sound that now plays there.
     void closing_a_finished_sound_spares_its_channels_next_user() {
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("dc.wav")), std::nullopt);
-        const QString finished = *player_->aliases().begin();
+        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        const QString finished = *_player->aliases().begin();
         QVERIFY(wait_sound(before, RATE));
         const qint64 second = out_size();
-        QCOMPARE(player_->play(file("dc3.wav")), std::nullopt);
+        QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(second), 10000);
-        player_->_close(finished);
-        QCOMPARE(player_->aliases().size(), std::size_t(1));
+        _player->_close(finished);
+        QCOMPARE(_player->aliases().size(), std::size_t(1));
         const qint64 closed = out_size();
         QVERIFY(wait_out(closed + 4 * SLACK_FRAMES * 4));
-        const Samples after = read_samples(out_, closed);
+        const Samples after = read_samples(_out, closed);
         QVERIFY(after.size() >= 8 * SLACK_FRAMES);
         for (std::size_t i = 0; i < 8 * SLACK_FRAMES; ++i) QVERIFY(after[i] != 0);
     }
@@ -286,27 +286,27 @@ private Q_SLOTS:
     void sixty_four_at_once_then_a_start_failure_is_closed() {
         // Decoded and cached first, so every start below happens inside play.
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
+        QCOMPARE(_player->play(file("dc3.wav"), 1), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
-        player_->stop_all();
-        for (int i = 0; i < 64; ++i) QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
-        const auto refused = player_->play(file("dc3.wav"), 1);
+        _player->stop_all();
+        for (int i = 0; i < 64; ++i) QCOMPARE(_player->play(file("dc3.wav"), 1), std::nullopt);
+        const auto refused = _player->play(file("dc3.wav"), 1);
         QVERIFY(refused.has_value());
         QVERIFY2(refused->startsWith("無法播放音效：沒有可用的播放聲道"), qPrintable(*refused));
-        QCOMPARE(player_->aliases().size(), std::size_t(64));
-        player_->stop_all();
-        QVERIFY(player_->aliases().empty());
-        QCOMPARE(player_->play(file("dc3.wav"), 1), std::nullopt);
+        QCOMPARE(_player->aliases().size(), std::size_t(64));
+        _player->stop_all();
+        QVERIFY(_player->aliases().empty());
+        QCOMPARE(_player->play(file("dc3.wav"), 1), std::nullopt);
     }
 
     void commands_for_unknown_aliases_fail_without_harm() {
-        QCOMPARE(player_->play(file("sine48.wav")), std::nullopt);
-        const QString alias = *player_->aliases().begin();
-        QVERIFY(player_->_send("status cue_0000000000 length").first != 0);
-        QVERIFY(player_->_send("frobnicate " + alias).first != 0);
-        QVERIFY(player_->_send("setaudio " + alias + " volume to loud").first != 0);
-        QCOMPARE(player_->_send("status " + alias + " length").first, 0);
-        QCOMPARE(player_->aliases().size(), std::size_t(1));
+        QCOMPARE(_player->play(file("sine48.wav")), std::nullopt);
+        const QString alias = *_player->aliases().begin();
+        QVERIFY(_player->_send("status cue_0000000000 length").first != 0);
+        QVERIFY(_player->_send("frobnicate " + alias).first != 0);
+        QVERIFY(_player->_send("setaudio " + alias + " volume to loud").first != 0);
+        QCOMPARE(_player->_send("status " + alias + " length").first, 0);
+        QCOMPARE(_player->aliases().size(), std::size_t(1));
     }
 
     void files_data() {
@@ -334,23 +334,23 @@ private Q_SLOTS:
         QFETCH(int, length_ms);
         const QString path = name.isEmpty() ? QString() : file(name);
         const qint64 before = out_size();
-        const auto result = player_->play(path);
+        const auto result = _player->play(path);
         if (!message.isEmpty()) {
             QVERIFY2(result.has_value(), "played");
             QVERIFY2(result->startsWith(message), qPrintable(*result));
             // The media layer's reason follows the prefix, in Chinese.
             QVERIFY2(result->size() > message.size() || message == SOUND_NOT_FOUND, qPrintable(*result));
-            QVERIFY(player_->aliases().empty());
+            QVERIFY(_player->aliases().empty());
             return;
         }
         QVERIFY2(!result.has_value(), qPrintable(result.value_or("")));
-        const QString alias = *player_->aliases().begin();
+        const QString alias = *_player->aliases().begin();
         // Before decoding: the container's length (encoders pad a little) with time to decode.
-        const auto [code, reply] = player_->_send("status " + alias + " length");
+        const auto [code, reply] = _player->_send("status " + alias + " length");
         QCOMPARE(code, 0);
         QVERIFY2(reply.toInt() >= length_ms - 80 && reply.toInt() <= length_ms * 11 / 10 + 600, qPrintable(reply));
         QVERIFY(wait_sound(before, length_ms * RATE / 1000));
-        const Samples out = read_samples(out_, before);
+        const Samples out = read_samples(_out, before);
         // As loud as the ffmpeg tool decodes it, on both sides (a mono file too).
         const int peak = reference_peak(path);
         std::int16_t peak_left = 0, peak_right = 0;
@@ -366,11 +366,11 @@ private Q_SLOTS:
                  qPrintable(QString::number(sounding)));
 
         // Once decoded, the length is that of the decoded sound to the millisecond.
-        QCOMPARE(player_->play(path), std::nullopt);
+        QCOMPARE(_player->play(path), std::nullopt);
         QString again;
-        for (const QString& a : player_->aliases())
+        for (const QString& a : _player->aliases())
             if (a != alias) again = a;
-        const auto [code2, exact] = player_->_send("status " + again + " length");
+        const auto [code2, exact] = _player->_send("status " + again + " length");
         QCOMPARE(code2, 0);
         const qint64 frames = reference_frames(path);
         QVERIFY2(std::abs(exact.toLongLong() - frames * 1000 / RATE) <= 1,
@@ -379,16 +379,16 @@ private Q_SLOTS:
 
     void long_file_decodes_in_the_background_and_plays() {
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("long.mp3")), std::nullopt);
-        const QString alias = *player_->aliases().begin();
-        const auto [code, reply] = player_->_send("status " + alias + " length");
+        QCOMPARE(_player->play(file("long.mp3")), std::nullopt);
+        const QString alias = *_player->aliases().begin();
+        const auto [code, reply] = _player->_send("status " + alias + " length");
         QCOMPARE(code, 0);
         QVERIFY2(reply.toInt() >= 20000 - 80 && reply.toInt() <= 22600, qPrintable(reply));
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
-        player_->stop_all();
+        _player->stop_all();
         // Played again, it comes from the cache with its exact length.
-        QCOMPARE(player_->play(file("long.mp3")), std::nullopt);
-        const auto [code2, reply2] = player_->_send("status " + *player_->aliases().begin() + " length");
+        QCOMPARE(_player->play(file("long.mp3")), std::nullopt);
+        const auto [code2, reply2] = _player->_send("status " + *_player->aliases().begin() + " length");
         QCOMPARE(code2, 0);
         QVERIFY2(std::abs(reply2.toInt() - 20000) <= 80, qPrintable(reply2));
     }
@@ -398,12 +398,12 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(file("long.mp3"), file("long2.mp3")));
         const int peak = reference_peak(file("long2.mp3"));
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("long2.mp3")), std::nullopt);
-        player_->stop_all();
+        QCOMPARE(_player->play(file("long2.mp3")), std::nullopt);
+        _player->stop_all();
         // The second play waits for the same decode; when it ends only that one may sound.
-        QCOMPARE(player_->play(file("long2.mp3")), std::nullopt);
+        QCOMPARE(_player->play(file("long2.mp3")), std::nullopt);
         QVERIFY(wait_sound(before, RATE));
-        const Samples out = read_samples(out_, before);
+        const Samples out = read_samples(_out, before);
         int loudest = 0;
         for (std::int16_t v : out) loudest = std::max(loudest, std::abs(int(v)));
         QVERIFY2(std::abs(loudest - peak) < peak / 20, qPrintable(QString("%1 %2").arg(loudest).arg(peak)));
@@ -413,11 +413,11 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(file("dc.wav"), file("short_fresh.wav")));
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         const qint64 before = out_size();
-        QCOMPARE(player_->play(file("three_minutes.mp3")), std::nullopt);
-        QCOMPARE(player_->play(file("short_fresh.wav")), std::nullopt);
+        QCOMPARE(_player->play(file("three_minutes.mp3")), std::nullopt);
+        QCOMPARE(_player->play(file("short_fresh.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 20000);
         // The first sound out is the short one alone, long before the long file is decoded.
-        const Samples out = read_samples(out_, before);
+        const Samples out = read_samples(_out, before);
         const std::size_t at = first_sound(out);
         QCOMPARE(out.at(at + 200), level);
         QCOMPARE(out.at(at + 201), level);
@@ -438,17 +438,17 @@ private Q_SLOTS:
     }
 
     void no_device_reports_and_the_next_play_retries() {
-        player_.reset();
+        _player.reset();
         qputenv("SDL_AUDIODRIVER", "no_such_driver");
-        player_ = std::make_unique<AudioPlayer>(&root_);
-        const auto result = player_->play(file("dc.wav"));
+        _player = std::make_unique<AudioPlayer>(&_root);
+        const auto result = _player->play(file("dc.wav"));
         QVERIFY(result.has_value());
         QVERIFY2(result->startsWith("無法開啟音效：找不到可用的音效裝置或音效伺服器（SDL："), qPrintable(*result));
-        QVERIFY(player_->aliases().empty());
+        QVERIFY(_player->aliases().empty());
 
-        out_ = file("after_failure.raw");
+        _out = file("after_failure.raw");
         qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
+        qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         const Samples out = play_and_capture(file("dc.wav"), 100, RATE);
         QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
@@ -456,12 +456,12 @@ private Q_SLOTS:
 
     void lost_device_is_reopened() {
         // Writing to /dev/full fails, which the disk driver reports as a lost device.
-        player_.reset();
+        _player.reset();
         qputenv("SDL_DISKAUDIOFILE", "/dev/full");
-        player_ = std::make_unique<AudioPlayer>(&root_);
-        out_ = file("reopened.raw");
-        qputenv("SDL_DISKAUDIOFILE", out_.toUtf8());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out_), 10000);
+        _player = std::make_unique<AudioPlayer>(&_root);
+        _out = file("reopened.raw");
+        qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_out), 10000);
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         const Samples out = play_and_capture(file("dc.wav"), 100, RATE);
         QCOMPARE(count_equal(out, level, level), std::size_t(RATE));

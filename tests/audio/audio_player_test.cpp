@@ -21,15 +21,15 @@ struct Script {
 
 class RecordingMedia final : public platform::MediaControl {
 public:
-    explicit RecordingMedia(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    explicit RecordingMedia(std::shared_ptr<Script> script) : _script(std::move(script)) {}
     std::pair<int, QString> send(const QString& command) override {
-        script_->sent << command;
-        auto it = script_->replies.find(command.section(u' ', 0, 0));
-        return it == script_->replies.end() ? std::pair<int, QString>{0, QString()} : it->second;
+        _script->sent << command;
+        auto it = _script->replies.find(command.section(u' ', 0, 0));
+        return it == _script->replies.end() ? std::pair<int, QString>{0, QString()} : it->second;
     }
 
 private:
-    std::shared_ptr<Script> script_;
+    std::shared_ptr<Script> _script;
 };
 
 }  // namespace
@@ -37,39 +37,39 @@ private:
 class AudioPlayerTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QString sound_;
-    QObject root_;
-    std::shared_ptr<Script> script_;
-    std::unique_ptr<AudioPlayer> player_;
+    QTemporaryDir _dir;
+    QString _sound;
+    QObject _root;
+    std::shared_ptr<Script> _script;
+    std::unique_ptr<AudioPlayer> _player;
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
+        QVERIFY(_dir.isValid());
         // Blanks and non-ASCII letters must survive the quoting of the open command.
-        sound_ = dir_.filePath(QStringLiteral("開場 音效 #1.wav"));
-        QFile f(sound_);
+        _sound = _dir.filePath(QStringLiteral("開場 音效 #1.wav"));
+        QFile f(_sound);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("RIFF");
     }
 
     void init() {
-        script_ = std::make_shared<Script>();
-        player_ = std::make_unique<AudioPlayer>(&root_, std::make_unique<RecordingMedia>(script_));
+        _script = std::make_shared<Script>();
+        _player = std::make_unique<AudioPlayer>(&_root, std::make_unique<RecordingMedia>(_script));
     }
 
     void one_play_sends_the_commands_in_order() {
-        QCOMPARE(player_->play(sound_, 37), std::nullopt);
-        QCOMPARE(player_->aliases().size(), std::size_t(1));
-        const QString alias = *player_->aliases().begin();
+        QCOMPARE(_player->play(_sound, 37), std::nullopt);
+        QCOMPARE(_player->aliases().size(), std::size_t(1));
+        const QString alias = *_player->aliases().begin();
         QVERIFY2(QRegularExpression("^cue_[0-9a-f]{10}$").match(alias).hasMatch(), qPrintable(alias));
         const QStringList expected{
-            QStringLiteral("open \"%1\" alias %2").arg(sound_, alias),
+            QStringLiteral("open \"%1\" alias %2").arg(_sound, alias),
             QStringLiteral("setaudio %1 volume to 370").arg(alias),
             QStringLiteral("play %1 from 0").arg(alias),
             QStringLiteral("status %1 length").arg(alias),
         };
-        QCOMPARE(script_->sent, expected);
+        QCOMPARE(_script->sent, expected);
     }
 
     void volume_is_scaled_and_clamped_data() {
@@ -84,8 +84,8 @@ private Q_SLOTS:
     void volume_is_scaled_and_clamped() {
         QFETCH(int, volume);
         QFETCH(int, sent);
-        QCOMPARE(player_->play(sound_, volume), std::nullopt);
-        QCOMPARE(script_->sent.at(1).section(u' ', 2), QStringLiteral("volume to %1").arg(sent));
+        QCOMPARE(_player->play(_sound, volume), std::nullopt);
+        QCOMPARE(_script->sent.at(1).section(u' ', 2), QStringLiteral("volume to %1").arg(sent));
     }
 
     void close_delay_data() {
@@ -112,11 +112,11 @@ private Q_SLOTS:
     }
 
     void same_file_twice_opens_two_instances() {
-        QCOMPARE(player_->play(sound_), std::nullopt);
-        QCOMPARE(player_->play(sound_), std::nullopt);
-        QCOMPARE(player_->aliases().size(), std::size_t(2));
-        QCOMPARE(script_->sent.filter(QRegularExpression("^open ")).size(), 2);
-        QCOMPARE(script_->sent.filter(QRegularExpression("^play ")).size(), 2);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        QCOMPARE(_player->aliases().size(), std::size_t(2));
+        QCOMPARE(_script->sent.filter(QRegularExpression("^open ")).size(), 2);
+        QCOMPARE(_script->sent.filter(QRegularExpression("^play ")).size(), 2);
     }
 
     void failures_data() {
@@ -137,52 +137,52 @@ private Q_SLOTS:
         QFETCH(QString, failing);
         QFETCH(QString, message);
         QFETCH(QStringList, sent);
-        if (!failing.isEmpty()) script_->replies[failing] = {263, QStringLiteral("壞了")};
-        const QString target = path == u"sound" ? sound_ : path.isEmpty() ? path : dir_.filePath(path);
-        const auto result = player_->play(target);
+        if (!failing.isEmpty()) _script->replies[failing] = {263, QStringLiteral("壞了")};
+        const QString target = path == u"sound" ? _sound : path.isEmpty() ? path : _dir.filePath(path);
+        const auto result = _player->play(target);
         QCOMPARE(result.value_or(QString()), message);
         QStringList words;
-        for (const QString& c : script_->sent) words << c.section(u' ', 0, 0);
+        for (const QString& c : _script->sent) words << c.section(u' ', 0, 0);
         QCOMPARE(words, sent);
-        QCOMPARE(player_->aliases().size(), std::size_t(message.isEmpty() ? 1 : 0));
-        QCOMPARE(player_->pending_close_timers(), std::size_t(message.isEmpty() ? 1 : 0));
+        QCOMPARE(_player->aliases().size(), std::size_t(message.isEmpty() ? 1 : 0));
+        QCOMPARE(_player->pending_close_timers(), std::size_t(message.isEmpty() ? 1 : 0));
     }
 
     void without_media_layer_every_command_fails() {
-        AudioPlayer bare(&root_, nullptr);
+        AudioPlayer bare(&_root, nullptr);
         QCOMPARE(bare._send("status x length"), (std::pair<int, QString>{1, NO_MEDIA_LAYER}));
-        QCOMPARE(bare.play(sound_).value_or(QString()), QStringLiteral("無法開啟音效：此平台不支援 Windows 音效播放"));
+        QCOMPARE(bare.play(_sound).value_or(QString()), QStringLiteral("無法開啟音效：此平台不支援 Windows 音效播放"));
         QVERIFY(bare.aliases().empty());
         bare.stop_all();
     }
 
     void stop_all_with_nothing_open_sends_nothing() {
-        player_->stop_all();
-        QVERIFY(script_->sent.isEmpty());
+        _player->stop_all();
+        QVERIFY(_script->sent.isEmpty());
     }
 
     // The shortest close delay is 3 s, so this waits for real timers once.
     void close_timers_close_once_and_late_ones_send_nothing() {
-        script_->replies["status"] = {0, "0"};
-        QCOMPARE(player_->play(sound_), std::nullopt);
-        QCOMPARE(player_->play(sound_), std::nullopt);
-        const std::set<QString> stopped = player_->aliases();
-        script_->sent.clear();
-        player_->stop_all();
-        QVERIFY(player_->aliases().empty());
+        _script->replies["status"] = {0, "0"};
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        const std::set<QString> stopped = _player->aliases();
+        _script->sent.clear();
+        _player->stop_all();
+        QVERIFY(_player->aliases().empty());
         QStringList expected;
         for (const QString& a : stopped) expected << "stop " + a << "close " + a;
-        QCOMPARE(script_->sent, expected);
+        QCOMPARE(_script->sent, expected);
 
-        QCOMPARE(player_->play(sound_), std::nullopt);
-        const QString kept = *player_->aliases().begin();
-        script_->sent.clear();
-        QTRY_COMPARE_WITH_TIMEOUT(player_->pending_close_timers(), std::size_t(0), 10000);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        const QString kept = *_player->aliases().begin();
+        _script->sent.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(_player->pending_close_timers(), std::size_t(0), 10000);
         // Only the sound that was still open is closed; the stopped ones' timers do nothing.
-        QCOMPARE(script_->sent, QStringList{"close " + kept});
-        QVERIFY(player_->aliases().empty());
-        player_->_close(kept);
-        QCOMPARE(script_->sent.size(), 1);
+        QCOMPARE(_script->sent, QStringList{"close " + kept});
+        QVERIFY(_player->aliases().empty());
+        _player->_close(kept);
+        QCOMPARE(_script->sent.size(), 1);
     }
 };
 

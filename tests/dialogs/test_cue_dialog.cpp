@@ -3,7 +3,7 @@
 
 #include "dialogs/cue_dialog.h"
 #include "dialogs/number_text.h"
-#include "ui/flat_button.h"
+#include "widgets/flat_button.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -414,35 +414,36 @@ void TestCueDialog::advanced_opened_from_the_editor() {
 void TestCueDialog::grid_adds_and_edits() {
     AppFixture fx;
     LumettaApp& app = *fx.app;
-    app.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
-    app.cues = {AppFixture::cue("a", "甲"), AppFixture::cue("b", "乙", "s2")};
-    app.active_scene_id = "default";
+    MainWindow& window = *fx.window;
+    app.show.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
+    app.show.cues = {AppFixture::cue("a", "甲"), AppFixture::cue("b", "乙", "s2")};
+    app.show.active_scene_id = "default";
 
     // Add: the scene is the one active when the editor closes.
     QTimer timer;
-    when_open<CueDialog>(timer, "lumetta::CueDialog", [&app](CueDialog* d) {
-        QCOMPARE(d->parentWidget(), static_cast<QWidget*>(app.root));
+    when_open<CueDialog>(timer, "lumetta::CueDialog", [&app, &window](CueDialog* d) {
+        QCOMPARE(d->parentWidget(), static_cast<QWidget*>(&window));
         QVERIFY(d->isModal());
         d->name_var.set(QStringLiteral("新的"));
-        app.active_scene_id = "s2";
+        app.show.active_scene_id = "s2";
         d->_save();
     });
     FlatButton* add_button = nullptr;
-    for (FlatButton* b : app.root->findChildren<FlatButton*>())
+    for (FlatButton* b : window.findChildren<FlatButton*>())
         if (b->text() == QStringLiteral("＋ 新增按鈕")) add_button = b;
     QVERIFY(add_button);
     add_button->click();
-    QCOMPARE(app.cues.size(), size_t(3));
-    QCOMPARE(app.cues.back().name, std::string("新的"));
-    QCOMPARE(app.cues.back().scene_id, std::string("s2"));
+    QCOMPARE(app.show.cues.size(), size_t(3));
+    QCOMPARE(app.show.cues.back().name, std::string("新的"));
+    QCOMPARE(app.show.cues.back().scene_id, std::string("s2"));
     QCOMPARE(app.status_var.get(), QStringLiteral("已新增按鈕"));
 
     // Cancelled: nothing changes.
     app.status_var.set(QString());
     QTimer cancel_timer;
     when_open<CueDialog>(cancel_timer, "lumetta::CueDialog", [](CueDialog* d) { d->close(); });
-    app.add_cue();
-    QCOMPARE(app.cues.size(), size_t(3));
+    window.canvas->add_cue();
+    QCOMPARE(app.show.cues.size(), size_t(3));
     QCOMPARE(app.status_var.get(), QString());
 
     // Edit: in place, id and scene kept.
@@ -452,23 +453,23 @@ void TestCueDialog::grid_adds_and_edits() {
         d->name_var.set(QStringLiteral("乙改"));
         d->_save();
     });
-    app.edit_cue(app.cues[1]);
-    QCOMPARE(app.cues.size(), size_t(3));
-    QCOMPARE(app.cues[1].id, std::string("b"));
-    QCOMPARE(app.cues[1].name, std::string("乙改"));
-    QCOMPARE(app.cues[1].scene_id, std::string("s2"));
+    window.canvas->edit_cue(app.show.cues[1]);
+    QCOMPARE(app.show.cues.size(), size_t(3));
+    QCOMPARE(app.show.cues[1].id, std::string("b"));
+    QCOMPARE(app.show.cues[1].name, std::string("乙改"));
+    QCOMPARE(app.show.cues[1].scene_id, std::string("s2"));
     QCOMPARE(app.status_var.get(), QStringLiteral("已更新按鈕"));
 
     // Edit of a cue deleted meanwhile: nothing happens.
     app.status_var.set(QString());
-    const Cue gone = app.cues[0];
+    const Cue gone = app.show.cues[0];
     QTimer gone_timer;
     when_open<CueDialog>(gone_timer, "lumetta::CueDialog", [&app](CueDialog* d) {
-        app.cues.erase(app.cues.begin());
+        app.show.cues.erase(app.show.cues.begin());
         d->_save();
     });
-    app.edit_cue(gone);
-    QCOMPARE(app.cues.size(), size_t(2));
+    window.canvas->edit_cue(gone);
+    QCOMPARE(app.show.cues.size(), size_t(2));
     QCOMPARE(app.status_var.get(), QString());
 }
 

@@ -1,7 +1,7 @@
 // The scrolling dialog body, the hotkey picker and the hotkey field.
-#include "dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "dialogs/hotkey_picker.h"
-#include "inputs/hotkey_grammar.h"
+#include "show/hotkey_grammar.h"
 
 #include <QApplication>
 #include <QCheckBox>

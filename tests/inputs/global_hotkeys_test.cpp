@@ -54,45 +54,45 @@ struct FakeSystem {
 
 class FakeRegistrar : public platform::HotkeyRegistrar {
 public:
-    explicit FakeRegistrar(std::shared_ptr<FakeSystem> system) : system_(std::move(system)) {}
+    explicit FakeRegistrar(std::shared_ptr<FakeSystem> system) : _system(std::move(system)) {}
 
     bool open() override {
-        std::lock_guard lock(system_->mutex);
-        system_->thread_name = QThread::currentThread()->objectName();
-        return system_->open_succeeds;
+        std::lock_guard lock(_system->mutex);
+        _system->thread_name = QThread::currentThread()->objectName();
+        return _system->open_succeeds;
     }
     bool register_hotkey(int id, int modifiers, int vk) override {
-        std::unique_lock lock(system_->mutex);
-        system_->changed.wait(lock, [&] { return !system_->stall_registration; });
-        if (system_->refused.count({modifiers, vk})) return false;
-        system_->held[id] = {modifiers, vk};
+        std::unique_lock lock(_system->mutex);
+        _system->changed.wait(lock, [&] { return !_system->stall_registration; });
+        if (_system->refused.count({modifiers, vk})) return false;
+        _system->held[id] = {modifiers, vk};
         return true;
     }
     void unregister_hotkey(int id) override {
-        std::lock_guard lock(system_->mutex);
-        system_->held.erase(id);
+        std::lock_guard lock(_system->mutex);
+        _system->held.erase(id);
     }
     void wait_for_presses(int timeout_ms, std::vector<int>& pressed) override {
-        std::unique_lock lock(system_->mutex);
-        system_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                  [&] { return system_->woken || !system_->presses.empty(); });
-        system_->woken = false;
-        pressed.insert(pressed.end(), system_->presses.begin(), system_->presses.end());
-        system_->presses.clear();
+        std::unique_lock lock(_system->mutex);
+        _system->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return _system->woken || !_system->presses.empty(); });
+        _system->woken = false;
+        pressed.insert(pressed.end(), _system->presses.begin(), _system->presses.end());
+        _system->presses.clear();
     }
     bool lost() const override { return false; }
     void close() override {
-        std::lock_guard lock(system_->mutex);
-        system_->closed = true;
+        std::lock_guard lock(_system->mutex);
+        _system->closed = true;
     }
     void wake() override {
-        std::lock_guard lock(system_->mutex);
-        system_->woken = true;
-        system_->changed.notify_all();
+        std::lock_guard lock(_system->mutex);
+        _system->woken = true;
+        _system->changed.notify_all();
     }
 
 private:
-    std::shared_ptr<FakeSystem> system_;
+    std::shared_ptr<FakeSystem> _system;
 };
 
 HotkeyBinding binding(const char* id, const char* name, const char* hotkey) { return {id, name, hotkey}; }

@@ -24,19 +24,19 @@ int note_error(Display* display, XErrorEvent* event) {
 }
 }  // namespace
 
-KeyPresser::KeyPresser(const char* display) : display_(XOpenDisplay(display)) {}
+KeyPresser::KeyPresser(const char* display) : _display(XOpenDisplay(display)) {}
 
 KeyPresser::~KeyPresser() {
-    if (display_) XCloseDisplay(display_);
+    if (_display) XCloseDisplay(_display);
 }
 
-unsigned KeyPresser::keycode(KeySym sym) const { return XKeysymToKeycode(display_, sym); }
+unsigned KeyPresser::keycode(KeySym sym) const { return XKeysymToKeycode(_display, sym); }
 
 unsigned KeyPresser::keycode_by_name(const std::string& name) const {
-    XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd);
+    XkbDescPtr desc = XkbGetMap(_display, 0, XkbUseCoreKbd);
     if (!desc) return 0;
     unsigned found = 0;
-    if (XkbGetNames(display_, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
+    if (XkbGetNames(_display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
     for (unsigned code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
         if (std::strncmp(desc->names->keys[code].name, name.c_str(), XkbKeyNameLength) == 0) found = code;
     XkbFreeKeyboard(desc, 0, True);
@@ -44,48 +44,48 @@ unsigned KeyPresser::keycode_by_name(const std::string& name) const {
 }
 
 void KeyPresser::key_down(unsigned code) {
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XSync(display_, False);
+    XTestFakeKeyEvent(_display, code, True, CurrentTime);
+    XSync(_display, False);
 }
 
 void KeyPresser::key_up(unsigned code) {
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
+    XTestFakeKeyEvent(_display, code, False, CurrentTime);
+    XSync(_display, False);
 }
 
 void KeyPresser::tap_code(std::initializer_list<KeySym> modifiers, unsigned code) {
-    for (KeySym sym : modifiers) XTestFakeKeyEvent(display_, keycode(sym), True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (KeySym sym : modifiers) XTestFakeKeyEvent(_display, keycode(sym), True, CurrentTime);
+    XTestFakeKeyEvent(_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(_display, code, False, CurrentTime);
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-        XTestFakeKeyEvent(display_, keycode(*it), False, CurrentTime);
-    XSync(display_, False);
+        XTestFakeKeyEvent(_display, keycode(*it), False, CurrentTime);
+    XSync(_display, False);
 }
 
 unsigned KeyPresser::locked_modifiers() const {
     XkbStateRec state;
-    XkbGetState(display_, XkbUseCoreKbd, &state);
+    XkbGetState(_display, XkbUseCoreKbd, &state);
     return state.locked_mods;
 }
 
-unsigned KeyPresser::num_lock_mask() const { return XkbKeysymToModifiers(display_, XK_Num_Lock); }
+unsigned KeyPresser::num_lock_mask() const { return XkbKeysymToModifiers(_display, XK_Num_Lock); }
 
 bool KeyPresser::grab(unsigned code, unsigned modifiers) {
-    XSync(display_, False);
-    checked_display = display_;
+    XSync(_display, False);
+    checked_display = _display;
     checked_error = 0;
     XErrorHandler previous = XSetErrorHandler(note_error);
-    XGrabKey(display_, static_cast<int>(code), modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
+    XGrabKey(_display, static_cast<int>(code), modifiers, DefaultRootWindow(_display), False, GrabModeAsync,
              GrabModeAsync);
-    XSync(display_, False);
+    XSync(_display, False);
     XSetErrorHandler(previous);
     checked_display = nullptr;
     return checked_error == 0;
 }
 
 void KeyPresser::ungrab(unsigned code, unsigned modifiers) {
-    XUngrabKey(display_, static_cast<int>(code), modifiers, DefaultRootWindow(display_));
-    XSync(display_, False);
+    XUngrabKey(_display, static_cast<int>(code), modifiers, DefaultRootWindow(_display));
+    XSync(_display, False);
 }
 
 PrivateXServer::~PrivateXServer() { kill(); }
@@ -98,28 +98,28 @@ void end_with_parent(QProcess& process) {
 }  // namespace
 
 bool PrivateXServer::start() {
-    end_with_parent(server_);
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+    end_with_parent(_server);
+    _server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
-    if (!server_.waitForStarted(5000)) return false;
+    if (!_server.waitForStarted(5000)) return false;
     // The server writes its display number once it accepts connections.
     QDeadlineTimer deadline(10000);
     QByteArray out;
     while (!out.contains('\n') && !deadline.hasExpired()) {
-        server_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += server_.readAllStandardOutput();
-        if (server_.state() != QProcess::Running) return false;
+        _server.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        out += _server.readAllStandardOutput();
+        if (_server.state() != QProcess::Running) return false;
     }
     if (!out.contains('\n')) return false;
-    display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    _display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
     return true;
 }
 
 void PrivateXServer::kill() {
-    if (server_.state() == QProcess::NotRunning) return;
-    server_.kill();
-    server_.waitForFinished(5000);
+    if (_server.state() == QProcess::NotRunning) return;
+    _server.kill();
+    _server.waitForFinished(5000);
 }
 
 }  // namespace lumetta::testing

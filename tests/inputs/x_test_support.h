@@ -25,8 +25,8 @@ public:
     KeyPresser(const KeyPresser&) = delete;
     KeyPresser& operator=(const KeyPresser&) = delete;
 
-    bool ok() const { return display_ != nullptr; }
-    _XDisplay* display() const { return display_; }
+    bool ok() const { return _display != nullptr; }
+    _XDisplay* display() const { return _display; }
     unsigned keycode(KeySym sym) const;
     // The key's XKB name ("FK13"), for keys whose symbol the keymap lacks.
     unsigned keycode_by_name(const std::string& name) const;
@@ -45,7 +45,7 @@ public:
     void ungrab(unsigned keycode, unsigned modifiers);
 
 private:
-    _XDisplay* display_ = nullptr;
+    _XDisplay* _display = nullptr;
 };
 
 // An Xvfb of the test's own, on a display number the server picks. Keys pressed there
@@ -55,11 +55,11 @@ public:
     ~PrivateXServer();
     bool start();
     void kill();
-    QString display() const { return display_; }
+    QString display() const { return _display; }
 
 private:
-    QProcess server_;
-    QString display_;
+    QProcess _server;
+    QString _display;
 };
 
 }  // namespace lumetta::testing

@@ -46,31 +46,31 @@ struct Grab {
 
 class X11HotkeyRegistrar final : public HotkeyRegistrar {
 public:
-    explicit X11HotkeyRegistrar(std::string display_name) : display_name_(std::move(display_name)) {
-        if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+    explicit X11HotkeyRegistrar(std::string display_name) : _display_name(std::move(display_name)) {
+        if (::pipe2(_wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) _wake_fds[0] = _wake_fds[1] = -1;
     }
 
     ~X11HotkeyRegistrar() override {
-        for (int fd : wake_fds_)
+        for (int fd : _wake_fds)
             if (fd >= 0) ::close(fd);
     }
 
     bool open() override {
-        if (display_) return true;
-        if (wake_fds_[0] < 0) return false;
+        if (_display) return true;
+        if (_wake_fds[0] < 0) return false;
         install_handlers();
-        display_ = XOpenDisplay(display_name_.c_str());
-        if (!display_) return false;
+        _display = XOpenDisplay(_display_name.c_str());
+        if (!_display) return false;
         t_registrar = this;
         // A lost server must end this service only, never the program.
-        XSetIOErrorExitHandler(display_, &X11HotkeyRegistrar::on_exit_after_io_error, this);
-        root_ = DefaultRootWindow(display_);
+        XSetIOErrorExitHandler(_display, &X11HotkeyRegistrar::on_exit_after_io_error, this);
+        _root = DefaultRootWindow(_display);
         read_modifier_masks();
         return true;
     }
 
     bool register_hotkey(int id, int modifiers, int vk) override {
-        if (!display_ || lost_ || grabs_.count(id)) return false;
+        if (!_display || _lost || _grabs.count(id)) return false;
         // The server keeps Ctrl+Alt+F1..F12 for switching consoles (Win does not change
         // the level, Shift does); a grab of them would never fire.
         if ((modifiers & (W_MOD_CONTROL | W_MOD_ALT)) == (W_MOD_CONTROL | W_MOD_ALT) &&
@@ -82,95 +82,95 @@ public:
         unsigned base = 0;
         if (modifiers & W_MOD_SHIFT) base |= ShiftMask;
         if (modifiers & W_MOD_CONTROL) base |= ControlMask;
-        if (modifiers & W_MOD_ALT) base |= alt_mask_;
-        if (modifiers & W_MOD_WIN) base |= super_mask_;
+        if (modifiers & W_MOD_ALT) base |= _alt_mask;
+        if (modifiers & W_MOD_WIN) base |= _super_mask;
 
         std::vector<Grab> grabs;
         for (unsigned keycode : keycodes) {
-            if (lookup_.count({keycode, base})) return false;
+            if (_lookup.count({keycode, base})) return false;
             for (unsigned locks : lock_variants(base)) grabs.push_back({keycode, base | locks});
         }
 
         install_handlers();
-        batch_error_ = 0;
+        _batch_error = 0;
         for (const Grab& grab : grabs)
-            XGrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers, root_, False, GrabModeAsync,
+            XGrabKey(_display, static_cast<int>(grab.keycode), grab.modifiers, _root, False, GrabModeAsync,
                      GrabModeAsync);
         // The refusal (BadAccess when another client holds the combination) arrives
         // asynchronously; the round trip collects it for this hotkey alone.
-        XSync(display_, False);
-        if (batch_error_ != 0 || lost_) {
-            for (const Grab& grab : grabs) XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers, root_);
-            XSync(display_, False);
-            batch_error_ = 0;
+        XSync(_display, False);
+        if (_batch_error != 0 || _lost) {
+            for (const Grab& grab : grabs) XUngrabKey(_display, static_cast<int>(grab.keycode), grab.modifiers, _root);
+            XSync(_display, False);
+            _batch_error = 0;
             return false;
         }
-        for (unsigned keycode : keycodes) lookup_[{keycode, base}] = id;
-        grabs_[id] = std::move(grabs);
+        for (unsigned keycode : keycodes) _lookup[{keycode, base}] = id;
+        _grabs[id] = std::move(grabs);
         return true;
     }
 
     void unregister_hotkey(int id) override {
-        auto it = grabs_.find(id);
-        if (it == grabs_.end()) return;
+        auto it = _grabs.find(id);
+        if (it == _grabs.end()) return;
         for (const Grab& grab : it->second) {
-            if (display_ && !lost_) XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers, root_);
+            if (_display && !_lost) XUngrabKey(_display, static_cast<int>(grab.keycode), grab.modifiers, _root);
         }
-        for (auto entry = lookup_.begin(); entry != lookup_.end();) {
-            if (entry->second == id) entry = lookup_.erase(entry);
+        for (auto entry = _lookup.begin(); entry != _lookup.end();) {
+            if (entry->second == id) entry = _lookup.erase(entry);
             else ++entry;
         }
-        grabs_.erase(it);
-        if (display_ && !lost_) XFlush(display_);
+        _grabs.erase(it);
+        if (_display && !_lost) XFlush(_display);
     }
 
     void wait_for_presses(int timeout_ms, std::vector<int>& pressed) override {
-        if (!display_ || lost_) return;
+        if (!_display || _lost) return;
         // Events that Xlib already read (during a round trip) no longer show on the socket.
         const size_t before = pressed.size();
         drain_events(pressed);
-        if (pressed.size() != before || lost_) return;
+        if (pressed.size() != before || _lost) return;
 
-        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(_display), POLLIN, 0}, {_wake_fds[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout_ms);
         if (ready <= 0) return;
         if (fds[1].revents) {
             char buffer[64];
-            while (::read(wake_fds_[0], buffer, sizeof buffer) > 0) {
+            while (::read(_wake_fds[0], buffer, sizeof buffer) > 0) {
             }
         }
         if (fds[0].revents) drain_events(pressed);
     }
 
-    bool lost() const override { return lost_; }
+    bool lost() const override { return _lost; }
 
     void close() override {
-        if (!display_) return;
-        if (!lost_) {
-            for (const auto& [id, grabs] : grabs_)
+        if (!_display) return;
+        if (!_lost) {
+            for (const auto& [id, grabs] : _grabs)
                 for (const Grab& grab : grabs)
-                    XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers, root_);
+                    XUngrabKey(_display, static_cast<int>(grab.keycode), grab.modifiers, _root);
         }
-        grabs_.clear();
-        lookup_.clear();
+        _grabs.clear();
+        _lookup.clear();
         // XCloseDisplay skips the round trip on a connection already marked broken.
-        XCloseDisplay(display_);
-        display_ = nullptr;
+        XCloseDisplay(_display);
+        _display = nullptr;
         if (t_registrar == this) t_registrar = nullptr;
     }
 
     void wake() override {
-        if (wake_fds_[1] < 0) return;
+        if (_wake_fds[1] < 0) return;
         const char byte = 1;
         // A full pipe already holds a wake-up.
-        [[maybe_unused]] auto n = ::write(wake_fds_[1], &byte, 1);
+        [[maybe_unused]] auto n = ::write(_wake_fds[1], &byte, 1);
     }
 
-    Display* display() const { return display_; }
+    Display* display() const { return _display; }
     void note_error(int code) {
-        if (batch_error_ == 0) batch_error_ = code;
+        if (_batch_error == 0) _batch_error = code;
     }
-    void note_lost() { lost_ = true; }
+    void note_lost() { _lost = true; }
 
 private:
     static void on_exit_after_io_error(Display*, void* self) {
@@ -188,32 +188,32 @@ private:
     }
 
     void read_modifier_masks() {
-        alt_mask_ = Mod1Mask;
-        super_mask_ = Mod4Mask;
-        num_mask_ = Mod2Mask;
-        scroll_mask_ = 0;
-        XModifierKeymap* map = XGetModifierMapping(display_);
+        _alt_mask = Mod1Mask;
+        _super_mask = Mod4Mask;
+        _num_mask = Mod2Mask;
+        _scroll_mask = 0;
+        XModifierKeymap* map = XGetModifierMapping(_display);
         if (!map) return;
         bool found_alt = false, found_super = false, found_num = false;
         for (int index = 0; index < 8; ++index) {
             for (int k = 0; k < map->max_keypermod; ++k) {
                 const KeyCode keycode = map->modifiermap[index * map->max_keypermod + k];
                 if (!keycode) continue;
-                const KeySym sym = XkbKeycodeToKeysym(display_, keycode, 0, 0);
+                const KeySym sym = XkbKeycodeToKeysym(_display, keycode, 0, 0);
                 const unsigned mask = 1u << index;
                 if ((sym == XK_Alt_L || sym == XK_Alt_R) && !found_alt) {
-                    alt_mask_ = mask;
+                    _alt_mask = mask;
                     found_alt = true;
                 } else if ((sym == XK_Meta_L || sym == XK_Meta_R) && !found_alt) {
-                    alt_mask_ = mask;
+                    _alt_mask = mask;
                 } else if ((sym == XK_Super_L || sym == XK_Super_R) && !found_super) {
-                    super_mask_ = mask;
+                    _super_mask = mask;
                     found_super = true;
                 } else if (sym == XK_Num_Lock && !found_num) {
-                    num_mask_ = mask;
+                    _num_mask = mask;
                     found_num = true;
                 } else if (sym == XK_Scroll_Lock) {
-                    scroll_mask_ = mask;
+                    _scroll_mask = mask;
                 }
             }
         }
@@ -224,7 +224,7 @@ private:
     // break a hotkey.
     std::vector<unsigned> lock_variants(unsigned base) const {
         std::vector<unsigned> locks;
-        for (unsigned mask : {static_cast<unsigned>(LockMask), num_mask_, scroll_mask_}) {
+        for (unsigned mask : {static_cast<unsigned>(LockMask), _num_mask, _scroll_mask}) {
             if (mask == 0 || (mask & base)) continue;
             bool seen = false;
             for (unsigned other : locks) seen = seen || other == mask;
@@ -269,13 +269,13 @@ private:
         const KeySym sym = keysym_for(vk);
         if (sym == NoSymbol) return keycodes;
         const bool high_function_key = vk >= VK_F1 + 12 && vk < VK_F1 + 24;
-        if (KeyCode keycode = XKeysymToKeycode(display_, sym)) {
+        if (KeyCode keycode = XKeysymToKeycode(_display, sym)) {
             // F13 and up only where they are a key's own symbol, not a shifted level of F1 ...
-            if (!high_function_key || XkbKeycodeToKeysym(display_, keycode, 0, 0) == sym) keycodes.push_back(keycode);
+            if (!high_function_key || XkbKeycodeToKeysym(_display, keycode, 0, 0) == sym) keycodes.push_back(keycode);
         }
         // Windows gives the keypad's Enter the same virtual-key code.
         if (vk == 0x0D)
-            if (KeyCode keypad = XKeysymToKeycode(display_, XK_KP_Enter); keypad && keycodes.size() == 1 && keypad != keycodes[0])
+            if (KeyCode keypad = XKeysymToKeycode(_display, XK_KP_Enter); keypad && keycodes.size() == 1 && keypad != keycodes[0])
                 keycodes.push_back(keypad);
         // Common keymaps give F13-F24 other symbols (XF86Tools ...); the keys still carry
         // their XKB names FK13-FK24.
@@ -287,9 +287,9 @@ private:
 
     unsigned keycode_by_xkb_name(const std::string& name) {
         // XkbGetKeyboard asks by keymap name, which Xvfb refuses; the names alone do.
-        XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd);
+        XkbDescPtr desc = XkbGetMap(_display, 0, XkbUseCoreKbd);
         if (!desc) return 0;
-        XkbGetNames(display_, XkbKeyNamesMask | XkbKeyAliasesMask, desc);
+        XkbGetNames(_display, XkbKeyNamesMask | XkbKeyAliasesMask, desc);
         unsigned found = 0;
         auto matches = [](const char* key_name, const std::string& wanted) {
             return std::strncmp(key_name, wanted.c_str(), XkbKeyNameLength) == 0;
@@ -312,13 +312,13 @@ private:
     }
 
     void drain_events(std::vector<int>& pressed) {
-        while (!lost_ && XPending(display_) > 0) {
+        while (!_lost && XPending(_display) > 0) {
             XEvent event;
-            XNextEvent(display_, &event);
+            XNextEvent(_display, &event);
             if (event.type == KeyPress) {
-                const unsigned modifiers = event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
-                auto it = lookup_.find({event.xkey.keycode, modifiers});
-                if (it != lookup_.end()) pressed.push_back(it->second);
+                const unsigned modifiers = event.xkey.state & (ShiftMask | ControlMask | _alt_mask | _super_mask);
+                auto it = _lookup.find({event.xkey.keycode, modifiers});
+                if (it != _lookup.end()) pressed.push_back(it->second);
             } else if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
                 if (event.xmapping.request == MappingModifier) read_modifier_masks();
@@ -326,18 +326,18 @@ private:
         }
     }
 
-    std::string display_name_;
-    Display* display_ = nullptr;
-    Window root_ = 0;
-    int wake_fds_[2] = {-1, -1};
-    bool lost_ = false;
-    int batch_error_ = 0;
-    unsigned alt_mask_ = Mod1Mask;
-    unsigned super_mask_ = Mod4Mask;
-    unsigned num_mask_ = Mod2Mask;
-    unsigned scroll_mask_ = 0;
-    std::map<int, std::vector<Grab>> grabs_;
-    std::map<std::pair<unsigned, unsigned>, int> lookup_;  // (keycode, modifiers) -> id
+    std::string _display_name;
+    Display* _display = nullptr;
+    Window _root = 0;
+    int _wake_fds[2] = {-1, -1};
+    bool _lost = false;
+    int _batch_error = 0;
+    unsigned _alt_mask = Mod1Mask;
+    unsigned _super_mask = Mod4Mask;
+    unsigned _num_mask = Mod2Mask;
+    unsigned _scroll_mask = 0;
+    std::map<int, std::vector<Grab>> _grabs;
+    std::map<std::pair<unsigned, unsigned>, int> _lookup;  // (keycode, modifiers) -> id
 };
 
 int on_x_error(Display* display, XErrorEvent* event) {

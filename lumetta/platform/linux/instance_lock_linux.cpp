@@ -82,25 +82,25 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire() {
     return std::make_unique<InstanceLock>(std::move(impl));
 }
 
-InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
 InstanceLock::~InstanceLock() { release(); }
 
-bool InstanceLock::held() const { return impl_->fd >= 0; }
+bool InstanceLock::held() const { return _impl->fd >= 0; }
 
 void InstanceLock::on_activation_request(std::function<void()> handler) {
-    impl_->handler = std::move(handler);
-    if (impl_->server || impl_->fd < 0 || impl_->socket_path.empty()) return;
+    _impl->handler = std::move(handler);
+    if (_impl->server || _impl->fd < 0 || _impl->socket_path.empty()) return;
     auto* server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = QString::fromStdString(impl_->socket_path);
+    const QString name = QString::fromStdString(_impl->socket_path);
     QLocalServer::removeServer(name);  // a stale socket of a crashed run; we hold the lock
     if (!server->listen(name)) {
         delete server;
         return;
     }
-    impl_->server = server;
-    Impl* impl = impl_.get();
+    _impl->server = server;
+    Impl* impl = _impl.get();
     QObject::connect(server, &QLocalServer::newConnection, server, [server, impl] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -119,15 +119,15 @@ void InstanceLock::on_activation_request(std::function<void()> handler) {
 }
 
 void InstanceLock::release() {
-    if (impl_->server) {
-        impl_->server->close();
-        delete impl_->server;
-        impl_->server = nullptr;
+    if (_impl->server) {
+        _impl->server->close();
+        delete _impl->server;
+        _impl->server = nullptr;
     }
-    if (impl_->fd >= 0) {
-        flock(impl_->fd, LOCK_UN);
-        ::close(impl_->fd);
-        impl_->fd = -1;
+    if (_impl->fd >= 0) {
+        flock(_impl->fd, LOCK_UN);
+        ::close(_impl->fd);
+        _impl->fd = -1;
     }
 }
 

@@ -100,44 +100,44 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
     ~Decoder() {
-        swr_free(&swr_);
-        avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        av_channel_layout_uninit(&in_layout_);
+        swr_free(&_swr);
+        avcodec_free_context(&_codec);
+        avformat_close_input(&_format);
+        av_packet_free(&_packet);
+        av_frame_free(&_frame);
+        av_channel_layout_uninit(&_in_layout);
     }
 
     // Gives the reason when the file cannot be decoded.
     std::optional<QString> open(const QByteArray& path) {
         // "file:" keeps a colon in the name from being read as a protocol.
         const QByteArray url = "file:" + path;
-        int err = avformat_open_input(&format_, url.constData(), nullptr, nullptr);
+        int err = avformat_open_input(&_format, url.constData(), nullptr, nullptr);
         if (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL))
             return QStringLiteral("無法辨識音效檔案的格式，檔案可能已損壞（FFmpeg：%1）").arg(av_text(err));
         if (err < 0) return QStringLiteral("無法讀取音效檔案（FFmpeg：%1）").arg(av_text(err));
         // Reading ahead to learn the stream's parameters decodes part of the file here, on the
         // event loop; most containers state them in their header already.
         if (!header_describes_audio()) {
-            err = avformat_find_stream_info(format_, nullptr);
+            err = avformat_find_stream_info(_format, nullptr);
             if (err < 0) return QStringLiteral("無法辨識音效檔案的格式（FFmpeg：%1）").arg(av_text(err));
         }
         const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ < 0) return QStringLiteral("檔案中沒有聲音（FFmpeg：%1）").arg(av_text(stream_));
+        _stream = av_find_best_stream(_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (_stream < 0) return QStringLiteral("檔案中沒有聲音（FFmpeg：%1）").arg(av_text(_stream));
         if (!codec) return QStringLiteral("不支援此聲音格式");
-        codec_ = avcodec_alloc_context3(codec);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (!codec_ || !packet_ || !frame_) return QStringLiteral("記憶體不足");
-        err = avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
-        if (err >= 0) err = avcodec_open2(codec_, codec, nullptr);
+        _codec = avcodec_alloc_context3(codec);
+        _packet = av_packet_alloc();
+        _frame = av_frame_alloc();
+        if (!_codec || !_packet || !_frame) return QStringLiteral("記憶體不足");
+        err = avcodec_parameters_to_context(_codec, _format->streams[_stream]->codecpar);
+        if (err >= 0) err = avcodec_open2(_codec, codec, nullptr);
         if (err < 0) return QStringLiteral("無法開啟聲音解碼器（FFmpeg：%1）").arg(av_text(err));
         const qint64 estimate = estimated_ms();
         if (estimate > 0) {
             const auto frames = std::min<std::int64_t>(estimate * RATE / 1000 + RATE, MAX_FRAMES);
             try {
-                pcm_->samples.reserve(static_cast<std::size_t>(frames) * CHANNELS);
+                _pcm->samples.reserve(static_cast<std::size_t>(frames) * CHANNELS);
             } catch (const std::bad_alloc&) {
                 // Grows as it decodes instead.
             }
@@ -147,55 +147,55 @@ public:
 
     // Length from the container, before decoding; 0 when it does not say.
     qint64 estimated_ms() const {
-        const AVStream* s = format_->streams[stream_];
+        const AVStream* s = _format->streams[_stream];
         if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
             return av_rescale_q(s->duration, s->time_base, AVRational{1, 1000});
-        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-            return format_->duration / (AV_TIME_BASE / 1000);
-        const std::int64_t bit_rate = s->codecpar->bit_rate > 0 ? s->codecpar->bit_rate : format_->bit_rate;
-        const std::int64_t bytes = format_->pb ? avio_size(format_->pb) : 0;
+        if (_format->duration != AV_NOPTS_VALUE && _format->duration > 0)
+            return _format->duration / (AV_TIME_BASE / 1000);
+        const std::int64_t bit_rate = s->codecpar->bit_rate > 0 ? s->codecpar->bit_rate : _format->bit_rate;
+        const std::int64_t bytes = _format->pb ? avio_size(_format->pb) : 0;
         if (bit_rate > 0 && bytes > 0) return bytes * 8000 / bit_rate;
         return 0;
     }
 
     // Decodes until the end, the deadline or stop; true once the whole file is decoded.
     bool run(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {
-        while (!done_) {
+        while (!_done) {
             if (stop.load(std::memory_order_relaxed)) return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (full_) {
+            if (_full) {
                 finish();
                 break;
             }
-            int err = avcodec_receive_frame(codec_, frame_);
+            int err = avcodec_receive_frame(_codec, _frame);
             if (err == 0) {
-                convert(frame_);
-                av_frame_unref(frame_);
+                convert(_frame);
+                av_frame_unref(_frame);
                 continue;
             }
             if (err != AVERROR(EAGAIN)) {
                 finish();
                 break;
             }
-            err = av_read_frame(format_, packet_);
+            err = av_read_frame(_format, _packet);
             if (err < 0) {
                 // End of file or a read error: keep what was decoded.
-                avcodec_send_packet(codec_, nullptr);
+                avcodec_send_packet(_codec, nullptr);
                 continue;
             }
             // A damaged packet is skipped; the rest of the file still plays.
-            if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
-            av_packet_unref(packet_);
+            if (_packet->stream_index == _stream) avcodec_send_packet(_codec, _packet);
+            av_packet_unref(_packet);
         }
         return true;
     }
 
-    std::shared_ptr<Pcm> pcm() const { return pcm_; }
+    std::shared_ptr<Pcm> pcm() const { return _pcm; }
 
 private:
     bool header_describes_audio() const {
-        for (unsigned i = 0; i < format_->nb_streams; ++i) {
-            const AVCodecParameters* p = format_->streams[i]->codecpar;
+        for (unsigned i = 0; i < _format->nb_streams; ++i) {
+            const AVCodecParameters* p = _format->streams[i]->codecpar;
             if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->codec_id != AV_CODEC_ID_NONE && p->sample_rate > 0 &&
                 p->ch_layout.nb_channels > 0)
                 return true;
@@ -204,35 +204,35 @@ private:
     }
 
     bool setup_resampler(const AVFrame* f) {
-        swr_free(&swr_);
+        swr_free(&_swr);
         AVChannelLayout in{};
         if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_copy(&in, &f->ch_layout);
         else
             av_channel_layout_default(&in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
-                                                                         : codec_->ch_layout.nb_channels);
+                                                                         : _codec->ch_layout.nb_channels);
         AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-        int err = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, RATE, &in,
+        int err = swr_alloc_set_opts2(&_swr, &out, AV_SAMPLE_FMT_S16, RATE, &in,
                                       static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
         if (err >= 0 && in.nb_channels == 1) {
             // The default mono upmix puts the centre at -3 dB on each side; play it at full level.
             const double matrix[2] = {1.0, 1.0};
-            err = swr_set_matrix(swr_, matrix, 1);
+            err = swr_set_matrix(_swr, matrix, 1);
         }
-        if (err >= 0) err = swr_init(swr_);
-        av_channel_layout_copy(&in_layout_, &in);
+        if (err >= 0) err = swr_init(_swr);
+        av_channel_layout_copy(&_in_layout, &in);
         av_channel_layout_uninit(&in);
-        in_format_ = f->format;
-        in_rate_ = f->sample_rate;
-        if (err < 0) swr_free(&swr_);
-        return swr_ != nullptr;
+        _in_format = f->format;
+        _in_rate = f->sample_rate;
+        if (err < 0) swr_free(&_swr);
+        return _swr != nullptr;
     }
 
     void convert(const AVFrame* f) {
         if (f->sample_rate <= 0 || f->nb_samples <= 0) return;
-        const bool changed = !swr_ || f->format != in_format_ || f->sample_rate != in_rate_ ||
+        const bool changed = !_swr || f->format != _in_format || f->sample_rate != _in_rate ||
                              (f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
-                                                           : codec_->ch_layout.nb_channels) != in_layout_.nb_channels;
+                                                           : _codec->ch_layout.nb_channels) != _in_layout.nb_channels;
         if (changed) {
             drain_resampler();
             if (!setup_resampler(f)) return;
@@ -241,48 +241,48 @@ private:
     }
 
     void append(const std::uint8_t** in, int count) {
-        const int room = swr_get_out_samples(swr_, count);
+        const int room = swr_get_out_samples(_swr, count);
         if (room <= 0) return;
-        auto& s = pcm_->samples;
+        auto& s = _pcm->samples;
         const std::size_t old = s.size();
         // A sound longer than a channel can hold, or than memory allows, is cut there.
-        if (pcm_->frames() + room > MAX_FRAMES) {
-            full_ = true;
+        if (_pcm->frames() + room > MAX_FRAMES) {
+            _full = true;
             return;
         }
         try {
             s.resize(old + static_cast<std::size_t>(room) * CHANNELS);
         } catch (const std::bad_alloc&) {
-            full_ = true;
+            _full = true;
             return;
         }
         auto* out = reinterpret_cast<std::uint8_t*>(s.data() + old);
-        const int got = swr_convert(swr_, &out, room, in, count);
+        const int got = swr_convert(_swr, &out, room, in, count);
         s.resize(old + static_cast<std::size_t>(std::max(got, 0)) * CHANNELS);
     }
 
     void drain_resampler() {
-        if (swr_) append(nullptr, 0);
+        if (_swr) append(nullptr, 0);
     }
 
     void finish() {
         drain_resampler();
-        pcm_->samples.shrink_to_fit();
-        done_ = true;
+        _pcm->samples.shrink_to_fit();
+        _done = true;
     }
 
-    AVFormatContext* format_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    SwrContext* swr_ = nullptr;
-    AVChannelLayout in_layout_{};
-    int in_format_ = -1;
-    int in_rate_ = 0;
-    int stream_ = -1;
-    bool done_ = false;
-    bool full_ = false;
-    std::shared_ptr<Pcm> pcm_ = std::make_shared<Pcm>();
+    AVFormatContext* _format = nullptr;
+    AVCodecContext* _codec = nullptr;
+    AVPacket* _packet = nullptr;
+    AVFrame* _frame = nullptr;
+    SwrContext* _swr = nullptr;
+    AVChannelLayout _in_layout{};
+    int _in_format = -1;
+    int _in_rate = 0;
+    int _stream = -1;
+    bool _done = false;
+    bool _full = false;
+    std::shared_ptr<Pcm> _pcm = std::make_shared<Pcm>();
 };
 
 // What identifies one version of a file: a changed or replaced file is decoded again.
@@ -365,40 +365,40 @@ public:
             SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
             quiet_alsa();
         });
-        worker_ = std::make_shared<Worker>();
-        worker_->deliver = [this](std::shared_ptr<DecodeJob> job) {
+        _worker = std::make_shared<Worker>();
+        _worker->deliver = [this](std::shared_ptr<DecodeJob> job) {
             QMetaObject::invokeMethod(this, [this, job] { decoded(job); }, Qt::QueuedConnection);
         };
-        worker_ended_ = worker_->ended.get_future();
-        worker_thread_ = std::thread(run_worker, worker_);
-        poll_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&poll_, &QTimer::timeout, this, [this] { watch_device(); });
+        _worker_ended = _worker->ended.get_future();
+        _worker_thread = std::thread(run_worker, _worker);
+        _poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_poll, &QTimer::timeout, this, [this] { watch_device(); });
         // Opened shortly after start-up, once the windows are up, so neither the first cue nor
         // the first picture of the main window waits for the device (opening it can take a
         // tenth of a second). A play before then opens it itself; a failure is reported by
         // the first play, which tries again.
         QTimer::singleShot(DEVICE_OPEN_DELAY_MS, this, [this] {
-            if (!device_open_) open_device();
+            if (!_device_open) open_device();
         });
     }
 
     ~SdlMediaControl() override {
-        poll_.stop();
+        _poll.stop();
         {
-            std::lock_guard lock(worker_->mutex);
-            worker_->stop = true;
-            worker_->deliver = nullptr;
-            worker_->queue.clear();
+            std::lock_guard lock(_worker->mutex);
+            _worker->stop = true;
+            _worker->deliver = nullptr;
+            _worker->queue.clear();
         }
-        worker_->wake.notify_all();
+        _worker->wake.notify_all();
         // The decoder checks the flag between packets, so this is quick; a worker that does
         // not answer in time is left to end on its own.
-        if (worker_ended_.wait_for(WORKER_JOIN_TIMEOUT) == std::future_status::ready)
-            worker_thread_.join();
+        if (_worker_ended.wait_for(WORKER_JOIN_TIMEOUT) == std::future_status::ready)
+            _worker_thread.join();
         else
-            worker_thread_.detach();
-        for (auto& [alias, instance] : instances_) halt(*instance);
-        instances_.clear();
+            _worker_thread.detach();
+        for (auto& [alias, instance] : _instances) halt(*instance);
+        _instances.clear();
         close_device();
     }
 
@@ -409,8 +409,8 @@ public:
         const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
         if (verb == u"open") return open(text);
         if (words.size() < 2) return unknown(command);
-        auto found = instances_.find(words[1]);
-        if (found == instances_.end())
+        auto found = _instances.find(words[1]);
+        if (found == _instances.end())
             return {ERR_ALIAS, QStringLiteral("找不到音效實例「%1」").arg(words[1])};
         Instance& in = *found->second;
         if (verb == u"setaudio" && words.size() == 5 && words[2].toLower() == u"volume" &&
@@ -439,7 +439,7 @@ public:
         }
         if (verb == u"close") {
             halt(in);
-            instances_.erase(found);
+            _instances.erase(found);
             return {0, QString()};
         }
         return unknown(command);
@@ -458,9 +458,9 @@ private:
         QString path = text.mid(4, at - 4).trimmed();
         if (path.size() >= 2 && path.startsWith(u'"') && path.endsWith(u'"')) path = path.mid(1, path.size() - 2);
         if (alias.isEmpty() || alias.contains(u' ') || path.isEmpty()) return unknown(text);
-        if (instances_.count(alias)) return {ERR_ALIAS, QStringLiteral("音效實例「%1」已經開啟").arg(alias)};
+        if (_instances.count(alias)) return {ERR_ALIAS, QStringLiteral("音效實例「%1」已經開啟").arg(alias)};
 
-        if (!device_open_ && !open_device()) return {ERR_DEVICE, device_error_};
+        if (!_device_open && !open_device()) return {ERR_DEVICE, _device_error};
 
         const QByteArray local = path.toUtf8();
         struct stat st {};
@@ -474,7 +474,7 @@ private:
         instance->alias = alias;
         if (auto cached = cache_lookup(key)) {
             instance->pcm = cached;
-        } else if (auto pending = pending_.find(key); pending != pending_.end()) {
+        } else if (auto pending = _pending.find(key); pending != _pending.end()) {
             instance->job = pending->second;
             instance->estimated_ms = pending->second->estimated_ms;
         } else {
@@ -486,16 +486,16 @@ private:
             job->key = key;
             job->estimated_ms = decoder->estimated_ms();
             job->decoder = std::move(decoder);
-            pending_[key] = job;
+            _pending[key] = job;
             instance->job = job;
             instance->estimated_ms = job->estimated_ms;
             {
-                std::lock_guard lock(worker_->mutex);
-                worker_->queue.push_back(job);
+                std::lock_guard lock(_worker->mutex);
+                _worker->queue.push_back(job);
             }
-            worker_->wake.notify_one();
+            _worker->wake.notify_one();
         }
-        instances_.emplace(alias, std::move(instance));
+        _instances.emplace(alias, std::move(instance));
         return {0, QString()};
     }
 
@@ -511,7 +511,7 @@ private:
 
     std::pair<int, QString> start(Instance& in) {
         in.start_pending = false;
-        if (!device_open_ && !open_device()) return {ERR_DEVICE, device_error_};
+        if (!_device_open && !open_device()) return {ERR_DEVICE, _device_error};
         if (in.pcm->frames() == 0) return {ERR_DECODE, QStringLiteral("檔案中沒有可播放的聲音")};
         in.chunk.allocated = 0;
         in.chunk.abuf = reinterpret_cast<Uint8*>(const_cast<std::int16_t*>(in.pcm->samples.data()));
@@ -522,27 +522,27 @@ private:
         if (channel < 0)
             return {ERR_CHANNEL, QStringLiteral("沒有可用的播放聲道（SDL_mixer：%1）").arg(QString::fromUtf8(Mix_GetError()))};
         in.channel = channel;
-        in.generation = ++generation_;
-        channel_owner_[channel] = in.generation;
+        in.generation = ++_generation;
+        _channel_owner[channel] = in.generation;
         return {0, QString()};
     }
 
     // Stops the instance's channel, unless the channel has since been given to another sound.
     void halt(Instance& in) {
-        if (in.channel >= 0 && device_open_ && channel_owner_[in.channel] == in.generation) {
+        if (in.channel >= 0 && _device_open && _channel_owner[in.channel] == in.generation) {
             Mix_HaltChannel(in.channel);
-            channel_owner_[in.channel] = 0;
+            _channel_owner[in.channel] = 0;
         }
         in.channel = -1;
     }
 
     void decoded(const std::shared_ptr<DecodeJob>& job) {
-        auto it = pending_.find(job->key);
-        if (it != pending_.end() && it->second == job) pending_.erase(it);
+        auto it = _pending.find(job->key);
+        if (it != _pending.end() && it->second == job) _pending.erase(it);
         auto pcm = job->decoder->pcm();
         job->decoder.reset();
         if (pcm->frames() > 0) cache_store(job->key, pcm);
-        for (auto& [alias, in] : instances_) {
+        for (auto& [alias, in] : _instances) {
             if (in->job != job) continue;
             in->job.reset();
             in->pcm = pcm;
@@ -552,32 +552,32 @@ private:
     }
 
     std::shared_ptr<const Pcm> cache_lookup(const FileKey& key) {
-        auto it = cache_.find(key);
-        if (it == cache_.end()) return nullptr;
-        it->second.last_use = ++use_counter_;
+        auto it = _cache.find(key);
+        if (it == _cache.end()) return nullptr;
+        it->second.last_use = ++_use_counter;
         return it->second.pcm;
     }
 
     void cache_store(const FileKey& key, std::shared_ptr<const Pcm> pcm) {
         // Older versions of the same file are of no more use.
-        for (auto it = cache_.begin(); it != cache_.end();) {
+        for (auto it = _cache.begin(); it != _cache.end();) {
             if (it->first.path == key.path) {
-                cache_bytes_ -= it->second.pcm->bytes();
-                it = cache_.erase(it);
+                _cache_bytes -= it->second.pcm->bytes();
+                it = _cache.erase(it);
             } else {
                 ++it;
             }
         }
         if (pcm->bytes() > CACHE_CAP_BYTES) return;  // plays, but is not kept
-        while (cache_bytes_ + pcm->bytes() > CACHE_CAP_BYTES && !cache_.empty()) {
-            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+        while (_cache_bytes + pcm->bytes() > CACHE_CAP_BYTES && !_cache.empty()) {
+            auto oldest = std::min_element(_cache.begin(), _cache.end(), [](const auto& a, const auto& b) {
                 return a.second.last_use < b.second.last_use;
             });
-            cache_bytes_ -= oldest->second.pcm->bytes();
-            cache_.erase(oldest);
+            _cache_bytes -= oldest->second.pcm->bytes();
+            _cache.erase(oldest);
         }
-        cache_bytes_ += pcm->bytes();
-        cache_[key] = CacheEntry{std::move(pcm), ++use_counter_};
+        _cache_bytes += pcm->bytes();
+        _cache[key] = CacheEntry{std::move(pcm), ++_use_counter};
     }
 
     bool open_device() {
@@ -585,21 +585,21 @@ private:
         SDL_SetHint(SDL_HINT_APP_NAME, "Lumetta");
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Lumetta");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
-            device_error_ = describe_device_failure(SDL_GetError());
+            _device_error = describe_device_failure(SDL_GetError());
             return false;
         }
         if (Mix_OpenAudioDevice(RATE, AUDIO_S16SYS, CHANNELS, BUFFER_FRAMES, nullptr, 0) != 0) {
-            device_error_ = describe_device_failure(Mix_GetError());
+            _device_error = describe_device_failure(Mix_GetError());
             SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
             return false;
         }
         Mix_AllocateChannels(PLAY_CHANNELS);
         Mix_Volume(-1, MIX_MAX_VOLUME);
-        channel_owner_.assign(PLAY_CHANNELS, 0);
+        _channel_owner.assign(PLAY_CHANNELS, 0);
         SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
-        device_open_ = true;
-        device_error_.clear();
-        poll_.start(DEVICE_POLL_MS);
+        _device_open = true;
+        _device_error.clear();
+        _poll.start(DEVICE_POLL_MS);
         return true;
     }
 
@@ -608,19 +608,19 @@ private:
     }
 
     void close_device() {
-        if (!device_open_) return;
-        poll_.stop();
+        if (!_device_open) return;
+        _poll.stop();
         Mix_HaltChannel(-1);
         Mix_CloseAudio();
         SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
-        device_open_ = false;
-        for (auto& [alias, in] : instances_) in->channel = -1;
-        channel_owner_.assign(PLAY_CHANNELS, 0);
+        _device_open = false;
+        for (auto& [alias, in] : _instances) in->channel = -1;
+        _channel_owner.assign(PLAY_CHANNELS, 0);
     }
 
     // A lost device (unplugged, sound server gone) is reopened; what was playing is lost.
     void watch_device() {
-        if (!device_open_) return;
+        if (!_device_open) return;
         bool lost = false;
         SDL_Event events[16];
         int n = 0;
@@ -640,19 +640,19 @@ private:
         std::uint64_t last_use = 0;
     };
 
-    std::shared_ptr<Worker> worker_;
-    std::thread worker_thread_;
-    std::future<void> worker_ended_;
-    QTimer poll_;
-    bool device_open_ = false;
-    QString device_error_;
-    std::vector<std::uint64_t> channel_owner_ = std::vector<std::uint64_t>(PLAY_CHANNELS, 0);
-    std::uint64_t generation_ = 0;
-    std::map<QString, std::unique_ptr<Instance>> instances_;
-    std::map<FileKey, std::shared_ptr<DecodeJob>> pending_;
-    std::map<FileKey, CacheEntry> cache_;
-    std::int64_t cache_bytes_ = 0;
-    std::uint64_t use_counter_ = 0;
+    std::shared_ptr<Worker> _worker;
+    std::thread _worker_thread;
+    std::future<void> _worker_ended;
+    QTimer _poll;
+    bool _device_open = false;
+    QString _device_error;
+    std::vector<std::uint64_t> _channel_owner = std::vector<std::uint64_t>(PLAY_CHANNELS, 0);
+    std::uint64_t _generation = 0;
+    std::map<QString, std::unique_ptr<Instance>> _instances;
+    std::map<FileKey, std::shared_ptr<DecodeJob>> _pending;
+    std::map<FileKey, CacheEntry> _cache;
+    std::int64_t _cache_bytes = 0;
+    std::uint64_t _use_counter = 0;
 };
 
 }  // namespace

@@ -8,16 +8,16 @@ namespace {
 
 class Win32HotkeyRegistrar final : public HotkeyRegistrar {
 public:
-    Win32HotkeyRegistrar() : wake_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    Win32HotkeyRegistrar() : _wake_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
     ~Win32HotkeyRegistrar() override {
-        if (wake_event_) CloseHandle(wake_event_);
+        if (_wake_event) CloseHandle(_wake_event);
     }
 
     bool open() override {
         // Windows makes the thread's message queue on its first message call; it must
         // exist before the first registration.
-        PeekMessageW(&message_, nullptr, 0, 0, PM_NOREMOVE);
+        PeekMessageW(&_message, nullptr, 0, 0, PM_NOREMOVE);
         return true;
     }
 
@@ -30,9 +30,9 @@ public:
 
     void wait_for_presses(int timeout_ms, std::vector<int>& pressed) override {
         if (take_hotkey_messages(pressed)) return;
-        if (wake_event_) {
+        if (_wake_event) {
             // Wakes for a hotkey message on this thread's queue or for wake().
-            MsgWaitForMultipleObjectsEx(1, &wake_event_, static_cast<DWORD>(timeout_ms), QS_HOTKEY, MWMO_INPUTAVAILABLE);
+            MsgWaitForMultipleObjectsEx(1, &_wake_event, static_cast<DWORD>(timeout_ms), QS_HOTKEY, MWMO_INPUTAVAILABLE);
         } else {
             Sleep(10);
         }
@@ -45,22 +45,22 @@ public:
     void close() override {}
 
     void wake() override {
-        if (wake_event_) SetEvent(wake_event_);
+        if (_wake_event) SetEvent(_wake_event);
     }
 
 private:
     bool take_hotkey_messages(std::vector<int>& pressed) {
         bool any = false;
         // Only WM_HOTKEY is taken; nothing else on this queue is dispatched.
-        while (PeekMessageW(&message_, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE)) {
-            pressed.push_back(static_cast<int>(message_.wParam));
+        while (PeekMessageW(&_message, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE)) {
+            pressed.push_back(static_cast<int>(_message.wParam));
             any = true;
         }
         return any;
     }
 
-    HANDLE wake_event_ = nullptr;
-    MSG message_{};  // reused for every PeekMessageW
+    HANDLE _wake_event = nullptr;
+    MSG _message{};  // reused for every PeekMessageW
 };
 
 }  // namespace

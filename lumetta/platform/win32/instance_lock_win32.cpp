@@ -24,19 +24,19 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire() {
     return nullptr;
 }
 
-InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
 InstanceLock::~InstanceLock() { release(); }
 
-bool InstanceLock::held() const { return impl_->mutex != nullptr; }
+bool InstanceLock::held() const { return _impl->mutex != nullptr; }
 
 // Windows finds the window by its title; nothing to serve.
 void InstanceLock::on_activation_request(std::function<void()>) {}
 
 void InstanceLock::release() {
-    if (impl_->mutex) {
-        CloseHandle(impl_->mutex);
-        impl_->mutex = nullptr;
+    if (_impl->mutex) {
+        CloseHandle(_impl->mutex);
+        _impl->mutex = nullptr;
     }
 }
 

@@ -17,25 +17,25 @@ constexpr UINT REPLY_CHARS = 512;
 class MciMediaControl final : public MediaControl {
 public:
     MciMediaControl(HMODULE winmm, SendStringW send, GetErrorStringW error)
-        : winmm_(winmm), send_(send), error_(error) {}
-    ~MciMediaControl() override { FreeLibrary(winmm_); }
+        : _winmm(winmm), _send(send), _error(error) {}
+    ~MciMediaControl() override { FreeLibrary(_winmm); }
 
     std::pair<int, QString> send(const QString& command) override {
         const std::wstring wide = command.toStdWString();
         wchar_t reply[REPLY_CHARS] = {};
-        const MCIERROR code = send_(wide.c_str(), reply, REPLY_CHARS, nullptr);
+        const MCIERROR code = _send(wide.c_str(), reply, REPLY_CHARS, nullptr);
         if (code != 0) {
             wchar_t text[REPLY_CHARS] = {};
-            error_(code, text, REPLY_CHARS);
+            _error(code, text, REPLY_CHARS);
             return {static_cast<int>(code), QString::fromWCharArray(text)};
         }
         return {0, QString::fromWCharArray(reply)};
     }
 
 private:
-    HMODULE winmm_;
-    SendStringW send_;
-    GetErrorStringW error_;
+    HMODULE _winmm;
+    SendStringW _send;
+    GetErrorStringW _error;
 };
 
 template <typename F>

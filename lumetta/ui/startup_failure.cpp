@@ -1,4 +1,4 @@
-#include "app/startup_failure.h"
+#include "ui/startup_failure.h"
 
 #include "app/lumetta_app.h"
 #include "common/clock.h"

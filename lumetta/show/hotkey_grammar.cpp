@@ -1,4 +1,4 @@
-#include "inputs/hotkey_grammar.h"
+#include "show/hotkey_grammar.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "app/main_geometry.h"
+#include "ui/main_geometry.h"
 
 #include <algorithm>
 

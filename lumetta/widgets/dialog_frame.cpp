@@ -1,7 +1,8 @@
-#include "dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 
 #include "common/palette.h"
-#include "ui/widgets.h"
+#include "widgets/fonts.h"
+#include "widgets/widget_helpers.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -169,6 +170,25 @@ QHBoxLayout* _dialog_footer(QWidget* owner, int padx, int pady) {
     layout->addWidget(line);
     layout->addWidget(footer);
     return row;
+}
+
+ConfirmFooter _confirm_footer(QWidget* owner, const QString& confirm_text, std::function<void()> on_confirm,
+                              std::function<void()> on_cancel, FooterSizes sizes) {
+    QHBoxLayout* row = _dialog_footer(owner);
+    auto* confirm = dialog_button(confirm_text, accent_look(), ui_font(10, true), sizes.confirm_pad_x, sizes.pad_y, owner);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    auto* cancel = dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), sizes.cancel_pad_x, sizes.pad_y, owner);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    row->addWidget(confirm);
+    row->addSpacing(sizes.gap);
+    row->addWidget(cancel);
+    QObject::connect(confirm, &QAbstractButton::clicked, owner, [command = std::move(on_confirm)] {
+        if (command) command();
+    });
+    QObject::connect(cancel, &QAbstractButton::clicked, owner, [command = std::move(on_cancel)] {
+        if (command) command();
+    });
+    return {row, confirm, cancel};
 }
 
 FlatLook flat_look(const QColor& bg, const QColor& fg, const QColor& pressed_bg, const QColor& pressed_fg) {

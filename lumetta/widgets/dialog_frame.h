@@ -2,7 +2,7 @@
 // The frame every editor dialog shares: a scrolling form body, a footer that stays in view,
 // text fields bound to observable values, and the modal show-and-wait of a dialog window.
 #include "common/observable_text.h"
-#include "ui/flat_button.h"
+#include "widgets/flat_button.h"
 
 #include <QScrollArea>
 #include <QString>
@@ -11,6 +11,7 @@
 class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
+class QVBoxLayout;
 class QLineEdit;
 
 namespace lumetta {
@@ -51,6 +52,22 @@ QGridLayout* body_grid(QWidget* body);
 // The shared footer under a 1 px line, at the bottom of owner's layout. Gives its row,
 // right-aligned: buttons added to it line up at the right edge.
 QHBoxLayout* _dialog_footer(QWidget* owner, int padx = 24, int pady = 14);
+
+// The confirming button (accent, named "confirm") and "取消" (named "cancel") at the
+// right of a new footer, with their commands.
+struct ConfirmFooter {
+    QHBoxLayout* row;
+    FlatButton* confirm;
+    FlatButton* cancel;
+};
+struct FooterSizes {
+    int confirm_pad_x = 24;
+    int cancel_pad_x = 24;
+    int pad_y = 10;
+    int gap = 10;
+};
+ConfirmFooter _confirm_footer(QWidget* owner, const QString& confirm_text, std::function<void()> on_confirm,
+                              std::function<void()> on_cancel, FooterSizes sizes = {});
 
 FlatLook flat_look(const QColor& bg, const QColor& fg, const QColor& pressed_bg, const QColor& pressed_fg);
 // A flat button of the dialogs: colours, font and inner padding.

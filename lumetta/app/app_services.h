@@ -1,0 +1,27 @@
+#pragma once
+// The services the engine is built with, as factories: the real ones by default, stand-ins
+// in tests. The serial listener and the control server join here when they land.
+#include "platform/hotkey_registrar.h"
+#include "platform/media_control.h"
+#include "stage/stage_output.h"
+
+#include <functional>
+#include <memory>
+
+namespace lumetta {
+
+class Clock;
+
+struct AppServices {
+    std::function<std::unique_ptr<StageOutput>()> stage;
+    // The sound player's media layer; a factory that gives nullptr means none.
+    std::function<std::unique_ptr<platform::MediaControl>()> media_control;
+    // Gives nullptr when the system has no global hotkeys.
+    std::function<std::unique_ptr<platform::HotkeyRegistrar>()> hotkey_registrar;
+    // Wall and monotonic time; the program's clock when null.
+    Clock* clock = nullptr;
+
+    static AppServices real();
+};
+
+}  // namespace lumetta

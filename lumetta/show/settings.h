@@ -1,0 +1,63 @@
+#pragma once
+// Every known setting once: its key, its type and its default, in the file's order.
+// Reading keeps the file's tolerance (a hand-edited file may hold any JSON value), and
+// settings the program does not know stay in the map untouched.
+#include "show/records.h"
+
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace lumetta {
+
+template <typename T>
+struct SettingKey {
+    const char* name;
+    T fallback;
+};
+using TruthSetting = SettingKey<bool>;
+using TextSetting = SettingKey<std::string_view>;
+using IntSetting = SettingKey<long long>;
+
+namespace setting {
+inline constexpr TextSetting stage_mode{"stage_mode", "green"};
+inline constexpr TruthSetting topmost{"topmost", true};
+inline constexpr TextSetting active_scene_id{"active_scene_id", DEFAULT_SCENE_ID};
+inline constexpr TruthSetting run_in_background{"run_in_background", true};
+inline constexpr TruthSetting detection_enabled{"detection_enabled", true};
+inline constexpr TextSetting toggle_detection_hotkey{"toggle_detection_hotkey", "Ctrl+Alt+F12"};
+inline constexpr TextSetting toggle_window_hotkey{"toggle_window_hotkey", "Ctrl+Alt+F10"};
+inline constexpr TruthSetting serial_enabled{"serial_enabled", false};
+inline constexpr TextSetting serial_port{"serial_port", ""};
+inline constexpr IntSetting serial_baud{"serial_baud", 9600};
+inline constexpr TruthSetting remote_enabled{"remote_enabled", false};
+inline constexpr IntSetting remote_port{"remote_port", 8765};
+inline constexpr TruthSetting remote_allow_lan{"remote_allow_lan", false};
+// Its default is a fresh token, made when the defaults are.
+inline constexpr TextSetting remote_token{"remote_token", ""};
+
+// All of them, in the order a new file writes them.
+inline constexpr auto ALL = std::tuple{stage_mode,          topmost,          active_scene_id,
+                                       run_in_background,   detection_enabled, toggle_detection_hotkey,
+                                       toggle_window_hotkey, serial_enabled,   serial_port,
+                                       serial_baud,         remote_enabled,   remote_port,
+                                       remote_allow_lan,    remote_token};
+}  // namespace setting
+
+// The defaults of every known setting; the token is made by the caller.
+ordered_json default_settings(const std::string& remote_token);
+
+// The truth of the stored value; the default when absent.
+bool read_setting(const ordered_json& settings, TruthSetting key);
+// The stored value as text (other JSON values in their JSON form); the default when
+// absent or null.
+std::string read_setting(const ordered_json& settings, TextSetting key);
+// The stored value read as an integer; the default when absent. Throws
+// std::invalid_argument with a message for the user when it cannot be read as one.
+long long read_setting(const ordered_json& settings, IntSetting key);
+
+void write_setting(ordered_json& settings, TruthSetting key, bool value);
+void write_setting(ordered_json& settings, TextSetting key, std::string_view value);
+void write_setting(ordered_json& settings, IntSetting key, long long value);
+
+}  // namespace lumetta

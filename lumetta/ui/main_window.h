@@ -1,0 +1,83 @@
+#pragma once
+// The main window: sidebar, header, scene bar, card grid and the status line. It follows
+// the engine through its signals and calls its operations; its close box asks the engine.
+#include "app/lumetta_app.h"
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QScrollArea;
+
+namespace lumetta {
+
+class CardGrid;
+class FlatButton;
+class StatusDot;
+
+class MainWindow : public QWidget, public WindowPresence {
+    Q_OBJECT
+public:
+    // Builds the layout and the cards, and attaches itself to app.
+    explicit MainWindow(LumettaApp& app);
+    ~MainWindow() override;
+
+    bool window_shown() const override;
+    void show_window(bool raise_and_focus) override;
+    void withdraw_window() override;
+
+    void _refresh_scene_picker();
+    void _scene_picker_changed();
+    void _update_detection_button();
+    FlatButton* _side_button(QWidget* parent, const QString& text, std::function<void()> command,
+                             bool active = false);
+    // Scrolls the sidebar or the card grid; gives whether the turn was taken.
+    bool _route_mousewheel(double global_x, int delta);
+    void _change_stage_mode();
+    void _toggle_topmost();
+    void show_scenes();
+    void show_sequences();
+    void show_events();
+    void show_hardware();
+    void show_remote_control();
+    void export_config();
+    void import_config();
+    QWidget* show_history();
+
+    // Values of the three bound controls.
+    QString mode_value() const;
+    bool background_value() const;
+    bool topmost_value() const;
+
+    LumettaApp& app() const { return _app; }
+
+    StatusDot* status_dot = nullptr;
+    QWidget* sidebar_host = nullptr;
+    QScrollArea* side_canvas = nullptr;
+    FlatButton* detection_button = nullptr;
+    FlatButton* header_detection_button = nullptr;
+    QCheckBox* background_check = nullptr;  // bound to run_in_background
+    QButtonGroup* mode_group = nullptr;     // the three stage background radio buttons
+    QCheckBox* topmost_check = nullptr;
+    QComboBox* scene_picker = nullptr;
+    std::vector<std::pair<QString, std::string>> scene_display_map;  // label -> scene id, in order
+    QLabel* scene_count_label = nullptr;
+    CardGrid* canvas = nullptr;  // the card grid's scrolling surface
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build();
+
+    LumettaApp& _app;
+    QObject* _wheel_router = nullptr;  // the application-wide wheel filter
+};
+
+}  // namespace lumetta
