@@ -1,6 +1,7 @@
 // Reading and writing the configuration file.
 #include "app/lumetta_app.h"
 
+#include "common/qtext.h"
 #include "common/clock.h"
 #include "platform/atomic_file.h"
 #include "show/data_paths.h"
@@ -39,7 +40,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     if (ec) {
         std::filesystem::rename(path, target, ec);  // needs only the folder to be writable
     }
-    const QString why = QString::fromStdString(reason);
+    const QString why = q(reason);
     if (ec) {
         _save_withheld = true;
         _load_notice = QStringLiteral("設定檔無法讀取（%1），也無法另存；本次不會寫入設定檔").arg(why);
@@ -47,13 +48,13 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     }
     preserved_config = target;
     _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2")
-                       .arg(why, QString::fromStdString(target.string()));
+                       .arg(why, q(target.string()));
 }
 
 bool LumettaApp::_save() {
     auto fail = [this](const std::string& error) {
         // Only the text: the dot keeps its colour.
-        status_var.set(QStringLiteral("設定儲存失敗：") + QString::fromStdString(error));
+        status_var.set(QStringLiteral("設定儲存失敗：") + q(error));
         return false;
     };
     if (_save_withheld) return fail("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");

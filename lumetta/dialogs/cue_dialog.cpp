@@ -1,5 +1,6 @@
 #include "dialogs/cue_dialog.h"
 
+#include "common/qtext.h"
 #include "common/ids.h"
 #include "common/palette.h"
 #include "dialogs/hotkey_picker.h"
@@ -29,7 +30,6 @@ namespace pal = palette;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
 const QString LIST_STYLE = QStringLiteral(
@@ -293,12 +293,12 @@ void CueDialog::_save() {
 }
 
 TextSpinBox::TextSpinBox(int minimum, int maximum, QWidget* parent)
-    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {}
+    : QAbstractSpinBox(parent), _minimum(minimum), _maximum(maximum) {}
 
 void TextSpinBox::stepBy(int steps) {
     const std::optional<long long> current = read_whole_number(text());
-    const long long from = current ? *current : minimum_;
-    const long long next = std::clamp<long long>(from + steps, minimum_, maximum_);
+    const long long from = current ? *current : _minimum;
+    const long long next = std::clamp<long long>(from + steps, _minimum, _maximum);
     lineEdit()->setText(QString::number(next));
 }
 

@@ -71,7 +71,7 @@ protected:
     StepEnabled stepEnabled() const override;
 
 private:
-    int minimum_, maximum_;
+    int _minimum, _maximum;
 };
 
 class AdvancedCueDialog : public QWidget {

@@ -1,6 +1,7 @@
 #include "inputs/global_hotkeys.h"
 
 #include "common/cross_thread_inbox.h"
+#include "common/qtext.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -44,7 +45,6 @@ struct Command {
     std::shared_ptr<Answer> answer;
 };
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
@@ -190,11 +190,11 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
         if (hotkey_grammar::is_blank(item.hotkey)) continue;
         const auto parsed = hotkey_grammar::parse(item.hotkey);
         if (!parsed) {
-            _errors << text(item.name) + QStringLiteral("：無法辨識 ") + text(item.hotkey);
+            _errors << q(item.name) + QStringLiteral("：無法辨識 ") + q(item.hotkey);
             continue;
         }
         if (!taken.insert(*parsed).second) {
-            _errors << text(item.name) + QStringLiteral("：快捷鍵重複");
+            _errors << q(item.name) + QStringLiteral("：快捷鍵重複");
             continue;
         }
         prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, item.name, item.hotkey});
@@ -216,7 +216,7 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
     _registered.clear();
     for (const Result& result : results) {
         if (result.ok) _registered[result.id] = result.target;
-        else _errors << text(result.description);
+        else _errors << q(result.description);
     }
     return _errors;
 }

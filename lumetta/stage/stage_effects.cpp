@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/clock.h"
+#include "show/stage_vocabulary.h"
 #include "stage/stage_logic.h"
 #include "stage/stage_view.h"
 #include "platform/stage_window_attrs.h"

@@ -19,14 +19,6 @@ inline constexpr const char* BLACK_SCREEN = "#000000";
 QString mode_background(const QString& mode, bool color_key_available);
 bool mode_uses_color_key(const QString& mode);
 
-// The effect names a cue's effect text names, in order; blanks, empty pieces and "無"
-// dropped. Unknown names stay in the list (the caller skips them).
-QStringList split_effect_text(const QString& effect);
-// The nine names the stage knows.
-bool is_known_effect(const QString& name);
-// The effect texts the cue editor offers, in order.
-const QStringList& offered_effect_texts();
-
 // Size of an image of `image` fitted into `canvas` (each side at least 2) times scale;
 // each side cut to a whole number and at least 1.
 QSize fit_size(QSize image, QSize canvas, double scale);

@@ -24,22 +24,22 @@ const QFont& play_font() { static const QFont f = ui_font(9, true); return f; }
 const QFont& menu_font() { static const QFont f = latin_font(10); return f; }
 }  // namespace
 
-CueCard::CueCard(const Content& content, QWidget* parent) : QWidget(parent), content_(content) {
+CueCard::CueCard(const Content& content, QWidget* parent) : QWidget(parent), _content(content) {
     setObjectName(QStringLiteral("card"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    menu_ = new FlatButton(QStringLiteral("•••"),
+    _menu = new FlatButton(QStringLiteral("•••"),
                            FlatLook{QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT),
                                     QColor(pal::PANEL_2), QColor(pal::TEXT)},
                            this);
-    menu_->setObjectName(QStringLiteral("menu_button"));
-    menu_->setFont(menu_font());
-    menu_->set_padding(6, 0);
+    _menu->setObjectName(QStringLiteral("menu_button"));
+    _menu->setFont(menu_font());
+    _menu->set_padding(6, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 int CueCard::top_row_height() const {
-    return std::max(QFontMetrics(badge_font()).height() + 2 * BADGE_PAD_Y, menu_->sizeHint().height());
+    return std::max(QFontMetrics(badge_font()).height() + 2 * BADGE_PAD_Y, _menu->sizeHint().height());
 }
 
 QRect CueCard::outline_rect() const { return QRect(0, 0, width() - GAP, height() - GAP); }
@@ -54,7 +54,7 @@ QRect CueCard::badge_rect() const {
     const QRect row = top_row_rect();
     const QFontMetrics fm(badge_font());
     const int h = fm.height() + 2 * BADGE_PAD_Y;
-    return QRect(row.left(), row.top() + (row.height() - h) / 2, fm.horizontalAdvance(content_.badge) + 2 * BADGE_PAD_X, h);
+    return QRect(row.left(), row.top() + (row.height() - h) / 2, fm.horizontalAdvance(_content.badge) + 2 * BADGE_PAD_X, h);
 }
 
 QRect CueCard::name_rect() const {
@@ -84,8 +84,8 @@ QSize CueCard::minimumSizeHint() const { return QSize(2 * SIDE + 2 + GAP + 40, s
 
 void CueCard::resizeEvent(QResizeEvent*) {
     const QRect row = top_row_rect();
-    const QSize hint = menu_->sizeHint();
-    menu_->setGeometry(row.right() + 1 - hint.width(), row.top() + (row.height() - hint.height()) / 2, hint.width(),
+    const QSize hint = _menu->sizeHint();
+    _menu->setGeometry(row.right() + 1 - hint.width(), row.top() + (row.height() - hint.height()) / 2, hint.width(),
                        hint.height());
 }
 
@@ -94,28 +94,28 @@ void CueCard::paintEvent(QPaintEvent*) {
     p.fillRect(outline_rect(), QColor(pal::BORDER));
     const QRect card = card_rect();
     p.fillRect(card, QColor(pal::PANEL));
-    p.fillRect(QRect(card.left(), card.top(), card.width(), STRIP), content_.color);
+    p.fillRect(QRect(card.left(), card.top(), card.width(), STRIP), _content.color);
 
     const QRect badge = badge_rect();
     p.fillRect(badge, QColor(pal::PANEL_2));
     p.setFont(badge_font());
-    p.setPen(content_.color);
-    p.drawText(badge, Qt::AlignCenter, content_.badge);
+    p.setPen(_content.color);
+    p.drawText(badge, Qt::AlignCenter, _content.badge);
 
     // Long names and summaries are cut with an ellipsis; they never wrap.
     const QRect name = name_rect();
     p.setFont(name_font());
     p.setPen(QColor(pal::TEXT));
     p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(name_font()).elidedText(content_.name, Qt::ElideRight, name.width()));
+               QFontMetrics(name_font()).elidedText(_content.name, Qt::ElideRight, name.width()));
     const QRect summary = summary_rect();
     p.setFont(summary_font());
     p.setPen(QColor(pal::MUTED));
     p.drawText(summary, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(summary_font()).elidedText(content_.summary, Qt::ElideRight, summary.width()));
+               QFontMetrics(summary_font()).elidedText(_content.summary, Qt::ElideRight, summary.width()));
 
     const QRect play = play_rect();
-    p.fillRect(play, content_.color);
+    p.fillRect(play, _content.color);
     p.setFont(play_font());
     p.setPen(Qt::white);
     p.drawText(play, Qt::AlignCenter, QStringLiteral("播放"));

@@ -21,8 +21,8 @@ public:
     CueCard(const Content& content, QWidget* parent);
 
     std::function<void()> on_fire;  // a press on the card
-    FlatButton* menu_button() const { return menu_; }
-    const Content& content() const { return content_; }
+    FlatButton* menu_button() const { return _menu; }
+    const Content& content() const { return _content; }
 
     // Parts of the card, in the card's coordinates.
     QRect outline_rect() const;
@@ -44,8 +44,8 @@ protected:
 
 private:
     int top_row_height() const;
-    Content content_;
-    FlatButton* menu_;
+    Content _content;
+    FlatButton* _menu;
 };
 
 }  // namespace lumetta

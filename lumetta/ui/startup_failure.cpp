@@ -1,5 +1,6 @@
 #include "ui/startup_failure.h"
 
+#include "common/qtext.h"
 #include "app/lumetta_app.h"
 #include "common/clock.h"
 #include "show/data_paths.h"
@@ -37,7 +38,7 @@ void report_startup_failure(const std::string& kind, const std::string& message,
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     try {
-        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME), QString::fromStdString(text));
+        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME), q(text));
     } catch (...) {
     }
 }

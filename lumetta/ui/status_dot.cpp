@@ -14,7 +14,7 @@ StatusDot::StatusDot(QWidget* parent) : QLabel(QStringLiteral("●"), parent) {
 
 void StatusDot::set_color(const QColor& color) {
     if (!color.isValid()) return;  // a hand-edited colour that is no colour keeps the old one
-    color_ = color;
+    _color = color;
     QPalette p = palette();
     p.setColor(QPalette::WindowText, color);
     setPalette(p);

@@ -10,10 +10,10 @@ class StatusDot : public QLabel {
 public:
     explicit StatusDot(QWidget* parent = nullptr);
     void set_color(const QColor& color);
-    QColor color() const { return color_; }
+    QColor color() const { return _color; }
 
 private:
-    QColor color_;
+    QColor _color;
 };
 
 }  // namespace lumetta

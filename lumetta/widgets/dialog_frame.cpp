@@ -27,7 +27,7 @@ namespace lumetta {
 namespace pal = palette;
 
 ScrollingBody::ScrollingBody(QWidget* owner, int padx, int pady)
-    : QScrollArea(owner), owner_(owner), padx_(padx), pady_(pady) {
+    : QScrollArea(owner), _owner(owner), _padx(padx), _pady(pady) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -45,18 +45,18 @@ ScrollingBody::ScrollingBody(QWidget* owner, int padx, int pady)
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
 
-    inner_ = new QWidget;
-    set_background(inner_, QColor(pal::PANEL));
-    body_ = new QWidget(inner_);
-    set_background(body_, QColor(pal::PANEL));
-    auto* grid = new QGridLayout(body_);
+    _inner = new QWidget;
+    set_background(_inner, QColor(pal::PANEL));
+    _body = new QWidget(_inner);
+    set_background(_body, QColor(pal::PANEL));
+    auto* grid = new QGridLayout(_body);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
-    setWidget(inner_);
+    setWidget(_inner);
 
-    body_->installEventFilter(this);
-    inner_->installEventFilter(this);
+    _body->installEventFilter(this);
+    _inner->installEventFilter(this);
     viewport()->installEventFilter(this);
     qApp->installEventFilter(this);
 }
@@ -79,23 +79,23 @@ void ScrollingBody::showEvent(QShowEvent* event) {
 }
 
 void ScrollingBody::_fit() {
-    const int width = std::max(1, viewport()->width() - 2 * padx_);
-    int height = body_->hasHeightForWidth() ? body_->heightForWidth(width) : -1;
-    if (height < 0) height = body_->sizeHint().height();
-    height = std::max({height, body_->minimumSizeHint().height(), 0});
-    body_->setGeometry(padx_, pady_, width, height);
+    const int width = std::max(1, viewport()->width() - 2 * _padx);
+    int height = _body->hasHeightForWidth() ? _body->heightForWidth(width) : -1;
+    if (height < 0) height = _body->sizeHint().height();
+    height = std::max({height, _body->minimumSizeHint().height(), 0});
+    _body->setGeometry(_padx, _pady, width, height);
     // The space under the last field equals the space above the first.
-    inner_->resize(viewport()->width(), pady_ + height + pady_);
+    _inner->resize(viewport()->width(), _pady + height + _pady);
 }
 
 bool ScrollingBody::_in_owner(QObject* watched) const {
-    return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == owner_;
+    return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == _owner;
 }
 
 bool ScrollingBody::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::LayoutRequest:
-        if (watched == body_ || watched == inner_) _fit();
+        if (watched == _body || watched == _inner) _fit();
         break;
     case QEvent::Resize:
         if (watched == viewport()) _fit();
@@ -116,7 +116,7 @@ bool ScrollingBody::eventFilter(QObject* watched, QEvent* event) {
         if (watched == this) return true;
         // A key event travels up the parents while ignored; act on its first receiver only.
         QWidget* focus = QApplication::focusWidget();
-        const bool first = focus && focus->window() == owner_ ? watched == focus : watched == owner_;
+        const bool first = focus && focus->window() == _owner ? watched == focus : watched == _owner;
         if (!first) break;
         scroll_pages(key == Qt::Key_PageUp ? -1 : 1);
         // Lists, spin boxes and sliders would also change their value on these keys.
@@ -282,17 +282,17 @@ namespace {
 // Ends a nested loop when its window goes away (a minimised window stays visible).
 class CloseWatch : public QObject {
 public:
-    CloseWatch(QWidget* window, QEventLoop* loop) : window_(window), loop_(loop) {}
+    CloseWatch(QWidget* window, QEventLoop* loop) : _window(window), _loop(loop) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible()) loop_->quit();
+        if (watched == _window && event->type() == QEvent::Hide && !_window->isVisible()) _loop->quit();
         return false;
     }
 
 private:
-    QWidget* window_;
-    QEventLoop* loop_;
+    QWidget* _window;
+    QEventLoop* _loop;
 };
 
 }  // namespace

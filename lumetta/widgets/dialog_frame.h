@@ -23,7 +23,7 @@ class ScrollingBody : public QScrollArea {
 public:
     ScrollingBody(QWidget* owner, int padx, int pady);
 
-    QWidget* body() const { return body_; }
+    QWidget* body() const { return _body; }
     // One scroll unit in pixels: a tenth of the visible height, as in the main window.
     int scroll_unit() const;
     void scroll_units(int units);
@@ -37,10 +37,10 @@ private:
     void _fit();
     bool _in_owner(QObject* watched) const;
 
-    QWidget* owner_;
-    QWidget* inner_;
-    QWidget* body_;
-    int padx_, pady_;
+    QWidget* _owner;
+    QWidget* _inner;
+    QWidget* _body;
+    int _padx, _pady;
 };
 
 // Builds the scrolling body in owner (whose layout it creates when it has none) and gives

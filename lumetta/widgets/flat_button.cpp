@@ -5,7 +5,7 @@
 namespace lumetta {
 
 FlatButton::FlatButton(const QString& text, const FlatLook& look, QWidget* parent)
-    : QAbstractButton(parent), look_(look) {
+    : QAbstractButton(parent), _look(look) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -13,57 +13,57 @@ FlatButton::FlatButton(const QString& text, const FlatLook& look, QWidget* paren
 }
 
 void FlatButton::set_look(const FlatLook& look) {
-    look_ = look;
+    _look = look;
     update();
 }
 
 void FlatButton::set_padding(int horizontal, int vertical) {
-    pad_x_ = horizontal;
-    pad_y_ = vertical;
+    _pad_x = horizontal;
+    _pad_y = vertical;
     updateGeometry();
 }
 
 void FlatButton::set_alignment(Qt::Alignment alignment) {
-    alignment_ = alignment;
+    _alignment = alignment;
     update();
 }
 
 QSize FlatButton::sizeHint() const {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 2 * pad_x_, fm.height() + 2 * pad_y_};
+    return {fm.horizontalAdvance(text()) + 2 * _pad_x, fm.height() + 2 * _pad_y};
 }
 
 QSize FlatButton::minimumSizeHint() const {
     const QFontMetrics fm(font());
-    return {2 * pad_x_, fm.height() + 2 * pad_y_};
+    return {2 * _pad_x, fm.height() + 2 * _pad_y};
 }
 
 void FlatButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor bg = look_.background, fg = look_.text;
+    QColor bg = _look.background, fg = _look.text;
     if (isDown()) {
-        bg = look_.pressed_background;
-        fg = look_.pressed_text;
-    } else if (hovered_) {
-        if (look_.hover_background.isValid()) bg = look_.hover_background;
-        if (look_.hover_text.isValid()) fg = look_.hover_text;
+        bg = _look.pressed_background;
+        fg = _look.pressed_text;
+    } else if (_hovered) {
+        if (_look.hover_background.isValid()) bg = _look.hover_background;
+        if (_look.hover_text.isValid()) fg = _look.hover_text;
     }
     p.fillRect(rect(), bg);
     p.setPen(fg);
     p.setFont(font());
-    const QRect inner = rect().adjusted(pad_x_, 0, -pad_x_, 0);
+    const QRect inner = rect().adjusted(_pad_x, 0, -_pad_x, 0);
     const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, inner.width());
-    p.drawText(inner, int(alignment_ | Qt::AlignVCenter) & ~int(Qt::AlignTop | Qt::AlignBottom), shown);
+    p.drawText(inner, int(_alignment | Qt::AlignVCenter) & ~int(Qt::AlignTop | Qt::AlignBottom), shown);
 }
 
 void FlatButton::enterEvent(QEnterEvent* e) {
-    hovered_ = true;
+    _hovered = true;
     update();
     QAbstractButton::enterEvent(e);
 }
 
 void FlatButton::leaveEvent(QEvent* e) {
-    hovered_ = false;
+    _hovered = false;
     update();
     QAbstractButton::leaveEvent(e);
 }

@@ -16,7 +16,7 @@ class FlatButton : public QAbstractButton {
 public:
     FlatButton(const QString& text, const FlatLook& look, QWidget* parent = nullptr);
     void set_look(const FlatLook& look);
-    const FlatLook& look() const { return look_; }
+    const FlatLook& look() const { return _look; }
     void set_padding(int horizontal, int vertical);
     void set_alignment(Qt::Alignment alignment);
     QSize sizeHint() const override;
@@ -28,10 +28,10 @@ protected:
     void leaveEvent(QEvent*) override;
 
 private:
-    FlatLook look_;
-    int pad_x_ = 12, pad_y_ = 6;
-    Qt::Alignment alignment_ = Qt::AlignCenter;
-    bool hovered_ = false;
+    FlatLook _look;
+    int _pad_x = 12, _pad_y = 6;
+    Qt::Alignment _alignment = Qt::AlignCenter;
+    bool _hovered = false;
 };
 
 }  // namespace lumetta
