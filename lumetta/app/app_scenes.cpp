@@ -68,8 +68,8 @@ void LumettaApp::toggle_detection() { set_detection_enabled(!detection_enabled);
 
 void LumettaApp::_refresh_hotkeys() {
     std::vector<HotkeyBinding> bindings{
-        {"__toggle_window__", "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
-        {"__toggle_detection__", "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
+        {TOGGLE_WINDOW_ID, "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
+        {TOGGLE_DETECTION_ID, "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
     if (detection_enabled) {
         for (const Cue& c : show.cues)
             if (c.scene_id == show.active_scene_id) bindings.push_back({c.id, c.name, c.hotkey});
@@ -85,12 +85,16 @@ void LumettaApp::_refresh_hotkeys() {
 }
 
 QString LumettaApp::hotkey_summary() const {
-    const int registered = hotkeys ? static_cast<int>(hotkeys->registered().size()) : 0;
+    // Only what really registered counts; a blank system hotkey registers nothing.
+    int registered = 0;
+    if (hotkeys)
+        for (const auto& [id, target] : hotkeys->registered())
+            if (target != TOGGLE_WINDOW_ID && target != TOGGLE_DETECTION_ID) ++registered;
     const auto enabled_events =
         std::count_if(show.events.begin(), show.events.end(), [](const LumettaEvent& e) { return e.enabled; });
     return QStringLiteral("%1 · %2 個快捷鍵 · %3 個流程 · %4 個事件")
         .arg(detection_enabled ? QStringLiteral("偵測中") : QStringLiteral("偵測暫停"))
-        .arg(std::max(0, registered - 2))
+        .arg(registered)
         .arg(show.sequences.size())
         .arg(enabled_events);
 }

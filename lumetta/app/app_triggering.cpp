@@ -9,13 +9,13 @@
 #include "stage/stage_output.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace lumetta {
 
 namespace {
 constexpr std::size_t HISTORY_LIMIT = 100;
-// A cue never fired counts as fired this long ago.
-constexpr double NEVER_FIRED_AGO_S = 10000.0;
+constexpr long long MAX_STEP_OFFSET_MS = std::numeric_limits<int>::max();
 }  // namespace
 
 void LumettaApp::_insert_history(const std::string& name) {
@@ -34,14 +34,16 @@ void LumettaApp::trigger(const Cue& given) {
     // The card or timer may hold the record that a later step replaces: work on a copy.
     const Cue cue = given;
     const double now = _clock->monotonic_seconds();
-    auto last = last_triggered.find(cue.id);
-    const double last_time = last == last_triggered.end() ? now - NEVER_FIRED_AGO_S : last->second;
-    const double elapsed = now - last_time;
-    const double cooldown_s = static_cast<double>(cue.cooldown_ms) / 1000.0;
-    if (cue.cooldown_ms != 0 && elapsed < cooldown_s) {
-        _set_status(QStringLiteral("「%1」冷卻中，還剩 %2 秒").arg(q(cue.name)).arg(cooldown_s - elapsed, 0, 'f', 1),
-                    palette::YELLOW);
-        return;
+    // A cue never fired has no cooldown to wait for, however long its cooldown is.
+    if (auto last = last_triggered.find(cue.id); last != last_triggered.end() && cue.cooldown_ms != 0) {
+        const double elapsed = now - last->second;
+        const double cooldown_s = static_cast<double>(cue.cooldown_ms) / 1000.0;
+        if (elapsed < cooldown_s) {
+            _set_status(QStringLiteral("「%1」冷卻中，還剩 %2 秒")
+                            .arg(q(cue.name), QString::number(cooldown_s - elapsed, 'f', 1)),
+                        palette::YELLOW);
+            return;
+        }
     }
 
     QStringList errors;
@@ -75,11 +77,11 @@ void LumettaApp::trigger_by_id(const std::string& cue_id) {
 }
 
 void LumettaApp::trigger_target_by_id(const std::string& target_id) {
-    if (target_id == "__toggle_window__") {
+    if (target_id == TOGGLE_WINDOW_ID) {
         toggle_window_visibility();
         return;
     }
-    if (target_id == "__toggle_detection__") {
+    if (target_id == TOGGLE_DETECTION_ID) {
         toggle_detection();
         return;
     }
@@ -98,7 +100,8 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
     long long offset = 0;
     int count = 0;
     for (const SequenceStep& step : sequence.steps) {
-        offset += std::max(0LL, step.delay_ms);
+        // Hand-edited delays may be huge: the sum stops at what a timer can wait.
+        offset = std::min(offset + std::clamp(step.delay_ms, 0LL, MAX_STEP_OFFSET_MS), MAX_STEP_OFFSET_MS);
         const std::string cue_id = step.cue_id;
         if (!find_by_id(show.cues, cue_id)) continue;
         sequence_after_ids.push_back(timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));

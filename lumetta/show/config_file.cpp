@@ -22,6 +22,24 @@ struct SoftFailure {
 
 using RValue = rapidjson::Value;
 
+// How deep arrays and objects nest, counted without recursion (the top level is 1).
+std::size_t nesting_depth(const RValue& top) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const RValue*, std::size_t>> pending{{&top, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->IsArray() && !v->IsObject()) continue;
+        deepest = std::max(deepest, depth);
+        if (deepest > MAX_JSON_DEPTH) break;
+        if (v->IsArray())
+            for (const auto& e : v->GetArray()) pending.emplace_back(&e, depth + 1);
+        else
+            for (const auto& m : v->GetObject()) pending.emplace_back(&m.value, depth + 1);
+    }
+    return deepest;
+}
+
 // The elements of one of the four lists. An absent key is an empty list; a text or an
 // object counts as the list of its characters or keys, which are not objects.
 std::vector<const RValue*> list_elements(const RValue& top, const char* key) {
@@ -116,8 +134,11 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         // The JSON reader would skip a byte-order mark; the file format has none.
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw SoftFailure{"設定檔不是有效的 JSON"};
         rapidjson::Document top;
-        top.Parse<rapidjson::kParseFullPrecisionFlag>(bytes.data(), bytes.size());
+        // The iterative parser keeps its own stack: no nesting can overflow ours.
+        top.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(bytes.data(), bytes.size());
         if (top.HasParseError()) throw SoftFailure{"設定檔不是有效的 JSON"};
+        if (nesting_depth(top) > MAX_JSON_DEPTH)
+            throw SoftFailure{"設定檔的巢狀層數超過 " + std::to_string(MAX_JSON_DEPTH) + " 層"};
         if (!top.IsObject()) throw ConfigShapeError("設定檔格式錯誤：最上層不是 JSON 物件");
 
         std::vector<LumettaScene> scenes = read_list<LumettaScene>(top, "scenes", read_scene<RValue>);

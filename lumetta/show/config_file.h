@@ -11,6 +11,8 @@
 namespace lumetta {
 
 inline constexpr int CONFIG_VERSION = 6;
+// Deeper nesting makes a file unreadable: the reading after parsing recurses.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 
 struct ShowData {
     std::vector<Cue> cues;

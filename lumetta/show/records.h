@@ -13,6 +13,9 @@ using ordered_json = nlohmann::ordered_json;
 
 inline constexpr const char* DEFAULT_COLOR = "#7C5CFC";  // ACCENT
 inline constexpr const char* DEFAULT_SCENE_ID = "default";
+// Target ids of the two system hotkeys.
+inline constexpr const char* TOGGLE_WINDOW_ID = "__toggle_window__";
+inline constexpr const char* TOGGLE_DETECTION_ID = "__toggle_detection__";
 
 struct Cue {
     std::string id;

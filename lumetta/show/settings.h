@@ -25,8 +25,14 @@ inline constexpr TruthSetting topmost{"topmost", true};
 inline constexpr TextSetting active_scene_id{"active_scene_id", DEFAULT_SCENE_ID};
 inline constexpr TruthSetting run_in_background{"run_in_background", true};
 inline constexpr TruthSetting detection_enabled{"detection_enabled", true};
+#ifdef _WIN32
 inline constexpr TextSetting toggle_detection_hotkey{"toggle_detection_hotkey", "Ctrl+Alt+F12"};
 inline constexpr TextSetting toggle_window_hotkey{"toggle_window_hotkey", "Ctrl+Alt+F10"};
+#else
+// The X server keeps Ctrl+Alt+F1-F12 for switching consoles; with Shift they are free.
+inline constexpr TextSetting toggle_detection_hotkey{"toggle_detection_hotkey", "Ctrl+Alt+Shift+F12"};
+inline constexpr TextSetting toggle_window_hotkey{"toggle_window_hotkey", "Ctrl+Alt+Shift+F10"};
+#endif
 inline constexpr TruthSetting serial_enabled{"serial_enabled", false};
 inline constexpr TextSetting serial_port{"serial_port", ""};
 inline constexpr IntSetting serial_baud{"serial_baud", 9600};

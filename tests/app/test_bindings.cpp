@@ -14,7 +14,8 @@ using lumetta::testing::KeyPresser;
 using lumetta::testing::PrivateXServer;
 
 namespace {
-constexpr lumetta::testing::KeySym XK_F1 = 0xffbe, XK_F2 = 0xffbf, XK_F5 = 0xffc2;
+constexpr lumetta::testing::KeySym XK_F1 = 0xffbe, XK_F2 = 0xffbf, XK_F5 = 0xffc2, XK_F12 = 0xffc9;
+constexpr lumetta::testing::KeySym XK_Control_L = 0xffe3, XK_Alt_L = 0xffe9, XK_Shift_L = 0xffe1;
 
 struct BindingFixture : AppFixture {
     PrivateXServer server;
@@ -29,9 +30,6 @@ struct BindingFixture : AppFixture {
         const QByteArray name = display;
         services.hotkey_registrar = [name] { return platform::make_hotkey_registrar(name.constData()); };
         build(std::move(services));
-        // Keys the X server does not keep for itself, so the system bindings register.
-        app->show.settings["toggle_window_hotkey"] = "Ctrl+Shift+F10";
-        app->show.settings["toggle_detection_hotkey"] = "Ctrl+Shift+F12";
         return true;
     }
     std::set<std::string> bound() const {
@@ -52,6 +50,38 @@ Cue keyed(const std::string& id, const std::string& hotkey, const std::string& s
 class TestBindings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The defaults of a new file are keys the X server leaves alone: no error on a first start.
+    void fresh_start_binds_the_system_hotkeys() {
+        BindingFixture f;
+        QVERIFY(f.start());
+        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 0 個流程 · 0 個事件"));
+        QCOMPARE(f.window->status_dot->color(), QColor(palette::GREEN));
+        KeyPresser keys(f.display.constData());
+        QVERIFY(keys.ok());
+        keys.tap({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_F12);
+        QTRY_VERIFY(!f.app->detection_enabled);
+    }
+
+    // Only what registered counts: a blank or taken system hotkey takes nothing off.
+    void summary_counts_what_registered_data() {
+        QTest::addColumn<QString>("window_key");
+        QTest::addColumn<QString>("detection_key");
+        QTest::newRow("both set") << "Ctrl+Alt+Shift+F10" << "Ctrl+Alt+Shift+F12";
+        QTest::newRow("one blank") << "" << "Ctrl+Alt+Shift+F12";
+        QTest::newRow("both blank") << "" << "";
+    }
+    void summary_counts_what_registered() {
+        QFETCH(QString, window_key);
+        QFETCH(QString, detection_key);
+        BindingFixture f;
+        QVERIFY(f.start());
+        f.app->show.settings["toggle_window_hotkey"] = window_key.toStdString();
+        f.app->show.settings["toggle_detection_hotkey"] = detection_key.toStdString();
+        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2")};
+        f.app->_refresh_hotkeys();
+        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 2 個快捷鍵 · 0 個流程 · 0 個事件"));
+    }
+
     void summary_counts() {
         BindingFixture f;
         QVERIFY(f.start());

@@ -225,7 +225,7 @@ private Q_SLOTS:
         e.app->trigger_target_by_id("k");  // nor fired by id
         QCOMPARE(e.app->trigger_history.size(), std::size_t(1));
 
-        // The system hotkey still answers while paused (Ctrl+Alt+F12 is virtual key 0x7B).
+        // The system hotkey still answers while paused (F12 is virtual key 0x7B).
         QVERIFY(e.keys->press(0x7B));
         QTRY_VERIFY(e.app->detection_enabled);
         QVERIFY(e.saved().contains("\"detection_enabled\": true"));

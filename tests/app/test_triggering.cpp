@@ -5,6 +5,7 @@
 #include "ui/status_dot.h"
 
 #include <QImage>
+#include <limits>
 
 using namespace lumetta;
 
@@ -15,26 +16,32 @@ class TestTriggering : public QObject {
 
 private Q_SLOTS:
     void cooldown_data() {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<int>("cooldown_ms");
         QTest::addColumn<double>("wait_s");
         QTest::addColumn<QString>("second_status");  // empty: the second firing plays
-        QTest::newRow("half a second into two") << 2000 << 0.5 << "「鼓聲」冷卻中，還剩 1.5 秒";
-        QTest::newRow("just short") << 2000 << 1.96 << "「鼓聲」冷卻中，還剩 0.0 秒";
-        QTest::newRow("exactly over") << 2000 << 2.0 << "";
-        QTest::newRow("no cooldown") << 0 << 0.0 << "";
-        QTest::newRow("negative cooldown never holds") << -500 << 0.0 << "";
+        QTest::newRow("half a second into two") << "鼓聲" << 2000 << 0.5 << "「鼓聲」冷卻中，還剩 1.5 秒";
+        QTest::newRow("just short") << "鼓聲" << 2000 << 1.96 << "「鼓聲」冷卻中，還剩 0.0 秒";
+        QTest::newRow("exactly over") << "鼓聲" << 2000 << 2.0 << "";
+        QTest::newRow("no cooldown") << "鼓聲" << 0 << 0.0 << "";
+        QTest::newRow("negative cooldown never holds") << "鼓聲" << -500 << 0.0 << "";
+        QTest::newRow("a name that looks like a place holder") << "Boss%2" << 2000 << 0.5
+                                                                << "「Boss%2」冷卻中，還剩 1.5 秒";
+        // Longer than any wait since start-up: the first firing still plays.
+        QTest::newRow("six hours") << "鼓聲" << 6 * 3600 * 1000 << 1.0 << "「鼓聲」冷卻中，還剩 21599.0 秒";
     }
     void cooldown() {
+        QFETCH(QString, name);
         QFETCH(int, cooldown_ms);
         QFETCH(double, wait_s);
         QFETCH(QString, second_status);
         AppFixture f(true);
-        Cue c = AppFixture::cue("c", "鼓聲");
+        Cue c = AppFixture::cue("c", name.toStdString());
         c.effect = "閃光";
         c.cooldown_ms = cooldown_ms;
         f.app->show.cues = {c};
         f.app->trigger(c);
-        QCOMPARE(f.app->status_var.get(), QString("正在播放：鼓聲"));
+        QCOMPARE(f.app->status_var.get(), "正在播放：" + name);
         f.manual_clock.advance(wait_s);
         f.app->trigger(c);
         if (second_status.isEmpty()) {
@@ -111,6 +118,21 @@ private Q_SLOTS:
         QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(3));
         QCOMPARE(f.app->trigger_history[0].name, std::string("乙"));
         QCOMPARE(f.app->trigger_history[1].name, std::string("甲"));
+    }
+
+    // Hand-edited delays that add up past what a number holds wait as long as a timer can.
+    void sequence_with_huge_delays_waits() {
+        AppFixture f;
+        Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
+        a.effect = b.effect = "閃光";
+        f.app->show.cues = {a, b};
+        const long long huge = std::numeric_limits<long long>::max();
+        f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"b", huge}, {"b", huge}}});
+        QCOMPARE(f.app->sequence_after_ids.size(), std::size_t(3));
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));  // the first step
+        QTest::qWait(100);
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
+        QCOMPARE(f.app->trigger_history[0].name, std::string("甲"));
     }
 
     void sequence_messages() {

@@ -155,6 +155,16 @@ private Q_SLOTS:
         row("settings array", "{\"settings\": [1]}", "unreadable");
         row("active scene array", "{\"settings\": {\"active_scene_id\": []}}", "unreadable");
         row("active scene number", "{\"settings\": {\"active_scene_id\": 3}}", "loaded");
+        // Nesting: a hostile file must not overflow the stack while it is read.
+        auto nested = [](int depth, const char* open, const char* close) {
+            return "{\"settings\": {\"deep\": " + QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth) + "}}";
+        };
+        row("settings nested to the limit", nested(int(MAX_JSON_DEPTH) - 2, "[", "]"), "loaded");
+        row("settings nested past the limit", nested(int(MAX_JSON_DEPTH) - 1, "[", "]"), "unreadable");
+        row("100000 arrays deep", QByteArray("[").repeated(100000) + QByteArray("]").repeated(100000), "unreadable");
+        row("100000 objects deep", QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray("}").repeated(100000),
+            "unreadable");
+        row("100000 arrays deep, unclosed", QByteArray("[").repeated(100000), "unreadable");
     }
     void fallbacks_and_failures() {
         QFETCH(QByteArray, bytes);
