@@ -54,7 +54,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
 bool LumettaApp::_save() {
     auto fail = [this](const std::string& error) {
         // Only the text: the dot keeps its colour.
-        status_var.set(QStringLiteral("設定儲存失敗：") + q(error));
+        status_var.set(shown(QStringLiteral("設定儲存失敗：") + q(error)));
         return false;
     };
     if (_save_withheld) return fail("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");

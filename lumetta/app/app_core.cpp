@@ -71,8 +71,9 @@ int LumettaApp::run() {
 
 void LumettaApp::_set_status(const QString& message, const QString& color) {
     _status_color = color;
-    status_var.set(message);
-    Q_EMIT status_changed(message, color);
+    const QString text = shown(message);
+    status_var.set(text);
+    Q_EMIT status_changed(text, color);
 }
 
 void LumettaApp::hide_to_background() {

@@ -53,11 +53,11 @@ void LumettaApp::move_cue(const Cue& cue, int direction) {
 void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) {
     const LumettaScene* scene = find_by_id(show.scenes, scene_id);
     if (!scene) return;
-    const QString scene_name = q(scene->name);
+    const QString scene_name = shown(scene->name);
     // The card's record may be an older copy: change the one in the list.
     Cue* target = find_by_id(show.cues, cue.id);
     if (!target) return;
-    const QString cue_name = q(cue.name);
+    const QString cue_name = shown(cue.name);
     target->scene_id = scene_id;
     _changed(QStringLiteral("已將「%1」移到場景：%2").arg(cue_name, scene_name));
 }

@@ -20,7 +20,7 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
     _render_cards();
     _refresh_hotkeys();
     _save();
-    _set_status(QStringLiteral("已切換到場景：%1").arg(q(chosen.name)), q(chosen.color));
+    _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
 }
 
 void LumettaApp::_scenes_changed(const QString& message, const std::optional<std::string>& selected_id) {

@@ -20,7 +20,8 @@ constexpr long long MAX_STEP_OFFSET_MS = std::numeric_limits<int>::max();
 
 void LumettaApp::_insert_history(const std::string& name) {
     const std::string time = _clock->now().toString(QStringLiteral("HH:mm:ss")).toStdString();
-    trigger_history.insert(trigger_history.begin(), HistoryEntry{time, name});
+    // Kept as drawn: a hundred copies of a huge name would hold gigabytes.
+    trigger_history.insert(trigger_history.begin(), HistoryEntry{time, shown(name).toStdString()});
     if (trigger_history.size() > HISTORY_LIMIT) trigger_history.resize(HISTORY_LIMIT);
     Q_EMIT history_changed();
 }
@@ -40,7 +41,7 @@ void LumettaApp::trigger(const Cue& given) {
         const double cooldown_s = static_cast<double>(cue.cooldown_ms) / 1000.0;
         if (elapsed < cooldown_s) {
             _set_status(QStringLiteral("「%1」冷卻中，還剩 %2 秒")
-                            .arg(q(cue.name), QString::number(cooldown_s - elapsed, 'f', 1)),
+                            .arg(shown(cue.name), QString::number(cooldown_s - elapsed, 'f', 1)),
                         palette::YELLOW);
             return;
         }
@@ -60,7 +61,7 @@ void LumettaApp::trigger(const Cue& given) {
     if (stage) stage->play_effect(q(cue.effect), cue.duration_ms, q(cue.color));
 
     if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect == "無") {
-        _set_status(QStringLiteral("「%1」尚未設定動作").arg(q(cue.name)), palette::YELLOW);
+        _set_status(QStringLiteral("「%1」尚未設定動作").arg(shown(cue.name)), palette::YELLOW);
         return;
     }
     if (!errors.isEmpty()) {
@@ -69,7 +70,7 @@ void LumettaApp::trigger(const Cue& given) {
     }
     last_triggered[cue.id] = now;
     _insert_history(cue.name);
-    _set_status(QStringLiteral("正在播放：%1").arg(q(cue.name)), q(cue.color));
+    _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
 }
 
 void LumettaApp::trigger_by_id(const std::string& cue_id) {
@@ -94,7 +95,7 @@ void LumettaApp::trigger_target_by_id(const std::string& target_id) {
 void LumettaApp::play_sequence(const LumettaSequence& given) {
     const LumettaSequence sequence = given;
     if (sequence.steps.empty()) {
-        _set_status(QStringLiteral("流程「%1」沒有步驟").arg(q(sequence.name)), palette::YELLOW);
+        _set_status(QStringLiteral("流程「%1」沒有步驟").arg(shown(sequence.name)), palette::YELLOW);
         return;
     }
     long long offset = 0;
@@ -108,11 +109,11 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
         ++count;
     }
     if (count == 0) {
-        _set_status(QStringLiteral("流程「%1」找不到有效步驟").arg(q(sequence.name)), palette::RED);
+        _set_status(QStringLiteral("流程「%1」找不到有效步驟").arg(shown(sequence.name)), palette::RED);
         return;
     }
     _insert_history("流程：" + sequence.name + "（" + std::to_string(count) + " 步）");
-    _set_status(QStringLiteral("正在執行流程：%1").arg(q(sequence.name)), palette::ACCENT);
+    _set_status(QStringLiteral("正在執行流程：%1").arg(shown(sequence.name)), palette::ACCENT);
 }
 
 void LumettaApp::clear_all() {

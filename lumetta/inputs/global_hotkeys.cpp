@@ -190,14 +190,14 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
         if (hotkey_grammar::is_blank(item.hotkey)) continue;
         const auto parsed = hotkey_grammar::parse(item.hotkey);
         if (!parsed) {
-            _errors << q(item.name) + QStringLiteral("：無法辨識 ") + q(item.hotkey);
+            _errors << shown(item.name) + QStringLiteral("：無法辨識 ") + shown(item.hotkey);
             continue;
         }
         if (!taken.insert(*parsed).second) {
-            _errors << q(item.name) + QStringLiteral("：快捷鍵重複");
+            _errors << shown(item.name) + QStringLiteral("：快捷鍵重複");
             continue;
         }
-        prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, item.name, item.hotkey});
+        prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, shown(item.name).toStdString(), item.hotkey});
     }
 
     auto answer = std::make_shared<Answer>();

@@ -13,11 +13,11 @@ QString card_summary(const Cue& cue) {
     if (!cue.image.empty()) items << QStringLiteral("圖片");
     if (!cue.text.empty()) items << QStringLiteral("文字");
     if (!cue.external_code.empty()) {
-        QString code = q(cue.external_code);
+        QString code = shown(cue.external_code, 13);
         if (code.size() > 12) code = code.left(11) + QStringLiteral("…");
         items << QStringLiteral("外接:") + code;
     }
-    if (cue.effect != "無") items << q(cue.effect);
+    if (cue.effect != "無") items << shown(cue.effect);
     return items.isEmpty() ? QStringLiteral("尚未指定素材") : items.join(QStringLiteral("  ·  "));
 }
 
@@ -27,7 +27,7 @@ std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vect
         return std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == label; });
     };
     for (const LumettaScene& scene : scenes) {
-        QString label = q(scene.name);
+        QString label = shown(scene.name);
         if (find(label) != map.end()) label = QStringLiteral("%1  [%2]").arg(label, q(scene.id).left(5));
         if (auto it = find(label); it != map.end()) it->second = scene.id;
         else map.emplace_back(label, scene.id);

@@ -11,12 +11,12 @@
 #include "widgets/dialog_frame.h"
 #include "widgets/flat_button.h"
 #include "widgets/fonts.h"
+#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -40,7 +40,9 @@ CardGrid::CardGrid(LumettaApp& app, QWidget* parent) : QScrollArea(parent), time
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    set_background(this, QColor(pal::BG));
     set_background(viewport(), QColor(pal::BG));
+    setViewportMargins(0, 0, GUTTER, 0);  // a gutter between the cards and the scroll bar
     cards = new QWidget();
     set_background(cards, QColor(pal::BG));
     cards_layout = new QGridLayout(cards);
@@ -55,9 +57,19 @@ CardGrid::CardGrid(LumettaApp& app, QWidget* parent) : QScrollArea(parent), time
     connect(&_app, &LumettaApp::scene_switched, this, [this] { verticalScrollBar()->setValue(0); });
 }
 
+// The viewport outlives this part of the object while the scroll area is taken down.
+CardGrid::~CardGrid() { viewport()->removeEventFilter(this); }
+
 bool CardGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == viewport() && event->type() == QEvent::Resize) _on_canvas_configure(viewport()->width());
+    if (event->type() == QEvent::Resize && watched == viewport()) _on_canvas_configure(viewport()->width());
     return QScrollArea::eventFilter(watched, event);
+}
+
+int CardGrid::_visible_width() const {
+    if (isVisible()) return viewport()->width();
+    // Before the first show the viewport keeps a default size: take the place the layout
+    // gave the grid, less the scroll bar and the gutter.
+    return contentsRect().width() - verticalScrollBar()->sizeHint().width() - GUTTER;
 }
 
 int CardGrid::_columns_for_width(int width) {
@@ -82,7 +94,7 @@ void CardGrid::_update_card_scrollregion() {
 void CardGrid::_render_cards() {
     timers.cancel(_card_reflow_after);
     _card_reflow_after = NO_TIMER;
-    int width = viewport()->width();
+    int width = _visible_width();
     if (width <= 1) width = std::max(400, window()->width() - 270);
     const int columns = _columns_for_width(width);
     _last_card_columns = columns;
@@ -149,8 +161,8 @@ QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
     const QColor color(q(cue.color));
     CueCard::Content content;
     content.color = color.isValid() ? color : QColor(pal::ACCENT);
-    content.badge = cue.hotkey.empty() ? QStringLiteral("點擊") : q(cue.hotkey).toUpper();
-    content.name = q(cue.name);
+    content.badge = cue.hotkey.empty() ? QStringLiteral("點擊") : shown(cue.hotkey).toUpper();
+    content.name = shown(cue.name);
     content.summary = card_summary(cue);
     auto* card = new CueCard(content, cards);
     card->setProperty("cue_id", q(cue.id));
@@ -179,7 +191,7 @@ QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
             sub->setStyleSheet(menu.styleSheet());
             for (const auto& [label, scene_id] : others) {
                 const std::string target = scene_id;
-                entry(sub, label, [this, menu_cue, target] { _app.move_cue_to_scene(menu_cue, target); });
+                entry(sub, menu_text(label), [this, menu_cue, target] { _app.move_cue_to_scene(menu_cue, target); });
             }
         }
         menu.addSeparator();
@@ -196,7 +208,7 @@ QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
 std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& cue) const {
     std::vector<std::pair<QString, std::string>> out;
     for (const LumettaScene& scene : _app.show.scenes)
-        if (scene.id != cue.scene_id) out.emplace_back(q(scene.name), scene.id);
+        if (scene.id != cue.scene_id) out.emplace_back(shown(scene.name), scene.id);
     return out;
 }
 
@@ -219,10 +231,9 @@ void CardGrid::edit_cue(const Cue& cue) {
 }
 
 void CardGrid::delete_cue(const Cue& cue) {
-    const QString question = QStringLiteral("確定要刪除「%1」嗎？").arg(q(cue.name));
+    const QString question = QStringLiteral("確定要刪除「%1」嗎？").arg(shown(cue.name));
     const bool yes = ask_yes_no ? ask_yes_no(QStringLiteral("刪除按鈕"), question)
-                                : QMessageBox::question(window(), QStringLiteral("刪除按鈕"), question,
-                                                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                : ask_yes_no_box(window(), QStringLiteral("刪除按鈕"), question);
     if (yes) _app.remove_cue(cue.id);
 }
 

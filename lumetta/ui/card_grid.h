@@ -21,6 +21,7 @@ class CardGrid : public QScrollArea {
     Q_OBJECT
 public:
     CardGrid(LumettaApp& app, QWidget* parent);
+    ~CardGrid() override;
 
     static int _columns_for_width(int width);
     void _on_canvas_configure(int width);
@@ -48,6 +49,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int GUTTER = 6;
+    int _visible_width() const;
     LumettaApp& _app;
 };
 

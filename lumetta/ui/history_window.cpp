@@ -32,7 +32,7 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
     top_layout->setSpacing(4);
     top_layout->addWidget(make_label(QStringLiteral("最近觸發"), QColor(pal::TEXT), ui_font(18, true), top));
     top_layout->addWidget(make_label(QStringLiteral("最多保留本次執行中的 100 筆紀錄"), QColor(pal::MUTED), ui_font(9), top));
-    top_layout->addSpacing(14);
+    top_layout->addSpacing(14 - top_layout->spacing());
     _list = new QListWidget(top);
     _list->setFont(ui_font(10));
     _list->setFrameShape(QFrame::NoFrame);
@@ -60,7 +60,7 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
 void HistoryWindow::fill() {
     _list->clear();
     for (const HistoryEntry& entry : _app.trigger_history)
-        _list->addItem(q(entry.time) + QStringLiteral("    ") + q(entry.name));
+        _list->addItem(shown(entry.time + "    " + entry.name));
     if (_app.trigger_history.empty()) _list->addItem(QStringLiteral("尚無觸發紀錄"));
 }
 

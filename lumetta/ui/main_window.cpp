@@ -114,6 +114,14 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     note_startup_step("_build");
     _build();
     QCoreApplication::sendPostedEvents();
+    // Children get their places now, top down, so the first render knows the grid's real
+    // width: a hidden widget's own layout does not follow its new size until it is shown.
+    layout()->activate();
+    for (QWidget* child : findChildren<QWidget*>())
+        if (QLayout* inner = child->layout()) {
+            inner->invalidate();
+            inner->activate();
+        }
     note_startup_step("_render_cards");
     canvas->_render_cards();
 
@@ -306,6 +314,7 @@ void MainWindow::_build() {
     auto* header = new QWidget(main_area);
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(34, 28, 34, 20);
+    header_layout->setSpacing(0);  // the gaps are the ones given below
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
     titles->addWidget(make_label(QStringLiteral("觸發面板"), QColor(pal::TEXT), ui_font(23, true), header));

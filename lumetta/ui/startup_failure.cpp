@@ -5,7 +5,8 @@
 #include "common/clock.h"
 #include "show/data_paths.h"
 
-#include <QMessageBox>
+#include "widgets/message_boxes.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -38,7 +39,7 @@ void report_startup_failure(const std::string& kind, const std::string& message,
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     try {
-        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME), q(text));
+        show_message_box(QMessageBox::Critical, nullptr, QString::fromUtf8(APP_NAME), q(text));
     } catch (...) {
     }
 }

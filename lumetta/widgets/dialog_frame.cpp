@@ -2,6 +2,7 @@
 
 #include "common/palette.h"
 #include "widgets/fonts.h"
+#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QAbstractSlider>
@@ -309,7 +310,7 @@ void wait_window(QWidget* window) {
 }
 
 void default_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    show_message_box(QMessageBox::Warning, parent, title, text);
 }
 
 }  // namespace lumetta

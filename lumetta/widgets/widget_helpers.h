@@ -25,6 +25,8 @@ inline void set_text_color(QWidget* w, const QColor& color) {
 inline QLabel* make_label(const QString& text, const QColor& fg, const QFont& font, QWidget* parent,
                           const QColor& bg = QColor()) {
     auto* label = new QLabel(text, parent);
+    // What a user wrote is never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     set_text_color(label, fg);
     if (bg.isValid()) set_background(label, bg);

@@ -5,6 +5,8 @@
 #include "ui/cue_card.h"
 #include "widgets/flat_button.h"
 #include "ui/history_window.h"
+#include "widgets/message_boxes.h"
+#include "common/qtext.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -317,6 +319,80 @@ private Q_SLOTS:
         app.toggle_detection();
         QCOMPARE(window.detection_button->text(), QString("● 偵測中｜按此停止"));
         QCOMPARE(window.detection_button->look().text, QColor(palette::GREEN));
+    }
+
+    // Gaps: header buttons 10 px apart, the history list 14 px under its subtitle, and a
+    // 6 px gutter between the cards and their scroll bar.
+    void gaps() {
+        AppFixture f;
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        auto button = [&f](const QString& text) -> QWidget* {
+            for (FlatButton* b : f.window->findChildren<FlatButton*>())
+                if (b->text() == text) return b;
+            return nullptr;
+        };
+        QWidget* history = button("觸發紀錄");
+        QWidget* add = button("＋ 新增按鈕");
+        QVERIFY(history && add);
+        QCOMPARE(add->mapTo(f.window, QPoint(0, 0)).x() - history->mapTo(f.window, QPoint(history->width(), 0)).x(), 10);
+        CardGrid* grid = f.grid();
+        const int viewport_right = grid->viewport()->mapTo(grid, QPoint(grid->viewport()->width(), 0)).x();
+        QCOMPARE(grid->verticalScrollBar()->mapTo(grid, QPoint(0, 0)).x() - viewport_right, 6);
+
+        auto* window = static_cast<HistoryWindow*>(f.window->show_history());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QLabel* subtitle = nullptr;
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->text() == "最多保留本次執行中的 100 筆紀錄") subtitle = l;
+        QVERIFY(subtitle);
+        QCOMPARE(window->list()->mapTo(window, QPoint(0, 0)).y() - subtitle->mapTo(window, QPoint(0, subtitle->height())).y(), 14);
+    }
+
+    // User text is drawn as it is: no markup, "&" kept, and a huge name from a bounded prefix.
+    void user_text_is_plain_and_bounded() {
+        QTemporaryDir dir;
+        qputenv("APPDATA", dir.path().toUtf8());
+        QDir().mkpath(dir.path() + "/Lumetta");
+        const std::string huge(5'000'000, 'x');
+        ShowData data;
+        data.scenes = {LumettaScene{"default", "<b>主</b>", "#7C5CFC", ""}, LumettaScene{"r", "Rock & Roll", "#7C5CFC", ""},
+                       LumettaScene{"h", huge, "#7C5CFC", ""}};
+        Cue big = AppFixture::cue("big", huge);
+        big.effect = "閃光";
+        Cue tag = AppFixture::cue("tag", "<img src=x>");
+        tag.effect = "閃光";
+        data.cues = {big, tag};
+        data.settings = default_settings("t");
+        QFile file(dir.path() + "/Lumetta/config.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(config_file_text(data)));
+        file.close();
+
+        Board board;
+        LumettaApp& app = *board.app;
+        const auto cards = board.grid()->cards->findChildren<CueCard*>("card");
+        QCOMPARE(cards.size(), 2);
+        for (CueCard* card : cards) QVERIFY(card->content().name.size() <= SHOWN_TEXT_LIMIT + 1);
+        QVERIFY(board.grid()->_other_scenes(tag).back().first.size() <= SHOWN_TEXT_LIMIT + 1);
+        for (int i = 0; i < board.window->scene_picker->count(); ++i)
+            QVERIFY(board.window->scene_picker->itemText(i).size() <= SHOWN_TEXT_LIMIT + 1);
+
+        app.trigger(big);
+        QVERIFY(app.status_var.get().size() <= SHOWN_TEXT_LIMIT + 1);
+        QVERIFY(app.trigger_history.front().name.size() <= std::size_t(SHOWN_TEXT_LIMIT + 1) * 3);
+        auto* history = static_cast<HistoryWindow*>(board.window->show_history());
+        QVERIFY(history->list()->item(0)->text().size() <= SHOWN_TEXT_LIMIT + 1);
+        history->close();
+
+        app.trigger(tag);
+        auto* status = board.window->findChild<QLabel*>("status_text");
+        QCOMPARE(status->text(), QString("正在播放：<img src=x>"));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QCOMPARE(menu_text("Rock & Roll"), QString("Rock && Roll"));
+        app.set_active_scene("default");
+        QCOMPARE(app.status_var.get(), QString("已切換到場景：<b>主</b>"));
     }
 
     void history_window() {

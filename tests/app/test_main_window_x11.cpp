@@ -19,6 +19,18 @@ private Q_SLOTS:
         QVERIFY(shot.save(dir + "/main_window.png"));
         QCOMPARE(f.window->windowTitle(), QString("Lumetta"));
     }
+
+    // The first render already has the width the grid shows with, so showing the window
+    // does not lay the cards out a second time.
+    void first_render_at_the_real_width() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        AppFixture f;  // on a 1920 by 1080 screen the window is 1180 wide: three columns
+        QCOMPARE(f.grid()->_last_card_columns, std::optional<int>(3));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QCOMPARE(lumetta::CardGrid::_columns_for_width(f.grid()->viewport()->width()), 3);
+        QCOMPARE(f.grid()->_card_reflow_after, lumetta::NO_TIMER);
+    }
 };
 
 QTEST_MAIN(TestMainWindowX11)

@@ -1,5 +1,6 @@
 #include "common/ids.h"
 #include "common/one_shot_timers.h"
+#include "common/qtext.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -60,6 +61,28 @@ private Q_SLOTS:
         const std::string t = secure_token();
         QVERIFY(token_form.match(QString::fromStdString(t)).hasMatch());
         QVERIFY(t != secure_token());
+    }
+
+    // Long user text is drawn from a bounded prefix; short text is left alone, a cut never
+    // splits a character, and the long path does not convert the whole text.
+    void shown_text_is_bounded_data() {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << QByteArray("Boss%2 & <b>") << 20 << QString("Boss%2 & <b>");
+        QTest::newRow("exactly the limit") << QByteArray("abcde") << 5 << QString("abcde");
+        QTest::newRow("cut") << QByteArray("abcdef") << 5 << QString("abcde…");
+        QTest::newRow("cut before a pair") << QByteArray("abcd\xF0\x9F\x8E\xB5") << 5 << QString("abcd…");
+        QTest::newRow("three-byte characters") << QByteArray("觸發面板觸發面板") << 4 << QString("觸發面板…");
+        QTest::newRow("fifty megabytes") << QByteArray(50 * 1024 * 1024, 'x') << 2000
+                                         << QString(2000, 'x') + QString("…");
+    }
+    void shown_text_is_bounded() {
+        QFETCH(QByteArray, utf8);
+        QFETCH(int, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(lumetta::shown(std::string_view(utf8.constData(), utf8.size()), limit), expected);
+        QCOMPARE(lumetta::shown(QString::fromUtf8(utf8), limit), expected);
     }
 };
 
