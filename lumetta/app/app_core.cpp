@@ -41,8 +41,10 @@ LumettaApp::LumettaApp(AppServices services)
     if (stage) {
         stage->set_mode(q(setting(setting::stage_mode)));
         stage->set_topmost(setting(setting::topmost));
+        stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
     }
     audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
+    audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
     GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     hotkeys = new GlobalHotkeys(this, [this](const std::string& id) { trigger_target_by_id(id); }, registrar);

@@ -40,11 +40,19 @@ int close_delay_ms(int code, const QString& reply) {
 AudioPlayer::AudioPlayer(QObject* root) : AudioPlayer(root, platform::make_media_control()) {}
 
 AudioPlayer::AudioPlayer(QObject* root, std::unique_ptr<platform::MediaControl> media)
-    : _root(root), _media(std::move(media)) {}
+    : _root(root), _media(std::move(media)) {
+    if (!_media) return;
+    _media->set_failure_listener([this](const QString& alias, const QString& error) {
+        if (_aliases.count(alias) == 0) return;  // stopped or closed meanwhile
+        _close(alias);
+        if (_on_failure) _on_failure(QStringLiteral("無法播放音效：") + error);
+    });
+}
 
 AudioPlayer::~AudioPlayer() {
     // Pending close timers die with the player; the media layer closes what is left.
     _timers.cancel_all();
+    if (_media) _media->set_failure_listener(nullptr);
 }
 
 std::pair<int, QString> AudioPlayer::_send(const QString& command) {

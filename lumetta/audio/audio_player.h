@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,11 @@ public:
     std::optional<QString> play(const QString& path, int volume = 100);
     // Stops and closes every instance still open.
     void stop_all();
+    // Told, with the message to show, when a sound that had started fails later on; its
+    // instance is closed first.
+    void set_failure_listener(std::function<void(const QString& message)> listener) {
+        _on_failure = std::move(listener);
+    }
 
     std::pair<int, QString> _send(const QString& command);
     void _close(const QString& alias);
@@ -48,6 +54,7 @@ private:
     std::unique_ptr<platform::MediaControl> _media;
     std::set<QString> _aliases;
     OneShotTimers _timers;
+    std::function<void(const QString&)> _on_failure;
 };
 
 }  // namespace lumetta

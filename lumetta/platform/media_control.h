@@ -9,6 +9,7 @@
 //   close <alias>
 // Everything is called on the event-loop thread; no command waits for a sound to end.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -20,6 +21,10 @@ public:
     // Code 0 and the reply text on success; otherwise a non-zero code and a description of
     // the failure.
     virtual std::pair<int, QString> send(const QString& command) = 0;
+    // Told on the event-loop thread when an instance that started fails later (while the
+    // rest of its file is decoded): its alias and the layer's error text.
+    using FailureListener = std::function<void(const QString& alias, const QString& error)>;
+    virtual void set_failure_listener(FailureListener listener) { (void)listener; }
 };
 
 // The platform's media layer, or nullptr where this platform has none.

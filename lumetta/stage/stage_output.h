@@ -2,6 +2,7 @@
 // What the engine drives on the stage. The stage window is the real one; tests hand the
 // engine a stand-in that records the calls.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,10 @@ public:
     virtual void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
                               const QString& position = QStringLiteral("下方")) = 0;
     virtual void play_effect(const QString& effect, long long duration_ms, const QString& color) = 0;
+    // Told on the event-loop thread when media already on stage fails later (a damaged
+    // frame of an animation): the message for the user.
+    using FailureListener = std::function<void(const QString& message)>;
+    virtual void set_failure_listener(FailureListener listener) { (void)listener; }
 };
 
 // The stage window, a top-level window of its own.

@@ -1,6 +1,7 @@
 // The engine alone: no window and no widget toolkit (a plain core application), with
 // stand-in stage, sound and hotkey services handed in as factories.
 #include "app/lumetta_app.h"
+#include "audio/audio_player.h"
 #include "common/clock.h"
 #include "common/palette.h"
 #include "platform/hotkey_registrar.h"
@@ -21,6 +22,12 @@ namespace {
 
 struct StageLog {
     QStringList calls;
+    StageOutput::FailureListener on_failure;
+};
+
+struct MediaLog {
+    QStringList commands;
+    platform::MediaControl::FailureListener on_failure;
 };
 
 class StandInStage final : public StageOutput {
@@ -43,6 +50,7 @@ public:
     void play_effect(const QString& effect, long long duration_ms, const QString& color) override {
         _log->calls << QString("effect %1 %2 %3").arg(effect).arg(duration_ms).arg(color);
     }
+    void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
 
 private:
     std::shared_ptr<StageLog> _log;
@@ -50,14 +58,15 @@ private:
 
 class StandInMedia final : public platform::MediaControl {
 public:
-    explicit StandInMedia(std::shared_ptr<QStringList> log) : _log(std::move(log)) {}
+    explicit StandInMedia(std::shared_ptr<MediaLog> log) : _log(std::move(log)) {}
     std::pair<int, QString> send(const QString& command) override {
-        *_log << command;
+        _log->commands << command;
         return {0, command.endsWith(QLatin1String("length")) ? QStringLiteral("1000") : QString()};
     }
+    void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
 
 private:
-    std::shared_ptr<QStringList> _log;
+    std::shared_ptr<MediaLog> _log;
 };
 
 // Keys held by the stand-in registrar; the test presses them from its own thread.
@@ -119,7 +128,7 @@ struct Engine {
     QTemporaryDir appdata;
     ManualClock time;
     std::shared_ptr<StageLog> stage = std::make_shared<StageLog>();
-    std::shared_ptr<QStringList> media = std::make_shared<QStringList>();
+    std::shared_ptr<MediaLog> media = std::make_shared<MediaLog>();
     std::shared_ptr<Keyboard> keys = std::make_shared<Keyboard>();
     std::unique_ptr<LumettaApp> app;
 
@@ -174,8 +183,8 @@ private Q_SLOTS:
         e.app->trigger_target_by_id("c1");
         QCOMPARE(e.stage->calls, (QStringList{"image /pictures/a.png 3000", "text 歡迎 3000 #FF6577 52 下方",
                                               "effect 閃光 3000 #FF6577"}));
-        QVERIFY(e.media->first().startsWith("open \"" + sound + "\" alias "));
-        QVERIFY(e.media->filter("volume to 400").size() == 1);
+        QVERIFY(e.media->commands.first().startsWith("open \"" + sound + "\" alias "));
+        QVERIFY(e.media->commands.filter("volume to 400").size() == 1);
         QCOMPARE(e.app->status_var.get(), QString("正在播放：叮"));
         QCOMPARE(status.last(), (QList<QVariant>{"正在播放：叮", "#FF6577"}));
         QCOMPARE(e.app->trigger_history.front().time, std::string("21:30:05"));
@@ -183,7 +192,34 @@ private Q_SLOTS:
 
         e.app->clear_all();
         QCOMPARE(e.stage->calls.last(), QString("clear"));
-        QVERIFY(e.media->last().startsWith("close "));
+        QVERIFY(e.media->commands.last().startsWith("close "));
+    }
+
+    // A sound or a picture that fails after it started turns the status line red with the
+    // error; the failed sound's instance is closed, and a failure of an instance already
+    // closed says nothing.
+    void later_failures_turn_the_status_red() {
+        Engine e;
+        QTemporaryDir media;
+        const QString sound = media.path() + "/ding.wav";
+        QFile(sound).open(QIODevice::WriteOnly);
+        QVERIFY(!e.app->audio->play(sound).has_value());
+        const QString alias = e.media->commands.first().section(" alias ", 1);
+        QVERIFY(e.media->on_failure && e.stage->on_failure);
+
+        e.media->on_failure(alias, "壞掉的音訊封包");
+        QCOMPARE(e.app->status_var.get(), QString("無法播放音效：壞掉的音訊封包"));
+        QCOMPARE(e.app->status_color(), QString(palette::RED));
+        QCOMPARE(e.media->commands.last(), "close " + alias);
+        QVERIFY(e.app->audio->aliases().empty());
+
+        e.app->_set_status("準備就緒", palette::GREEN);
+        e.media->on_failure(alias, "again");
+        QCOMPARE(e.app->status_var.get(), QString("準備就緒"));
+
+        e.stage->on_failure("圖片載入失敗：第 7 格損壞");
+        QCOMPARE(e.app->status_var.get(), QString("圖片載入失敗：第 7 格損壞"));
+        QCOMPARE(e.app->status_color(), QString(palette::RED));
     }
 
     void switches_scene_and_saves() {
