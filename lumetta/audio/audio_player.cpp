@@ -70,7 +70,7 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
     _aliases.insert(alias);
 
     const int level = std::clamp(volume, 0, 100) * 10;
-    _send(QStringLiteral("setaudio %1 volume to %2").arg(alias).arg(level));
+    _send(QStringLiteral("setaudio %1 volume to %2").arg(alias, QString::number(level)));
 
     const auto [play_code, play_text] = _send(QStringLiteral("play %1 from 0").arg(alias));
     if (play_code != 0) {

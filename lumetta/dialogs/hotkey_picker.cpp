@@ -153,7 +153,7 @@ void HotkeyPickerDialog::_build() {
     key_list = new QComboBox(body);
     key_list->setObjectName(QStringLiteral("key_list"));
     key_list->setFont(latin_font(10));
-    key_list->setStyleSheet(LIST_STYLE.arg(pal::PANEL_2, pal::TEXT).arg(7).arg(pal::ACCENT));
+    key_list->setStyleSheet(LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, QString::number(7), pal::ACCENT));
     key_list->addItems(KEY_OPTIONS);
     key_list->setCurrentIndex(-1);
     key_list->setMaxVisibleItems(12);

@@ -263,9 +263,7 @@ QLineEdit* dialog_entry(ObservableText* variable, const QFont& font, int inner_p
     entry->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; padding: %3px 8px; "
                                         "selection-background-color: %4; selection-color: white; }"
                                         "QLineEdit:read-only { background: %1; }")
-                             .arg(pal::PANEL_2, pal::TEXT)
-                             .arg(inner_pad_y)
-                             .arg(pal::ACCENT));
+                             .arg(pal::PANEL_2, pal::TEXT, QString::number(inner_pad_y), pal::ACCENT));
     if (variable) bind_text(entry, variable);
     return entry;
 }
