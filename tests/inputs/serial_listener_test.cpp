@@ -1,0 +1,164 @@
+// The serial listener against a real pseudo-terminal pair: the line protocol, unplugging,
+// stopping and restarting.
+#include "inputs/serial_button_listener.h"
+#include "socat_pair.h"
+
+#include <QtTest>
+
+#include <ctime>
+
+using lumetta::SerialButtonListener;
+
+namespace {
+
+// Drains until the sentinel line arrives; gives the codes before it and every error.
+bool collect_until(SerialButtonListener& listener, const QString& sentinel, QStringList& codes, QStringList& errors,
+                   int timeout_ms = 5000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!deadline.hasExpired()) {
+        auto [got, failed] = listener.drain();
+        errors += failed;
+        for (const QString& code : got) {
+            if (code == sentinel) return true;
+            codes << code;
+        }
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+class SerialListenerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void line_protocol_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("CR LF") << QByteArray("BTN1\r\n") << QStringList{"BTN1"} << 0;
+        QTest::newRow("blanks around") << QByteArray("  btn1 \n") << QStringList{"btn1"} << 0;
+        QTest::newRow("blank lines") << QByteArray(" \t \r\n\n\r\n") << QStringList{} << 0;
+        QTest::newRow("ideographic space") << QByteArray("\xE3\x80\x80" "BTN 2\xE3\x80\x80\n") << QStringList{"BTN 2"}
+                                           << 0;
+        QTest::newRow("invalid byte") << QByteArray("A\xFF" "B\n") << QStringList{QString("A") + QChar(0xFFFD) + "B"}
+                                      << 0;
+        QTest::newRow("three quick presses") << QByteArray("one\ntwo\nthree\n") << QStringList{"one", "two", "three"}
+                                             << 0;
+        QTest::newRow("over-long line dropped") << QByteArray(5000, 'x') + "\nok\n" << QStringList{"ok"} << 1;
+    }
+    void line_protocol() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, codes);
+        QFETCH(int, errors);
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QCOMPARE(listener.start(device.port(), 9600), std::optional<QString>());
+        QVERIFY(listener.running());
+        QVERIFY(device.write(bytes + "END\n"));
+        QStringList got, failed;
+        QVERIFY(collect_until(listener, "END", got, failed));
+        QCOMPARE(got, codes);
+        QCOMPARE(failed.size(), errors);
+        QCOMPARE(listener.port, device.port());
+    }
+
+    // A slow device: the line feed comes 300 ms after the start of the line.
+    void a_line_counts_once_its_line_feed_came() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QVERIFY(!listener.start(device.port(), 1200));
+        QVERIFY(device.write("BT"));
+        QThread::msleep(300);  // the device's own pause, not a wait for the listener
+        QCOMPARE(listener.drain().first, QStringList{});
+        QVERIFY(device.write("N1\r\nEND\n"));
+        QStringList got, failed;
+        QVERIFY(collect_until(listener, "END", got, failed));
+        QCOMPARE(got, QStringList{"BTN1"});
+    }
+
+    // Unplugged: one error, the reader ends and does not spin, nothing reconnects.
+    void unplugging_says_so_once() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QVERIFY(!listener.start(device.port(), 9600));
+        device.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.running(), 5000);
+        auto [codes, errors] = listener.drain();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!errors.first().isEmpty());
+        const double before = cpu_seconds();
+        QThread::msleep(300);
+        QVERIFY2(cpu_seconds() - before < 0.1, "something spins after the unplug");
+        QCOMPARE(listener.drain(), (std::pair<QStringList, QStringList>{}));
+        listener.stop();  // releases what is left; harmless
+    }
+
+    void stopping_and_restarting() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        listener.stop();  // idle: nothing to do
+        QVERIFY(!listener.running());
+        QVERIFY(!listener.start(device.port(), 9600));
+        QVERIFY(device.write("half a li"));
+        listener.stop();
+        QVERIFY(!listener.running());
+        QVERIFY(device.write("ne\nlate\n"));  // nobody reads: nothing queues
+        QTest::qWait(150);
+        QCOMPARE(listener.drain().first, QStringList{});
+
+        // The port can be opened again at once; an empty port stops the reader first.
+        QVERIFY(!listener.start(device.port(), 19200));
+        QVERIFY(listener.running());
+        QCOMPARE(listener.start("", 9600), std::optional<QString>("尚未選擇序列埠"));
+        QVERIFY(!listener.running());
+    }
+
+    void failing_to_open_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<long long>("baud");
+        QTest::addColumn<QString>("starts_with");
+        QTest::newRow("missing") << "/nonexistent/ttyUSB9" << 9600LL << "無法開啟 /nonexistent/ttyUSB9：";
+        QTest::newRow("not a serial port") << "/dev/null" << 9600LL << "無法開啟 /dev/null：";
+        QTest::newRow("zero baud") << "/dev/null" << 0LL << "無法開啟 /dev/null：";
+        QTest::newRow("baud past an int") << "/dev/null" << 99999999999LL << "無法開啟 /dev/null：";
+    }
+    void failing_to_open() {
+        QFETCH(QString, port);
+        QFETCH(long long, baud);
+        QFETCH(QString, starts_with);
+        SerialButtonListener listener;
+        const std::optional<QString> error = listener.start(port, baud);
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(starts_with) && error->size() > starts_with.size(), qPrintable(*error));
+        QVERIFY(!listener.running());
+        QVERIFY(listener.port.isEmpty());
+    }
+
+    // A code wakes the receiver's event loop at once; no timer is needed to see it.
+    void a_code_wakes_the_event_loop() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QObject receiver;
+        QStringList seen;
+        listener.attach(&receiver, [&] { seen += listener.drain().first; });
+        QVERIFY(!listener.start(device.port(), 115200));
+        QVERIFY(device.write("BTN7\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"BTN7"}, 5000);
+        listener.attach(nullptr, {});
+    }
+};
+
+QTEST_GUILESS_MAIN(SerialListenerTest)
+#include "serial_listener_test.moc"
