@@ -7,6 +7,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/global_hotkeys.h"
+#include "inputs/serial_button_listener.h"
 #include "show/stage_vocabulary.h"
 #include "stage/stage_output.h"
 
@@ -34,7 +35,9 @@ LumettaApp::LumettaApp(AppServices services)
     // 8
     detection_enabled = setting(setting::detection_enabled);
 
-    // 9: the serial listener and the control server join here with their services.
+    // 9: the serial listener (the control server joins here with its service).
+    serial_listener = std::make_unique<SerialButtonListener>();
+    serial_listener->attach(this, [this] { _route_serial(); });
     // 10-12: stage, sound, hotkeys.
     note_startup_step("建立舞台、音效與快捷鍵服務");
     if (_services.stage) stage = _services.stage();
@@ -52,15 +55,21 @@ LumettaApp::LumettaApp(AppServices services)
     // 13-15: the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");
     _refresh_hotkeys();
-    // 17-18: _sync_event_runtime and the event tick join with the scheduler; the hardware
-    //        tick joins with hardware and remote routing.
-    // 19-20: serial and remote services start here from their settings.
+    // 17-18: _sync_event_runtime and the event tick join with the scheduler.
+    _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
+    // 19: the serial listener from the settings; an unreadable baud rate ends start-up.
+    if (setting(setting::serial_enabled)) {
+        note_startup_step("apply_serial_settings");
+        apply_serial_settings(true, q(setting(setting::serial_port)), setting(setting::serial_baud), false);
+    }
+    // 20: the control server starts here from its settings.
 
     if (!_load_notice.isEmpty()) _set_status(_load_notice, palette::YELLOW);
 }
 
 LumettaApp::~LumettaApp() {
     timers.cancel_all();
+    if (serial_listener) serial_listener->attach(nullptr, {});
     if (hotkeys) hotkeys->close();
 }
 
@@ -114,7 +123,11 @@ void LumettaApp::close() {
     timers.cancel(_event_tick_id);
     timers.cancel(_hardware_tick_id);
     _event_tick_id = _hardware_tick_id = NO_TIMER;
-    // The serial listener and the control server stop here once they land.
+    if (serial_listener) {
+        serial_listener->stop();
+        serial_listener->attach(nullptr, {});
+    }
+    // The control server stops here once it lands.
     if (hotkeys) hotkeys->close();
     if (audio) audio->stop_all();
     if (stage) stage->hide();

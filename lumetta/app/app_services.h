@@ -1,6 +1,7 @@
 #pragma once
 // The services the engine is built with, as factories: the real ones by default, stand-ins
-// in tests. The serial listener and the control server join here when they land.
+// in tests. The serial listener is always the real one: tests drive it through real
+// pseudo-terminals.
 #include "platform/hotkey_registrar.h"
 #include "platform/media_control.h"
 #include "stage/stage_output.h"

@@ -23,6 +23,7 @@ namespace lumetta {
 class AudioPlayer;
 class Clock;
 class GlobalHotkeys;
+class SerialButtonListener;
 class StageOutput;
 
 inline constexpr const char* APP_NAME = "Lumetta";
@@ -87,6 +88,19 @@ public:
     // The status summary of the bindings.
     QString hotkey_summary() const;
 
+    // Button boxes on the serial port. Stores the port and the baud rate, then starts or
+    // stops the listener: nothing on success, else the listener's message (serial_enabled
+    // is then false). Saves when asked.
+    std::optional<QString> apply_serial_settings(bool enabled, const QString& port, long long baud,
+                                                 bool save = true);
+    // Every HARDWARE_TICK_MS: routes what the serial listener received. A received line also
+    // wakes the engine at once, so the tick is only the floor.
+    void _hardware_tick();
+    // Fires the first cue of the active scene whose external code matches, regardless of
+    // surrounding white space and letter case.
+    void _handle_external_code(const QString& code);
+    static constexpr int HARDWARE_TICK_MS = 60;
+
     // The stage controls of the main window.
     void _change_stage_mode(const QString& mode);
     void _toggle_topmost(bool topmost);
@@ -135,6 +149,7 @@ public:
     std::unique_ptr<StageOutput> stage;
     std::unique_ptr<AudioPlayer> audio;
     GlobalHotkeys* hotkeys = nullptr;  // a child of the engine
+    std::unique_ptr<SerialButtonListener> serial_listener;
 
     // Where an unreadable configuration file was kept, when one was.
     std::filesystem::path preserved_config;
@@ -155,6 +170,7 @@ Q_SIGNALS:
 private:
     void _insert_history(const std::string& name);
     void _preserve_unreadable_config(const std::string& reason);
+    void _route_serial();
 
     AppServices _services;
     Clock* _clock;

@@ -1,0 +1,67 @@
+// Button boxes on the serial port: switching the listener from the settings, the routing
+// tick and matching external codes against the active scene.
+#include "app/lumetta_app.h"
+
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "inputs/serial_button_listener.h"
+#include "show/external_code.h"
+
+namespace lumetta {
+
+std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QString& port, long long baud,
+                                                         bool save) {
+    write_setting(show.settings, setting::serial_port, port.toStdString());
+    write_setting(show.settings, setting::serial_baud, baud);
+    if (enabled) {
+        if (std::optional<QString> error = serial_listener->start(port, baud)) {
+            write_setting(show.settings, setting::serial_enabled, false);
+            if (save) _save();
+            return error;
+        }
+        write_setting(show.settings, setting::serial_enabled, true);
+        _set_status(QStringLiteral("擴充按鈕已連線：%1 @ %2").arg(shown(port), QString::number(baud)),
+                    palette::GREEN);
+    } else {
+        serial_listener->stop();
+        write_setting(show.settings, setting::serial_enabled, false);
+        _set_status(QStringLiteral("序列埠擴充按鈕已停用"), palette::MUTED);
+    }
+    if (save) _save();
+    return std::nullopt;
+}
+
+void LumettaApp::_hardware_tick() {
+    _hardware_tick_id = NO_TIMER;
+    _route_serial();
+    // Remote commands join here, after the serial lines.
+    if (!_closed) _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
+}
+
+void LumettaApp::_route_serial() {
+    if (!serial_listener || _closed) return;
+    const auto [lines, errors] = serial_listener->drain();
+    if (!errors.isEmpty()) _set_status(QStringLiteral("擴充按鈕連線錯誤：") + errors.last(), palette::RED);
+    if (!detection_enabled) return;  // dropped, not kept for later
+    for (const QString& line : lines) {
+        if (_closed) return;
+        _handle_external_code(line);
+    }
+}
+
+void LumettaApp::_handle_external_code(const QString& code) {
+    const std::string wanted = normalized_code(code.toStdString());
+    if (!wanted.empty()) {
+        const std::string active = show.active_scene_id;
+        for (const Cue& cue : show.cues) {
+            if (cue.scene_id != active || cue.external_code.empty()) continue;
+            if (normalized_code(cue.external_code) == wanted) {
+                trigger(cue);
+                return;
+            }
+        }
+    }
+    _set_status(QStringLiteral("收到未綁定的擴充按鈕代碼：") + shown(code), palette::YELLOW);
+}
+
+}  // namespace lumetta
