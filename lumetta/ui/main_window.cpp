@@ -8,6 +8,7 @@
 #include "ui/board_labels.h"
 #include "ui/card_grid.h"
 #include "ui/history_window.h"
+#include "dialogs/hardware_dialog.h"
 #include "ui/main_geometry.h"
 #include "ui/status_dot.h"
 #include "widgets/flat_button.h"
@@ -480,7 +481,11 @@ QWidget* MainWindow::show_history() {
 void MainWindow::show_scenes() {}
 void MainWindow::show_sequences() {}
 void MainWindow::show_events() {}
-void MainWindow::show_hardware() {}
+void MainWindow::show_hardware() {
+    auto* dialog = new HardwareDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    hardware_dialog = dialog;
+}
 void MainWindow::show_remote_control() {}
 void MainWindow::export_config() {}
 void MainWindow::import_config() {}

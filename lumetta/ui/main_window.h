@@ -3,6 +3,7 @@
 // the engine through its signals and calls its operations; its close box asks the engine.
 #include "app/lumetta_app.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -45,6 +46,7 @@ public:
     void show_sequences();
     void show_events();
     void show_hardware();
+    QPointer<QWidget> hardware_dialog;  // while it is open
     void show_remote_control();
     void export_config();
     void import_config();

@@ -1,0 +1,45 @@
+#pragma once
+// The serial button settings: the port, the baud rate and the switch, with the two ways of
+// connecting buttons explained. Saving goes through the engine, which stores the values,
+// starts or stops the listener and saves.
+#include "common/observable_text.h"
+#include "widgets/dialog_frame.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QCheckBox;
+class QLabel;
+
+namespace lumetta {
+
+class LumettaApp;
+
+class HardwareDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the dialog, modal over parent, with the focus.
+    HardwareDialog(QWidget* parent, LumettaApp& app);
+
+    void _refresh_ports();
+    void _apply();
+
+    ObservableText port_var, baud_var, status_var;
+    QCheckBox* enabled_check = nullptr;
+    QComboBox* port_list = nullptr;
+    QComboBox* baud_list = nullptr;
+    QLabel* status_dot = nullptr;
+
+    // Seams for what a test must answer or stand in for.
+    WarningBox warn = default_warning;
+    WarningBox error_box;
+    std::function<QStringList()> list_ports;
+
+private:
+    void _build(bool listener_running);
+    LumettaApp& _app;
+};
+
+}  // namespace lumetta
