@@ -7,11 +7,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace lumetta;
@@ -24,14 +26,18 @@ constexpr int SLACK_FRAMES = 4096;
 
 using Samples = std::vector<std::int16_t>;  // interleaved stereo
 
+Samples to_samples(const QByteArray& bytes) {
+    Samples s(static_cast<std::size_t>(bytes.size() / 2));
+    // Nothing captured yet is common while waiting; an empty vector's data() may be null.
+    if (!s.empty()) std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    return s;
+}
+
 Samples read_samples(const QString& path, qint64 skip_bytes = 0) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     f.seek(skip_bytes);
-    const QByteArray bytes = f.readAll();
-    Samples s(static_cast<std::size_t>(bytes.size() / 2));
-    std::memcpy(s.data(), bytes.constData(), s.size() * 2);
-    return s;
+    return to_samples(f.readAll());
 }
 
 // The data chunk of a 16-bit PCM WAV file.
@@ -42,12 +48,7 @@ Samples wav_samples(const QString& path) {
     qsizetype at = 12;
     while (at + 8 <= all.size()) {
         const quint32 size = qFromLittleEndian<quint32>(all.constData() + at + 4);
-        if (all.mid(at, 4) == "data") {
-            const QByteArray data = all.mid(at + 8, size);
-            Samples s(static_cast<std::size_t>(data.size() / 2));
-            std::memcpy(s.data(), data.constData(), s.size() * 2);
-            return s;
-        }
+        if (all.mid(at, 4) == "data") return to_samples(all.mid(at + 8, size));
         at += 8 + size + (size & 1);
     }
     return {};
@@ -99,6 +100,62 @@ qint64 reference_frames(const QString& path) {
     return p.readAllStandardOutput().size() / 4;
 }
 
+// A 16-bit stereo 48 kHz WAV header whose data chunk says it holds this many bytes.
+QByteArray wav_header(quint32 data_bytes) {
+    QByteArray h(44, '\0');
+    auto put32 = [&](int at, quint32 v) { qToLittleEndian(v, h.data() + at); };
+    auto put16 = [&](int at, quint16 v) { qToLittleEndian(v, h.data() + at); };
+    h.replace(0, 4, "RIFF");
+    put32(4, 36 + data_bytes);
+    h.replace(8, 8, "WAVEfmt ");
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, 2);
+    put32(24, RATE);
+    put32(28, RATE * 4);
+    put16(32, 4);
+    put16(34, 16);
+    h.replace(36, 4, "data");
+    put32(40, data_bytes);
+    return h;
+}
+
+// Where the payload of the top-level mdat box starts, or -1.
+qsizetype mdat_payload(const QByteArray& mp4) {
+    qsizetype at = 0;
+    while (at + 8 <= mp4.size()) {
+        const quint32 size = qFromBigEndian<quint32>(mp4.constData() + at);
+        if (mp4.mid(at + 4, 4) == "mdat") return at + 8;
+        if (size < 8) return -1;
+        at += size;
+    }
+    return -1;
+}
+
+QByteArray garbage(qsizetype size) {
+    std::mt19937 random(7);  // the same bytes on every run
+    QByteArray bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// The file with its bytes from 40 % to 90 % of the way from `from` replaced by garbage.
+QByteArray damaged_past(const QByteArray& file, qsizetype from) {
+    const qsizetype begin = from + (file.size() - from) * 2 / 5;
+    const qsizetype end = from + (file.size() - from) * 9 / 10;
+    return file.left(begin) + garbage(end - begin) + file.mid(end);
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 }  // namespace
 
 class AudioPlaybackTest : public QObject {
@@ -109,6 +166,8 @@ class AudioPlaybackTest : public QObject {
     QString _out;  // what the disk driver writes for the current test
     std::unique_ptr<AudioPlayer> _player;
     int _out_count = 0;
+    QStringList _failures;    // what the player reported after a start
+    bool _off_main = false;   // a report came on another thread
 
     QString file(const QString& name) const { return _dir.filePath(name); }
 
@@ -119,6 +178,12 @@ class AudioPlaybackTest : public QObject {
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
         _player = std::make_unique<AudioPlayer>(&_root);
+        _failures.clear();
+        _off_main = false;
+        _player->set_failure_listener([this](const QString& message) {
+            _failures << message;
+            if (QThread::currentThread() != thread()) _off_main = true;
+        });
     }
 
     qint64 out_size() const { return QFileInfo(_out).size(); }
@@ -198,6 +263,22 @@ private Q_SLOTS:
         QVERIFY(whole.open(QIODevice::ReadOnly));
         cut.write(whole.read(44));
         cut.close();
+
+        // Files whose header reads but that hold no playable sound, or whose sound is damaged
+        // past its start. The m4a's index comes first, so its sound can be damaged alone.
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", "-movflags", "+faststart",
+                        file("indexed.m4a")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mjpeg", file("video.mkv")}));
+        QVERIFY(write_file(file("no_samples.wav"), wav_header(0)));
+        QVERIFY(write_file(file("promised_samples.wav"), wav_header(2 * RATE * 4)));
+        const QByteArray m4a = read_file(file("indexed.m4a"));
+        const qsizetype sound = mdat_payload(m4a);
+        QVERIFY(sound > 0);
+        QVERIFY(write_file(file("index_only.m4a"), m4a.left(sound)));
+        QVERIFY(write_file(file("index_then_garbage.m4a"), m4a.left(sound) + garbage(m4a.size() - sound)));
+        QVERIFY(write_file(file("damaged.m4a"), damaged_past(m4a, sound)));
+        QVERIFY(write_file(file("cut_short.m4a"), m4a.left(sound + (m4a.size() - sound) / 2)));
+        QVERIFY(write_file(file("damaged.mp3"), damaged_past(read_file(file("tone.mp3")), 0)));
     }
 
     void init() { start_player(); }
@@ -327,6 +408,11 @@ private Q_SLOTS:
         QTest::newRow("text") << "notes.mp3" << "無法開啟音效：" << 0;
         QTest::newRow("random bytes") << "noise.m4a" << "無法開啟音效：" << 0;
         QTest::newRow("header only") << "cut.wav" << "無法開啟音效：" << 0;
+        QTest::newRow("no samples") << "no_samples.wav" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("samples promised, file ends") << "promised_samples.wav" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("m4a index only") << "index_only.m4a" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("m4a index then garbage") << "index_then_garbage.m4a" << "無法開啟音效：無法解碼音效檔案的聲音" << 0;
+        QTest::newRow("video without sound") << "video.mkv" << "無法開啟音效：檔案中沒有聲音" << 0;
     }
     void files() {
         QFETCH(QString, name);
@@ -339,7 +425,8 @@ private Q_SLOTS:
             QVERIFY2(result.has_value(), "played");
             QVERIFY2(result->startsWith(message), qPrintable(*result));
             // The media layer's reason follows the prefix, in Chinese.
-            QVERIFY2(result->size() > message.size() || message == SOUND_NOT_FOUND, qPrintable(*result));
+            QVERIFY2(result->size() > QStringLiteral("無法開啟音效：").size() || message == SOUND_NOT_FOUND,
+                     qPrintable(*result));
             QVERIFY(_player->aliases().empty());
             return;
         }
@@ -350,6 +437,8 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY2(reply.toInt() >= length_ms - 80 && reply.toInt() <= length_ms * 11 / 10 + 600, qPrintable(reply));
         QVERIFY(wait_sound(before, length_ms * RATE / 1000));
+        // The whole file was decoded before it started, so a failure would be in by now.
+        QVERIFY2(_failures.isEmpty(), qPrintable(_failures.join('\n')));
         const Samples out = read_samples(_out, before);
         // As loud as the ffmpeg tool decodes it, on both sides (a mono file too).
         const int peak = reference_peak(path);
@@ -375,6 +464,43 @@ private Q_SLOTS:
         const qint64 frames = reference_frames(path);
         QVERIFY2(std::abs(exact.toLongLong() - frames * 1000 / RATE) <= 1,
                  qPrintable(QString("%1 %2").arg(exact).arg(frames)));
+    }
+
+    // Play answers at once; the damage is found by the worker later. Nothing of the file plays,
+    // the failure is told once, on the event loop, for the sound's instance, which is closed.
+    void damage_past_the_start_is_reported_once_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("aac packets") << "damaged.m4a" << "無法解碼音效檔案的聲音";
+        QTest::newRow("m4a cut short") << "cut_short.m4a" << "音效檔案讀取失敗";
+        QTest::newRow("mp3 frames") << "damaged.mp3" << "無法解碼音效檔案的聲音";
+    }
+    void damage_past_the_start_is_reported_once() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        const qint64 before = out_size();
+        QCOMPARE(_player->play(file(name)), std::nullopt);
+        QCOMPARE(_player->aliases().size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(_failures.size(), 1, 20000);
+        QVERIFY2(_failures[0].startsWith("無法播放音效：" + reason), qPrintable(_failures[0]));
+        QVERIFY2(_failures[0].contains("（FFmpeg："), qPrintable(_failures[0]));
+        QVERIFY(!_off_main);
+        // The player closes only the alias the report names.
+        QVERIFY(_player->aliases().empty());
+
+        // Known to be damaged now: refused at once, with the same reason.
+        const QString reported = _failures[0].mid(QStringLiteral("無法播放音效：").size());
+        QCOMPARE(_player->play(file(name)).value_or(QString()), "無法開啟音效：" + reported);
+        QVERIFY(_player->aliases().empty());
+
+        // A sound played after it is all that leaves the mixer, and no second report comes.
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        QVERIFY(wait_sound(before, RATE));
+        const Samples out = read_samples(_out, before);
+        QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
+        QCOMPARE(count_equal(out, 0, 0), out.size() / 2 - RATE);
+        QCOMPARE(_failures.size(), 1);
     }
 
     void long_file_decodes_in_the_background_and_plays() {

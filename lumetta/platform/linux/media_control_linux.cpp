@@ -1,7 +1,8 @@
 // The media layer on Linux: FFmpeg decodes a file to 48 kHz stereo PCM once (cached per
 // file), SDL2_mixer plays every instance on its own channel. All SDL_mixer calls happen on
-// the event-loop thread; decoding happens on one worker thread, and an instance whose file
-// is not decoded yet starts as soon as its PCM is ready.
+// the event-loop thread. Opening a file decodes its first sound there, so a file that holds
+// none is refused at once; the rest is decoded on one worker thread, and the instance starts
+// as soon as its PCM is ready. A file that fails later is reported and never starts.
 #include "platform/media_control.h"
 
 #include <QObject>
@@ -27,6 +28,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -53,6 +55,11 @@ constexpr auto DECODE_SLICE = std::chrono::milliseconds(20);
 constexpr qint64 DECODE_ALLOWANCE_DIVISOR = 20;
 constexpr qint64 DECODE_ALLOWANCE_MS = 500;
 constexpr auto WORKER_JOIN_TIMEOUT = std::chrono::milliseconds(1500);
+// Packets read on the event loop while looking for a file's first sound (a video track may
+// come first in the file).
+constexpr int FIRST_SOUND_PACKETS = 128;
+// Files whose decode failed, remembered so that playing them again fails at once.
+constexpr std::size_t FAILED_FILES_KEPT = 64;
 
 enum Code : int {
     ERR_DEVICE = 2,
@@ -158,41 +165,99 @@ public:
         return 0;
     }
 
-    // Decodes until the end, the deadline or stop; true once the whole file is decoded.
+    // Decodes until the first sound comes out; gives the reason when it does not. Cheap: a
+    // packet or two of the sound, after any other streams' packets that come first.
+    std::optional<QString> decode_first_sound() {
+        if (wav_holds_samples()) return std::nullopt;
+        while (_pcm->frames() == 0 && !_done && !_failure) {
+            if (_packets_read > FIRST_SOUND_PACKETS) return QStringLiteral("檔案開頭找不到可播放的聲音");
+            step();
+        }
+        if (_failure) return _failure;
+        if (_pcm->frames() == 0) return QStringLiteral("檔案中沒有可播放的聲音");
+        return std::nullopt;
+    }
+
+    // Decodes until the end, a failure, the deadline or stop; true once it has ended either way.
     bool run(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {
-        while (!_done) {
+        while (!_done && !_failure) {
             if (stop.load(std::memory_order_relaxed)) return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (_full) {
-                finish();
-                break;
-            }
-            int err = avcodec_receive_frame(_codec, _frame);
-            if (err == 0) {
-                convert(_frame);
-                av_frame_unref(_frame);
-                continue;
-            }
-            if (err != AVERROR(EAGAIN)) {
-                finish();
-                break;
-            }
-            err = av_read_frame(_format, _packet);
-            if (err < 0) {
-                // End of file or a read error: keep what was decoded.
-                avcodec_send_packet(_codec, nullptr);
-                continue;
-            }
-            // A damaged packet is skipped; the rest of the file still plays.
-            if (_packet->stream_index == _stream) avcodec_send_packet(_codec, _packet);
-            av_packet_unref(_packet);
+            step();
         }
         return true;
     }
 
+    // Why the decode stopped before the end of the file, if it did.
+    const std::optional<QString>& failure() const { return _failure; }
     std::shared_ptr<Pcm> pcm() const { return _pcm; }
 
 private:
+    // One frame out, or one packet in. A damaged packet or a read error ends the decode as a
+    // failure: the sound is not played cut short or with a gap.
+    void step() {
+        if (_full) {
+            finish();
+            return;
+        }
+        int err = avcodec_receive_frame(_codec, _frame);
+        if (err == 0) {
+            err = convert(_frame);
+            av_frame_unref(_frame);
+            if (err < 0) fail(QStringLiteral("無法轉換聲音格式（FFmpeg：%1）").arg(av_text(err)));
+            return;
+        }
+        if (err == AVERROR_EOF) {
+            finish();
+            return;
+        }
+        if (err != AVERROR(EAGAIN)) {
+            fail(decode_failure(err));
+            return;
+        }
+        err = av_read_frame(_format, _packet);
+        if (err == AVERROR_EOF) {
+            avcodec_send_packet(_codec, nullptr);  // what the decoder still holds comes out next
+            return;
+        }
+        if (err < 0) {
+            fail(read_failure(err));
+            return;
+        }
+        ++_packets_read;
+        if (_packet->stream_index == _stream) {
+            // The demuxer marks a packet it could read only in part: a file cut short.
+            if (_packet->flags & AV_PKT_FLAG_CORRUPT)
+                fail(read_failure(AVERROR_INVALIDDATA));
+            else if ((err = avcodec_send_packet(_codec, _packet)) < 0)
+                fail(decode_failure(err));
+        }
+        av_packet_unref(_packet);
+    }
+
+    static QString read_failure(int err) {
+        return QStringLiteral("音效檔案讀取失敗，檔案可能已損壞或不完整（FFmpeg：%1）").arg(av_text(err));
+    }
+
+    static QString decode_failure(int err) {
+        return QStringLiteral("無法解碼音效檔案的聲音，檔案可能已損壞（FFmpeg：%1）").arg(av_text(err));
+    }
+
+    void fail(QString reason) {
+        if (!_failure) _failure = std::move(reason);
+    }
+
+    // Any bytes of a WAV file's PCM data are sound, so one block past the header shows it
+    // plays. Its first read is the costly one (the reader scans 64 KB for S/PDIF-wrapped
+    // data: about 9 ms), and is left to the worker; anything odd there is reported later.
+    bool wav_holds_samples() const {
+        if (std::strcmp(_format->iformat->name, "wav") != 0 || !_format->pb) return false;
+        const AVCodecParameters* p = _format->streams[_stream]->codecpar;
+        if (p->codec_id < AV_CODEC_ID_PCM_S16LE || p->codec_id >= AV_CODEC_ID_ADPCM_IMA_QT) return false;
+        const std::int64_t size = avio_size(_format->pb);
+        return size > 0 && size - avio_tell(_format->pb) >= std::max(p->block_align, 1);
+    }
+
     bool header_describes_audio() const {
         for (unsigned i = 0; i < _format->nb_streams; ++i) {
             const AVCodecParameters* p = _format->streams[i]->codecpar;
@@ -228,45 +293,45 @@ private:
         return _swr != nullptr;
     }
 
-    void convert(const AVFrame* f) {
-        if (f->sample_rate <= 0 || f->nb_samples <= 0) return;
+    // An FFmpeg error code when the frame cannot be converted.
+    int convert(const AVFrame* f) {
+        if (f->sample_rate <= 0 || f->nb_samples <= 0) return 0;
         const bool changed = !_swr || f->format != _in_format || f->sample_rate != _in_rate ||
                              (f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
                                                            : _codec->ch_layout.nb_channels) != _in_layout.nb_channels;
         if (changed) {
-            drain_resampler();
-            if (!setup_resampler(f)) return;
+            if (const int err = drain_resampler(); err < 0) return err;
+            if (!setup_resampler(f)) return AVERROR(EINVAL);
         }
-        append(const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+        return append(const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
     }
 
-    void append(const std::uint8_t** in, int count) {
+    int append(const std::uint8_t** in, int count) {
         const int room = swr_get_out_samples(_swr, count);
-        if (room <= 0) return;
+        if (room <= 0) return 0;
         auto& s = _pcm->samples;
         const std::size_t old = s.size();
         // A sound longer than a channel can hold, or than memory allows, is cut there.
         if (_pcm->frames() + room > MAX_FRAMES) {
             _full = true;
-            return;
+            return 0;
         }
         try {
             s.resize(old + static_cast<std::size_t>(room) * CHANNELS);
         } catch (const std::bad_alloc&) {
             _full = true;
-            return;
+            return 0;
         }
         auto* out = reinterpret_cast<std::uint8_t*>(s.data() + old);
         const int got = swr_convert(_swr, &out, room, in, count);
         s.resize(old + static_cast<std::size_t>(std::max(got, 0)) * CHANNELS);
+        return std::min(got, 0);
     }
 
-    void drain_resampler() {
-        if (_swr) append(nullptr, 0);
-    }
+    int drain_resampler() { return _swr ? append(nullptr, 0) : 0; }
 
     void finish() {
-        drain_resampler();
+        if (const int err = drain_resampler(); err < 0) fail(QStringLiteral("無法轉換聲音格式（FFmpeg：%1）").arg(av_text(err)));
         _pcm->samples.shrink_to_fit();
         _done = true;
     }
@@ -280,8 +345,10 @@ private:
     int _in_format = -1;
     int _in_rate = 0;
     int _stream = -1;
+    int _packets_read = 0;
     bool _done = false;
     bool _full = false;
+    std::optional<QString> _failure;
     std::shared_ptr<Pcm> _pcm = std::make_shared<Pcm>();
 };
 
@@ -346,6 +413,7 @@ struct Instance {
     QString alias;
     std::shared_ptr<const Pcm> pcm;       // null while the file is still decoding
     std::shared_ptr<DecodeJob> job;       // the decode it waits for, if any
+    std::optional<QString> failure;       // why its file could not be decoded in full
     qint64 estimated_ms = 0;
     int volume = MIX_MAX_VOLUME;
     bool start_pending = false;
@@ -353,6 +421,10 @@ struct Instance {
     std::uint64_t generation = 0;
     Mix_Chunk chunk{};
 };
+
+// Media layers alive in the process; SDL is shut down when the last one goes. Event-loop
+// thread only.
+int live_layers = 0;
 
 class SdlMediaControl final : public QObject, public MediaControl {
 public:
@@ -362,9 +434,9 @@ public:
         static std::once_flag quiet;
         std::call_once(quiet, [] {
             av_log_set_callback(silent_av_log);
-            SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
             quiet_alsa();
         });
+        ++live_layers;
         _worker = std::make_shared<Worker>();
         _worker->deliver = [this](std::shared_ptr<DecodeJob> job) {
             QMetaObject::invokeMethod(this, [this, job] { decoded(job); }, Qt::QueuedConnection);
@@ -400,7 +472,15 @@ public:
         for (auto& [alias, instance] : _instances) halt(*instance);
         _instances.clear();
         close_device();
+        // Closing the device quits only the subsystems; SDL_Quit also drops SDL's D-Bus
+        // connections. The worker never calls SDL, so one left running does not matter here.
+        if (--live_layers == 0) {
+            Mix_Quit();
+            SDL_Quit();
+        }
     }
+
+    void set_failure_listener(FailureListener listener) override { _on_failure = std::move(listener); }
 
     std::pair<int, QString> send(const QString& command) override {
         const QString text = command.trimmed();
@@ -425,6 +505,7 @@ public:
         }
         if (verb == u"play") return play(in);
         if (verb == u"status" && words.size() == 3 && words[2].toLower() == u"length") {
+            if (in.failure) return {ERR_DECODE, *in.failure};
             if (in.pcm) return {0, QString::number(in.pcm->length_ms())};
             // Not decoded yet: the container's length, plus time for the decode still to come,
             // since the sound starts only then and the player closes it after this length.
@@ -470,6 +551,8 @@ private:
         FileKey key{local, st.st_dev, st.st_ino, st.st_size,
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 
+        if (auto failed = _failed.find(key); failed != _failed.end()) return {ERR_DECODE, failed->second};
+
         auto instance = std::make_unique<Instance>();
         instance->alias = alias;
         if (auto cached = cache_lookup(key)) {
@@ -478,10 +561,12 @@ private:
             instance->job = pending->second;
             instance->estimated_ms = pending->second->estimated_ms;
         } else {
-            // Only the header is read here; decoding, even of a short file, is the worker's,
-            // so a play never holds up the event loop.
+            // The header and the first sound are decoded here, so that a file with nothing to
+            // play is refused before the player announces it; the rest is the worker's, so a
+            // play never holds up the event loop for long.
             auto decoder = std::make_unique<Decoder>();
             if (auto error = decoder->open(local)) return {ERR_DECODE, *error};
+            if (auto error = decoder->decode_first_sound()) return {ERR_DECODE, *error};
             auto job = std::make_shared<DecodeJob>();
             job->key = key;
             job->estimated_ms = decoder->estimated_ms();
@@ -501,6 +586,7 @@ private:
 
     std::pair<int, QString> play(Instance& in) {
         halt(in);
+        if (in.failure) return {ERR_DECODE, *in.failure};
         if (!in.pcm) {
             // Starts when the worker hands back the decoded file.
             in.start_pending = true;
@@ -540,15 +626,39 @@ private:
         auto it = _pending.find(job->key);
         if (it != _pending.end() && it->second == job) _pending.erase(it);
         auto pcm = job->decoder->pcm();
+        const std::optional<QString> failure = job->decoder->failure();
         job->decoder.reset();
-        if (pcm->frames() > 0) cache_store(job->key, pcm);
+        if (failure)
+            remember_failure(job->key, *failure);
+        else if (pcm->frames() > 0)
+            cache_store(job->key, pcm);
+        // Told after the loop: the listener closes instances.
+        std::vector<std::pair<QString, QString>> failed;
         for (auto& [alias, in] : _instances) {
             if (in->job != job) continue;
             in->job.reset();
+            const bool waiting = std::exchange(in->start_pending, false);
+            if (failure) {
+                // What decoded before the damage is not played: the player closes the
+                // instance on the report anyway, and a sound cut short is no cue.
+                in->failure = failure;
+                if (waiting) failed.emplace_back(alias, *failure);
+                continue;
+            }
             in->pcm = pcm;
-            if (in->start_pending && pcm->frames() > 0) start(*in);
-            in->start_pending = false;
+            if (!waiting) continue;
+            if (const auto [code, error] = start(*in); code != 0) failed.emplace_back(alias, error);
         }
+        for (const auto& [alias, error] : failed) {
+            // A copy: the listener may set another one while it runs.
+            const FailureListener listener = _on_failure;
+            if (listener && _instances.count(alias)) listener(alias, error);
+        }
+    }
+
+    void remember_failure(const FileKey& key, const QString& reason) {
+        if (_failed.size() >= FAILED_FILES_KEPT) _failed.erase(_failed.begin());
+        _failed[key] = reason;
     }
 
     std::shared_ptr<const Pcm> cache_lookup(const FileKey& key) {
@@ -581,6 +691,8 @@ private:
     }
 
     bool open_device() {
+        // Set each time: SDL_Quit may have run since, for an earlier media layer.
+        SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_APP_NAME, "Lumetta");
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Lumetta");
@@ -651,6 +763,8 @@ private:
     std::map<QString, std::unique_ptr<Instance>> _instances;
     std::map<FileKey, std::shared_ptr<DecodeJob>> _pending;
     std::map<FileKey, CacheEntry> _cache;
+    std::map<FileKey, QString> _failed;
+    FailureListener _on_failure;
     std::int64_t _cache_bytes = 0;
     std::uint64_t _use_counter = 0;
 };
