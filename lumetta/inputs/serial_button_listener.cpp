@@ -194,4 +194,9 @@ void SerialButtonListener::attach(QObject* receiver, std::function<void()> on_wa
     _shared->errors.attach(receiver, std::move(on_wake));
 }
 
+void SerialButtonListener::set_wake_on_push(bool on) {
+    _shared->messages.set_wake_on_push(on);
+    _shared->errors.set_wake_on_push(on);
+}
+
 }  // namespace lumetta

@@ -18,7 +18,7 @@ namespace lumetta {
 
 class SerialButtonListener {
 public:
-    static constexpr int READ_SLICE_MS = 100;      // how often a silent reader looks at stop
+    static constexpr int READ_SLICE_MS = 250;      // how often a silent reader looks at stop
     static constexpr int OPEN_WAIT_MS = 3000;      // start waits this long for the port to open
     static constexpr int JOIN_WAIT_MS = 600;       // stop waits this long for the reader
     static constexpr int MAX_LINE_BYTES = 4096;    // a longer unfinished line is dropped
@@ -44,6 +44,8 @@ public:
     // on_wake runs on receiver's thread soon after a code or a failure arrives (merged:
     // at most one queued). Detach (nullptr) before the receiver goes away.
     void attach(QObject* receiver, std::function<void()> on_wake);
+    // On by default; the bench turns it off to measure the routing tick alone.
+    void set_wake_on_push(bool on);
 
     // The port and baud rate of the last successful start.
     QString port;
