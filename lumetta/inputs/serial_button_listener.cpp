@@ -123,7 +123,14 @@ SerialButtonListener::~SerialButtonListener() {
 QStringList SerialButtonListener::available_ports() {
     QStringList names;
 #if LUMETTA_HAS_SERIAL
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << info.portName();
+    // Device names as the system writes them: COM3 on Windows, /dev/ttyUSB0 elsewhere.
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        names << info.portName();
+#else
+        names << info.systemLocation();
+#endif
+    }
 #endif
     return names;
 }
