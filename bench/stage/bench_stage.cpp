@@ -1,5 +1,6 @@
 // Stage drawing figures: fitting, zoom and rotate steps against the Python imaging library's
-// LANCZOS in the same run, and the cost of a 180-frame full-HD GIF.
+// LANCZOS in the same run, a very long caption against a short one, and the cost of a
+// 180-frame full-HD GIF.
 //   bench_stage                 all figures
 //   bench_stage --load-gif F    (internal) loads F on a stage and prints load figures
 #include <QApplication>
@@ -270,6 +271,20 @@ int main(int argc, char** argv) {
             }
         std::printf("difference from PIL (1920x1080 -> %dx%d): mean %.3f/255, max %d/255\n", size.width(),
                     size.height(), sum / (double(size.width()) * size.height() * 3), worst);
+    }
+
+    // A caption of fifty million characters is drawn from its shown prefix: about the cost of
+    // a short one.
+    {
+        QWidget root;
+        StageWindow stage(&root);
+        const QString short_caption = QStringLiteral("歡迎收看今晚的節目");
+        const QString long_caption = QStringLiteral("字幕 ").repeated(50'000'000 / 3);
+        const QString white = QStringLiteral("#FFFFFF");
+        const double short_ms = best_ms(5, [&] { stage.display_text(short_caption, 60000, white); });
+        const double long_ms = best_ms(5, [&] { stage.display_text(long_caption, 60000, white); });
+        std::printf("display_text: 50 M-character caption %.2f ms, short caption %.2f ms (%.1fx)\n",
+                    long_ms, short_ms, short_ms > 0.001 ? long_ms / short_ms : 0.0);
     }
 
     // A 180-frame full-HD animation, loaded in a fresh process so its peak memory is its own.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QRgb>
 #include <gif_lib.h>
 #include <lz4.h>
 
@@ -58,6 +59,11 @@ bool AnimationFrames::finished() const {
     return _finished;
 }
 
+std::optional<QString> AnimationFrames::failure() const {
+    std::lock_guard lock(_mutex);
+    return _failure;
+}
+
 std::size_t AnimationFrames::packed_bytes() const {
     std::lock_guard lock(_mutex);
     return _packed_bytes;
@@ -78,12 +84,14 @@ std::shared_ptr<AnimationFrames::Packed> AnimationFrames::pack(const QImage& fra
     return packed;
 }
 
-void AnimationFrames::append(const QImage& frame, int delay_ms) {
+bool AnimationFrames::append(const QImage& frame, int delay_ms) {
+    if (frame.isNull()) return false;
     auto packed = pack(frame, delay_ms);
-    if (!packed) return;
+    if (!packed) return false;
     std::lock_guard lock(_mutex);
     _packed_bytes += packed->bytes.size();
     _frames.push_back(std::move(packed));
+    return true;
 }
 
 void AnimationFrames::append_unpacked(const QImage& frame, int delay_ms) {
@@ -110,12 +118,32 @@ void AnimationFrames::compress_first() {
     _frames.front() = std::move(packed);
 }
 
-void AnimationFrames::finish() {
+void AnimationFrames::finish(std::optional<QString> failure) {
     std::lock_guard lock(_mutex);
+    _failure = std::move(failure);
     _finished = true;
 }
 
 namespace {
+
+// Made where it is needed, not held in a static that ends before a late worker does.
+QString out_of_memory() { return QStringLiteral("記憶體不足"); }
+
+// A file that reads nothing more once its reader is asked to stop: the toolkit's decoders
+// then end at their next chunk of input instead of finishing a large frame.
+class StoppableFile : public QFile {
+public:
+    StoppableFile(const QString& path, const std::atomic<bool>* stop) : QFile(path), _stop(stop) {}
+
+protected:
+    qint64 readData(char* data, qint64 max_size) override {
+        if (_stop && _stop->load()) return -1;
+        return QFile::readData(data, max_size);
+    }
+
+private:
+    const std::atomic<bool>* _stop;
+};
 
 int read_from_qfile(GifFileType* gif, GifByteType* bytes, int size) {
     auto* file = static_cast<QFile*>(gif->UserData);
@@ -123,95 +151,155 @@ int read_from_qfile(GifFileType* gif, GifByteType* bytes, int size) {
     return n < 0 ? 0 : int(n);
 }
 
+// Converted here, on the calling thread: the toolkit hands large conversions to its global
+// thread pool, which the application deletes as it ends, and a decoder may still be running
+// then. The animated readers here give RGB32 or ARGB32.
+bool to_frame_format(QImage& image) {
+    switch (image.format()) {
+    case FRAME_FORMAT:
+        return true;
+    case QImage::Format_RGB32:  // alpha already 0xFF
+        return image.reinterpretAsFormat(FRAME_FORMAT);
+    case QImage::Format_ARGB32: {
+        uchar* bits = image.bits();  // detaches from the reader's copy
+        if (!bits) return false;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * image.bytesPerLine());
+            for (int x = 0; x < image.width(); ++x) line[x] = qPremultiply(line[x]);
+        }
+        return image.reinterpretAsFormat(FRAME_FORMAT);
+    }
+    default:
+        image = image.convertToFormat(FRAME_FORMAT);
+        return !image.isNull();
+    }
+}
+
+// Frames [first, max_frames) into frames; the failure to report, if any.
+std::optional<QString> decode_frames(const QString& path, AnimationFrames& frames, int first,
+                                     int max_frames, const std::atomic<bool>& stop) {
+    StoppableFile file(path, &stop);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    QImageReader reader(&file);
+    const bool gif = reader.format() == "gif";
+    GifScan scan;
+    if (gif) scan = scan_gif(path, max_frames, &stop);
+    // The event loop holds the first frame unpacked; packing it is work for here.
+    frames.compress_first();
+    // A read that fails before the frames the file holds is damage, not the end. Qt's GIF
+    // count stops short at damage, so giflib's is the one for GIF; Qt would show part of a
+    // frame that giflib found broken, so reading stops before it.
+    const int promised = gif ? int(scan.delays.size()) : std::max(0, reader.imageCount());
+    const int limit = gif && !scan.damage.isEmpty() ? std::min(promised, max_frames) : max_frames;
+    // Qt returns what it could decode of a GIF frame with broken pixels and fails only at the
+    // next read: a GIF frame waits for that read before it is shown.
+    std::optional<std::pair<QImage, int>> held;
+    const auto release = [&] {
+        const bool ok = !held || frames.append(held->first, held->second);
+        held.reset();
+        return ok;
+    };
+    for (int index = 0; index < limit; ++index) {
+        if (stop.load()) return std::nullopt;
+        QImage image;
+        if (!reader.read(&image)) {
+            if (stop.load()) return std::nullopt;
+            if (index < promised) return reader.errorString();  // the held frame is dropped
+            break;
+        }
+        if (!release()) return out_of_memory();
+        if (index < first) continue;
+        const int delay = gif ? frame_delay_ms(index < int(scan.delays.size()) ? scan.delays[size_t(index)]
+                                                                              : std::nullopt)
+                              : toolkit_frame_delay_ms(reader.nextImageDelay());
+        if (stop.load()) return std::nullopt;
+        if (!to_frame_format(image)) return out_of_memory();
+        if (gif)
+            held.emplace(std::move(image), delay);
+        else if (!frames.append(image, delay))
+            return out_of_memory();
+    }
+    if (!release()) return out_of_memory();
+    if (!scan.damage.isEmpty()) return scan.damage;
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::optional<double>>> read_gif_delays(const QString& path,
-                                                                   int max_frames) {
+GifScan scan_gif(const QString& path, int max_frames, const std::atomic<bool>* stop) {
+    GifScan scan;
     // Read through QFile so that every file name the rest of the program opens works here.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    StoppableFile file(path, stop);
+    if (!file.open(QIODevice::ReadOnly)) return scan;
     int error = 0;
     GifFileType* gif = DGifOpen(&file, read_from_qfile, &error);
-    if (!gif) return std::nullopt;
-    std::vector<std::optional<double>> delays;
+    if (!gif) return scan;  // Qt refuses such a file too
+    const auto broken = [&] {
+        if (!(stop && stop->load())) scan.damage = QString::fromUtf8(GifErrorString(gif->Error));
+    };
     std::optional<double> pending;
-    bool ok = true;
-    while (int(delays.size()) < max_frames) {
+    while (int(scan.delays.size()) < max_frames) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-            ok = !delays.empty();
+            // Nothing more where a record would start is a missing trailer; anything else,
+            // junk.
+            if (gif->Error != D_GIF_ERR_READ_FAILED) broken();
             break;
         }
         if (type == TERMINATE_RECORD_TYPE) break;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) break;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
+                broken();
+                break;
+            }
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
                 if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
                     pending = double(gcb.DelayTime) * 10.0;
             }
-            while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
-                    ext = nullptr;
-                    ok = !delays.empty();
-                }
+            bool ok = true;
+            while (ext && ok) ok = DGifGetExtensionNext(gif, &ext) != GIF_ERROR;
+            if (!ok) {
+                broken();
+                break;
             }
-            if (!ok) break;
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(gif) == GIF_ERROR) break;
-            delays.push_back(pending);
-            pending.reset();
-            if (int(delays.size()) >= max_frames) break;
-            // Skip the compressed pixels without decoding them.
+            // Skip the compressed pixels without decoding them; only a frame whose blocks are
+            // all there counts.
             int code_size = 0;
             GifByteType* block = nullptr;
-            if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) break;
-            bool broken = false;
-            while (block) {
-                if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
-                    broken = true;
-                    break;
-                }
+            bool ok = DGifGetImageDesc(gif) != GIF_ERROR && DGifGetCode(gif, &code_size, &block) != GIF_ERROR;
+            while (ok && block) ok = DGifGetCodeNext(gif, &block) != GIF_ERROR;
+            if (!ok) {
+                broken();
+                break;
             }
-            if (broken) break;
+            scan.delays.push_back(pending);
+            pending.reset();
         }
     }
     DGifCloseFile(gif, &error);
-    if (!ok && delays.empty()) return std::nullopt;
-    return delays;
+    return scan;
 }
 
 FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first,
                            int max_frames)
     : _shared(std::make_shared<Shared>()) {
+    // The thread holds shares of everything it writes and nothing of its owner's.
     _thread = std::thread([shared = _shared, path = std::move(path), frames = std::move(frames),
                            first, max_frames] {
+        std::optional<QString> failure;
         try {
-            QImageReader reader(path);
-            std::optional<std::vector<std::optional<double>>> gif_delays;
-            if (reader.format() == "gif") gif_delays = read_gif_delays(path, max_frames);
-            // The event loop holds the first frame unpacked; packing it is work for here.
-            frames->compress_first();
-            int limit = max_frames;
-            if (reader.imageCount() > 0) limit = std::min(limit, reader.imageCount());
-            for (int index = 0; index < limit && !shared->stop.load(); ++index) {
-                QImage image;
-                if (!reader.read(&image)) break;
-                if (index < first) continue;
-                std::optional<double> stated;
-                if (gif_delays) {
-                    if (index < int(gif_delays->size())) stated = (*gif_delays)[index];
-                } else {
-                    stated = double(reader.nextImageDelay());
-                }
-                frames->append(image.convertToFormat(FRAME_FORMAT), frame_delay_ms(stated));
-            }
-        } catch (...) {
-            // A frame that cannot be held ends the animation where it is.
+            failure = decode_frames(path, *frames, first, max_frames, shared->stop);
+        } catch (const std::bad_alloc&) {
+            failure = out_of_memory();
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
         }
-        frames->finish();
+        // A decoder that was stopped did not fail: its owner has moved on.
+        frames->finish(shared->stop.load() ? std::nullopt : std::move(failure));
         std::lock_guard lock(shared->mutex);
         shared->ended = true;
         shared->ended_cv.notify_all();
@@ -220,12 +308,17 @@ FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames
 
 FrameDecoder::~FrameDecoder() {
     stop();
-    if (join_for(std::chrono::milliseconds(200))) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *_stop_asked + STOP_WAIT - std::chrono::steady_clock::now());
+    if (join_for(std::max(left, std::chrono::milliseconds(0)))) return;
     // Still inside one frame: it holds its own state and ends by itself.
     if (_thread.joinable()) _thread.detach();
 }
 
-void FrameDecoder::stop() { _shared->stop.store(true); }
+void FrameDecoder::stop() {
+    _shared->stop.store(true);
+    if (!_stop_asked) _stop_asked = std::chrono::steady_clock::now();
+}
 
 bool FrameDecoder::join_for(std::chrono::milliseconds limit) {
     if (!_thread.joinable()) return true;

@@ -2,6 +2,9 @@
 // The frames of one animated image, held LZ4-compressed, and the worker that decodes them.
 // Only the frame being drawn is ever held uncompressed (and the first frame, shared with the
 // stage, until the decoder has compressed it).
+// The worker may outlive its owner (see FrameDecoder): everything it writes is in state it
+// holds a share of, and it uses nothing of the toolkit that is torn down at exit once it has
+// been asked to stop.
 #include <QImage>
 #include <QString>
 #include <atomic>
@@ -26,15 +29,17 @@ public:
     bool unpack(int index, QImage& buffer) const;
     int count() const;
     bool finished() const;
+    // Why the decoder ended before the file's last frame; set before finished() turns true.
+    std::optional<QString> failure() const;
     std::size_t packed_bytes() const;
 
     // The first frame as the event loop decoded it; compress_first() packs it later.
     void append_unpacked(const QImage& frame, int delay_ms);
 
     // Decoder side (any thread).
-    void append(const QImage& frame, int delay_ms);  // frame in FRAME_FORMAT
+    bool append(const QImage& frame, int delay_ms);  // frame in FRAME_FORMAT; false if not held
     void compress_first();
-    void finish();
+    void finish(std::optional<QString> failure = std::nullopt);
 
 private:
     struct Packed {
@@ -47,20 +52,35 @@ private:
     std::vector<std::shared_ptr<const Packed>> _frames;
     std::size_t _packed_bytes = 0;
     bool _finished = false;
+    std::optional<QString> _failure;
 };
 
-// Frame durations stated in a GIF file, in ms, read with giflib: one entry per frame (at most
-// max_frames), nullopt where the frame has no graphic control block. nullopt for a file that
-// giflib cannot read.
-std::optional<std::vector<std::optional<double>>> read_gif_delays(const QString& path,
-                                                                   int max_frames);
+// What giflib finds in a GIF file without decoding its pixels.
+struct GifScan {
+    // Duration of each whole frame (all its blocks there) as stated, in ms, at most
+    // max_frames of them; nullopt where the frame has no graphic control block.
+    std::vector<std::optional<double>> delays;
+    // giflib's words when the file breaks off or holds junk before max_frames whole frames;
+    // empty otherwise. A file that ends after a whole frame without its trailer counts as
+    // whole, as viewers play it.
+    QString damage;
+};
+// Reading stops early, with damage left empty, once stop (when given) is set.
+GifScan scan_gif(const QString& path, int max_frames, const std::atomic<bool>* stop = nullptr);
 
-// Decodes frames [first, max_frames) of the file at path into frames on its own thread.
-// stop() only asks; join_for() waits a bounded time.
+// Decodes frames [first, max_frames) of the file at path into frames on its own thread. A
+// frame that cannot be read before the file's end finishes frames with a failure; the
+// frames read so far stay. stop() only asks: the file reads nothing more, and the worker
+// ends within the frame it is on. join_for() waits a bounded time.
 class FrameDecoder {
 public:
+    // How long a decoder is waited for once it has been asked to stop.
+    static constexpr std::chrono::milliseconds STOP_WAIT{200};
+
     FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
-    ~FrameDecoder();  // stops, waits up to 200 ms, then leaves the thread to end on its own
+    // Stops, waits until STOP_WAIT after the first stop(), then leaves the thread to end on
+    // its own.
+    ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
@@ -77,6 +97,7 @@ private:
     };
     std::shared_ptr<Shared> _shared;
     std::thread _thread;
+    std::optional<std::chrono::steady_clock::time_point> _stop_asked;
 };
 
 }  // namespace lumetta::stage

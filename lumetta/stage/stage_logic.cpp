@@ -70,6 +70,10 @@ int frame_delay_ms(std::optional<double> stated_ms) {
     return ms > 1e9 ? 1000000000 : int(std::trunc(ms));
 }
 
+int toolkit_frame_delay_ms(int reported_ms) {
+    return frame_delay_ms(reported_ms > 0 ? std::optional<double>(reported_ms) : std::nullopt);
+}
+
 int caption_point_size(long long size) { return int(std::clamp<long long>(size, 16, 160)); }
 
 int caption_wrap_width(int canvas_width) {

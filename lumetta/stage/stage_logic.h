@@ -31,6 +31,9 @@ QSize rotated_extent(QSize size, double degrees);
 
 // Delay of one animation frame: the file's own duration (none → 80), cut and at least 20.
 int frame_delay_ms(std::optional<double> stated_ms);
+// The same from the toolkit's figure for formats other than GIF, where a frame that gives no
+// delay reads as 0: 0 (or less) is taken as none.
+int toolkit_frame_delay_ms(int reported_ms);
 inline constexpr int MAX_FRAMES = 180;
 inline constexpr int RESIZE_SETTLE_MS = 80;
 

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/palette.h"
+#include "common/qtext.h"
 #include "platform/stage_window_attrs.h"
 #include "stage/animation_frames.h"
 #include "stage/image_render.h"
@@ -71,16 +72,10 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
 StageWindow::~StageWindow() {
     _timers.cancel_all();
     _effect_timers.cancel_all();
-    // All decoders stop together and share one second; any still inside a frame then ends
-    // on its own (it holds its own state).
+    // Asked to stop all at once, the decoders take one STOP_WAIT together; any still inside
+    // a frame then ends on its own (it holds its own state).
     if (_decoder) _retiring_decoders.push_back(std::move(_decoder));
     for (auto& d : _retiring_decoders) d->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (auto& d : _retiring_decoders) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        d->join_for(std::max(left, std::chrono::milliseconds(0)));
-    }
     _retiring_decoders.clear();
     delete_all_items();
     _view->closing_for_good = true;
@@ -244,6 +239,10 @@ int StageWindow::frame_count() const {
     return _source_image.isNull() ? 0 : 1;
 }
 
+int StageWindow::frame_delay_ms(int index) const {
+    return _gif_frames ? _gif_frames->delay_ms(index) : 0;
+}
+
 std::size_t StageWindow::animation_bytes() const {
     return _gif_frames ? _gif_frames->packed_bytes() : 0;
 }
@@ -300,12 +299,12 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         }
         QImage first;
         if (!reader.read(&first)) return failed(reader.errorString());
-        std::optional<double> first_delay;
+        int first_delay = 0;
         if (format == "gif") {
-            const auto delays = read_gif_delays(path, 1);
-            if (delays && !delays->empty()) first_delay = delays->front();
+            const GifScan scan = scan_gif(path, 1);
+            first_delay = stage::frame_delay_ms(scan.delays.empty() ? std::nullopt : scan.delays.front());
         } else {
-            first_delay = double(reader.nextImageDelay());
+            first_delay = toolkit_frame_delay_ms(reader.nextImageDelay());
         }
         if (qint64(first.width()) * first.height() * 4 > MAX_FRAME_BYTES)
             return failed(QStringLiteral("圖片太大（%1 × %2）").arg(first.width()).arg(first.height()));
@@ -316,17 +315,19 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         std::shared_ptr<AnimationFrames> frames;
         if (maybe_animated) {
             frames = std::make_shared<AnimationFrames>();
-            frames->append_unpacked(first, frame_delay_ms(first_delay));
+            frames->append_unpacked(first, first_delay);
             _decoder = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
         }
         _gif_frames = std::move(frames);
         _gif_index = 0;
+        _failure_told = false;
         _gif_end_at = clock().monotonic_seconds() + double(duration_ms) / 1000.0;
         _source_image = std::move(first);
         ++_source_generation;
         _shown_frame = 0;
         _render_source();
-        if (_gif_frames) _schedule_gif();
+        // A failure found already is told from the timer, after this call has returned.
+        if (_gif_frames) _schedule_gif(false);
         _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
             _hide_after = NO_TIMER;
             hide_media();
@@ -337,10 +338,19 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     }
 }
 
-void StageWindow::_schedule_gif() {
+void StageWindow::_schedule_gif(bool may_tell) {
     _animation_after = NO_TIMER;
     if (!_gif_frames) return;
     if (clock().monotonic_seconds() >= _gif_end_at) return;
+    // Read first: once finished, the frames and any failure are complete.
+    const bool finished = _gif_frames->finished();
+    _advance_gif();
+    if (finished && may_tell) _tell_failure();
+}
+
+// Shows the next frame that is there (from the start after the last) and times the one
+// after it.
+void StageWindow::_advance_gif() {
     const auto again_after = [this](int ms) {
         _animation_after = _timers.after(ms, [this] { _schedule_gif(); });
     };
@@ -366,6 +376,18 @@ void StageWindow::_schedule_gif() {
     _gif_index = index + 1;
     if (_gif_frames->finished() && _gif_index >= _gif_frames->count()) _gif_index = 0;
     again_after(_gif_frames->delay_ms(index));
+}
+
+// A later frame the decoder could not read: the frames before it go on playing, and the user
+// hears of it once.
+void StageWindow::_tell_failure() {
+    if (_failure_told || !_gif_frames) return;
+    const std::optional<QString> failure = _gif_frames->failure();
+    if (!failure) return;
+    _failure_told = true;
+    // Last: the listener may change the stage.
+    if (const FailureListener listener = _failure_listener)
+        listener(QStringLiteral("圖片載入失敗：%1").arg(*failure));
 }
 
 void StageWindow::_render_source() {
@@ -411,7 +433,10 @@ void StageWindow::hide_media() {
 
 void StageWindow::display_text(const QString& text, long long duration_ms, const QString& color,
                                long long size, const QString& position) {
-    if (text.trimmed().isEmpty()) return;
+    // Blank text shows nothing; the check ends at the first other character.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) return;
+    // A caption of megabytes would stall the stage in layout: it is drawn from a prefix.
+    const QString drawn = shown(text);
     show();
     _timers.cancel(_text_after);
     _text_after = NO_TIMER;
@@ -427,7 +452,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
         item->document()->setDefaultTextOption(option);
         item->setFont(font);
         item->setDefaultTextColor(colour);
-        item->setPlainText(text);
+        item->setPlainText(drawn);
         item->setTextInteractionFlags(Qt::NoTextInteraction);
         return item;
     };

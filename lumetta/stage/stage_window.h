@@ -54,6 +54,9 @@ public:
                       long long size = 52, const QString& position = QStringLiteral("下方")) override;
     void hide_text();
     void play_effect(const QString& effect, long long duration_ms, const QString& color) override;
+    void set_failure_listener(FailureListener listener) override {
+        _failure_listener = std::move(listener);
+    }
 
     // State, for the main window and for checks.
     QWidget* window() const;
@@ -66,6 +69,7 @@ public:
     QImage photo() const;
     int gif_index() const { return _gif_index; }
     int frame_count() const;  // frames decoded so far
+    int frame_delay_ms(int index) const;  // 0 when the frame is not there
     double media_scale() const { return _media_scale; }
     double media_angle() const { return _media_angle; }
     double media_alpha() const { return _media_alpha; }
@@ -98,7 +102,9 @@ private:
     void raise_tagged(const QString& tag);
     QSize canvas_size() const;
 
-    void _schedule_gif();
+    void _schedule_gif(bool may_tell = true);
+    void _advance_gif();
+    void _tell_failure();
     void _render_source();
     void _on_resize();
     void _position_text();
@@ -138,6 +144,7 @@ private:
     std::unique_ptr<stage::FrameDecoder> _decoder;
     std::vector<std::unique_ptr<stage::FrameDecoder>> _retiring_decoders;
     int _gif_index = 0;
+    bool _failure_told = false;  // for the animation on stage
     int _shown_frame = -1;
     quint64 _source_generation = 0;
     double _gif_end_at = 0.0;
@@ -160,6 +167,7 @@ private:
     ItemId _next_id = 1;
     double _next_z = 1.0;
     std::function<void(const QImage&)> _render_observer;
+    FailureListener _failure_listener;
 };
 
 }  // namespace lumetta

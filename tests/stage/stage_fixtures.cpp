@@ -1,5 +1,6 @@
 #include "stage_fixtures.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gif_lib.h>
 
@@ -63,6 +64,71 @@ bool write_animated_webp(const QString& path, QSize size, int frames, int fps) {
         return false;
     }
     return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+namespace {
+
+const char* WEBP_SCRIPT = R"(
+import struct, sys
+from PIL import Image
+path, w, h, damaged = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+frames, durations = [], []
+for given in sys.argv[5:]:
+    r, g, b, a, d = (int(v) for v in given.split(','))
+    frames.append(Image.new('RGBA', (w, h), (r, g, b, a)))
+    durations.append(d)
+frames[0].save(path, save_all=True, append_images=frames[1:], duration=durations, loop=0,
+               lossless=True, minimize_size=False, allow_mixed=False)
+if damaged >= 0:
+    data = bytearray(open(path, 'rb').read())
+    pos, seen = 12, -1
+    while pos + 8 <= len(data):
+        tag, size = bytes(data[pos:pos + 4]), struct.unpack('<I', data[pos + 4:pos + 8])[0]
+        if tag == b'ANMF':
+            seen += 1
+            if seen == damaged:
+                # Frame header (16 bytes), then the image chunk's header (8) and the
+                # bitstream's own (5): everything after that becomes junk.
+                for k in range(pos + 8 + 16 + 8 + 5, pos + 8 + size):
+                    data[k] = 0xFF
+                break
+        pos += 8 + size + (size & 1)
+    if seen != damaged:
+        sys.exit('no frame %d' % damaged)
+    open(path, 'wb').write(bytes(data))
+)";
+
+QString python_program() {
+    // The system's Python has the Debian imaging package; another one on PATH may not.
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+}  // namespace
+
+bool write_webp(const QString& path, QSize size, const std::vector<WebpFrame>& frames,
+                int damaged_frame) {
+    QStringList args = {"-c", WEBP_SCRIPT, path, QString::number(size.width()),
+                        QString::number(size.height()), QString::number(damaged_frame)};
+    for (const WebpFrame& f : frames)
+        args << QStringLiteral("%1,%2,%3,%4,%5")
+                    .arg(f.colour.red())
+                    .arg(f.colour.green())
+                    .arg(f.colour.blue())
+                    .arg(f.colour.alpha())
+                    .arg(f.duration_ms);
+    QProcess python;
+    python.start(python_program(), args);
+    if (!python.waitForFinished(30000)) {
+        python.kill();
+        python.waitForFinished(1000);
+        return false;
+    }
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 QColor centre_colour(const QImage& image) {

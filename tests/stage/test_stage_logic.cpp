@@ -79,6 +79,21 @@ private Q_SLOTS:
         QCOMPARE(frame_delay_ms(stated ? std::optional<double>(ms) : std::nullopt), delay);
     }
 
+    void toolkit_frame_delays_data() {
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("none given") << 0 << 80;
+        QTest::newRow("negative") << -1 << 80;
+        QTest::newRow("ten") << 10 << 20;
+        QTest::newRow("thirty") << 30 << 30;
+        QTest::newRow("long") << 1500 << 1500;
+    }
+    void toolkit_frame_delays() {
+        QFETCH(int, reported);
+        QFETCH(int, delay);
+        QCOMPARE(toolkit_frame_delay_ms(reported), delay);
+    }
+
     void captions_data() {
         QTest::addColumn<long long>("size");
         QTest::addColumn<int>("points");

@@ -4,11 +4,13 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QImageReader>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include "common/clock.h"
+#include "common/qtext.h"
 #include "stage/animation_frames.h"
 #include "stage/stage_logic.h"
 #include "stage/stage_window.h"
@@ -309,6 +311,140 @@ private Q_SLOTS:
         QCOMPARE(stage->photo().size(), QSize(960, 480));
     }
 
+    void damaged_later_frame_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("damaged_frame");
+        QTest::addColumn<int>("frames_read");
+        QTest::newRow("whole gif") << "gif" << "none" << -1 << 6;
+        QTest::newRow("gif cut off inside frame 4") << "gif" << "cut off" << 3 << 3;
+        QTest::newRow("gif with junk pixels in frame 4") << "gif" << "junk pixels" << 3 << 3;
+        QTest::newRow("gif with junk where frame 4 starts") << "gif" << "junk record" << 3 << 3;
+        QTest::newRow("gif cut off inside frame 2") << "gif" << "cut off" << 1 << 1;
+        QTest::newRow("whole webp") << "webp" << "none" << -1 << 6;
+        QTest::newRow("webp with junk pixels in frame 4") << "webp" << "junk pixels" << 3 << 3;
+    }
+    void damaged_later_frame() {
+        // The frames read before the damage go on playing; the user hears of it once.
+        QFETCH(QString, format);
+        QFETCH(QString, damage);
+        QFETCH(int, damaged_frame);
+        QFETCH(int, frames_read);
+        const QString path = file(QStringLiteral("%1_%2_%3.%4").arg(damage).arg(damaged_frame).arg(format, format));
+        QList<QColor> colours;
+        if (format == QLatin1String("gif")) {
+            std::vector<GifFrame> frames;
+            for (int i = 0; i < 6; ++i) {
+                frames.push_back({i * 40 + 10, 2});
+                colours << gif_colour(i * 40 + 10);
+            }
+            QVERIFY(write_gif(path, QSize(32, 32), frames));
+            if (damage != QLatin1String("none")) {
+                // Where the damaged frame starts and ends: the sizes of files holding the
+                // frames before it, less their trailer byte.
+                const auto start_of = [&](int frame) {
+                    const QString prefix = file(QStringLiteral("prefix_%1.gif").arg(frame));
+                    write_gif(prefix, QSize(32, 32), std::vector<GifFrame>(frames.begin(), frames.begin() + frame));
+                    return int(QFileInfo(prefix).size()) - 1;
+                };
+                const int start = start_of(damaged_frame), end = start_of(damaged_frame + 1);
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QByteArray bytes = f.readAll();
+                f.close();
+                if (damage == QLatin1String("cut off")) {
+                    bytes.truncate((start + end) / 2);
+                } else if (damage == QLatin1String("junk record")) {
+                    bytes[start] = 0x55;
+                } else {
+                    // Control block (8 bytes), image descriptor (10), code size and the first
+                    // block's length (2): the codes after them become junk.
+                    for (int i = start + 20; i < end - 1; ++i) bytes[i] = char(0xFF);
+                }
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(bytes);
+            }
+        } else {
+            std::vector<WebpFrame> frames;
+            for (int i = 0; i < 6; ++i) {
+                frames.push_back({QColor(i * 40, 255 - i * 40, 90), 20});
+                colours << frames.back().colour;
+            }
+            QVERIFY(write_webp(path, QSize(32, 32), frames, damaged_frame));
+        }
+        QList<QColor> seen;
+        stage->set_render_observer([&](const QImage& image) { seen << centre_colour(image); });
+        QStringList told;
+        stage->set_failure_listener([&](const QString& message) { told << message; });
+
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        const bool damaged = damaged_frame >= 0;
+        if (damaged) QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        // Round the frames twice; a lone first frame is never drawn again.
+        const int renders = frames_read > 1 ? 2 * frames_read + 1 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= renders, 10000);
+        QCOMPARE(stage->frame_count(), frames_read);
+        for (int i = 0; i < seen.size(); ++i)
+            QVERIFY2(near(seen[i], colours[i % frames_read], 2), qPrintable(QString::number(i)));
+        QCOMPARE(told.size(), damaged ? 1 : 0);
+        if (damaged) {
+            QVERIFY2(told[0].startsWith(QStringLiteral("圖片載入失敗：")), qPrintable(told[0]));
+            QVERIFY(told[0].size() > QStringLiteral("圖片載入失敗：").size());
+            // Each display tells its own.
+            QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+            QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, 10000);
+        }
+    }
+
+    void webp_frames_from_the_file() {
+        // A frame that gives no delay reads as 0 in the toolkit: 80 ms as for GIF. Frames
+        // with see-through pixels come out as the toolkit would convert them.
+        const QString path = file(QStringLiteral("delays.webp"));
+        QVERIFY(write_webp(path, QSize(16, 8),
+                           {{QColor(255, 0, 0, 255), 0}, {QColor(0, 255, 0, 128), 30},
+                            {QColor(0, 0, 255, 255), 70}, {QColor(10, 20, 30, 64), 10},
+                            {QColor(200, 100, 50, 255), 0}, {QColor(1, 2, 3, 0), 120}}));
+        const QList<int> expected = {80, 30, 70, 20, 80, 120};
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QTRY_COMPARE(stage->frame_count(), 6);
+        for (int i = 0; i < 6; ++i) QCOMPARE(stage->frame_delay_ms(i), expected[i]);
+
+        auto frames = std::make_shared<stage::AnimationFrames>();
+        {
+            stage::FrameDecoder decoder(path, frames, 0, stage::MAX_FRAMES);
+            QVERIFY(decoder.join_for(std::chrono::seconds(10)));
+        }
+        QCOMPARE(frames->failure(), std::nullopt);
+        QImageReader reader(path);
+        for (int i = 0; i < 6; ++i) {
+            QImage theirs;
+            QVERIFY(reader.read(&theirs));
+            QImage ours;
+            QVERIFY(frames->unpack(i, ours));
+            QCOMPARE(frames->delay_ms(i), expected[i]);
+            QCOMPARE(ours, theirs.convertToFormat(stage::FRAME_FORMAT));
+        }
+    }
+
+    void stopped_decoder_ends_without_failure() {
+        // Stopped in the middle of a large file, the decoder ends soon, on its own if its
+        // owner has gone, and its early end is no failure.
+        const QString path = file(QStringLiteral("stopped.gif"));
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < 40; ++i) frames.push_back({i * 6, 2});
+        QVERIFY(write_gif(path, QSize(1600, 1200), frames));
+        auto decoded = std::make_shared<stage::AnimationFrames>();
+        auto decoder = std::make_unique<stage::FrameDecoder>(path, decoded, 0, stage::MAX_FRAMES);
+        QTRY_VERIFY_WITH_TIMEOUT(decoded->count() >= 1, 10000);
+        decoder.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(decoded->finished(), 10000);
+        QCOMPARE(decoded->failure(), std::nullopt);
+        QVERIFY(decoded->count() < 40);
+        QImage buffer;
+        QVERIFY(decoded->unpack(decoded->count() - 1, buffer));
+        QVERIFY(near(centre_colour(buffer), gif_colour((decoded->count() - 1) * 6), 0));
+    }
+
     void zero_duration_never_animates() {
         const QString path = file(QStringLiteral("short.gif"));
         QVERIFY(write_gif(path, QSize(8, 8), {{1, 2}, {2, 2}, {3, 2}}));
@@ -398,6 +534,31 @@ private Q_SLOTS:
         QCOMPARE(front->toPlainText(), QStringLiteral(" third "));  // not trimmed
         QTRY_VERIFY(!stage->has_caption());
         QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(0));
+    }
+
+    void caption_is_bounded_plain_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown_at_all");
+        const qsizetype fifty_mb = 50LL * 1000 * 1000;
+        QTest::newRow("markup shown as written") << QStringLiteral("<b>x</b> &amp; <i>y") << true;
+        QTest::newRow("fifty megabytes") << QStringLiteral("字幕 ").repeated(fifty_mb / 3) << true;
+        QTest::newRow("fifty megabytes of blanks") << QString(fifty_mb, QLatin1Char(' ')) << false;
+        QTest::newRow("blanks past the shown part, then a word")
+            << QString(fifty_mb, QLatin1Char(' ')) + QStringLiteral("x") << true;
+    }
+    void caption_is_bounded_plain_text() {
+        QFETCH(QString, text);
+        QFETCH(bool, shown_at_all);
+        stage->display_text(text, 60000, QStringLiteral("#FFFFFF"));
+        QCOMPARE(stage->has_caption(), shown_at_all);
+        QCOMPARE(stage->window()->isVisible(), shown_at_all);
+        if (!shown_at_all) return;
+        const QString drawn = shown(text);
+        QVERIFY(drawn.size() <= SHOWN_TEXT_LIMIT + 1);
+        for (auto* item : stage->items_with_tag(QStringLiteral("overlay_text"))) {
+            auto* caption = static_cast<QGraphicsTextItem*>(item);
+            QCOMPARE(caption->toPlainText(), drawn);
+        }
     }
 
     void caption_stays_on_top() {
