@@ -10,7 +10,8 @@ namespace lumetta {
 
 namespace {
 std::string describe(const std::error_code& ec, const std::filesystem::path& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path.string() + "'";
+    return "[Errno " + std::to_string(ec.value()) + "] " + platform::error_code_text(ec) + ": '" +
+           platform::path_text(path) + "'";
 }
 }  // namespace
 
@@ -48,7 +49,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     }
     preserved_config = target;
     _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2")
-                       .arg(why, q(target.string()));
+                       .arg(why, q(platform::path_text(target)));
 }
 
 bool LumettaApp::_save() {

@@ -1,13 +1,14 @@
 #include "show/data_paths.h"
 
-#include <cstdlib>
+#include "platform/native_text.h"
 
 namespace lumetta {
 
 namespace {
 std::filesystem::path env_path(const char* name) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
+    // The wide form on Windows: a user folder named in Chinese has no ANSI spelling.
+    const auto value = platform::environment_text(name);
+    return (value && !value->empty()) ? platform::path_from_text(*value) : std::filesystem::path();
 }
 
 std::filesystem::path home_dir() {

@@ -1,6 +1,10 @@
 #pragma once
 #include <filesystem>
 
+// Paths reach messages through platform::path_text, never path.string(): on Windows that is
+// the ANSI code page, which cannot hold every user folder's name.
+#include "platform/native_text.h"
+
 namespace lumetta {
 
 // The data folder: APPDATA/Lumetta when APPDATA is set; otherwise the platform's own place

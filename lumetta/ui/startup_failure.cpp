@@ -32,7 +32,7 @@ void report_startup_failure(const std::string& kind, const std::string& message,
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << crash_report_text(kind, message, last_startup_step(), trace);
         out.close();
-        if (!ec && out) detail = "\n\n錯誤紀錄：" + path.string();
+        if (!ec && out) detail = "\n\n錯誤紀錄：" + platform::path_text(path);
     } catch (...) {
     }
     const std::string text = "Lumetta 無法啟動：\n" + message + detail;

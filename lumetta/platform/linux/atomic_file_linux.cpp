@@ -1,7 +1,7 @@
 #include "platform/atomic_file.h"
+#include "platform/native_text.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@ namespace lumetta::platform {
 
 namespace {
 std::string describe(int err, const std::filesystem::path& path) {
-    return std::string("[Errno ") + std::to_string(err) + "] " + std::strerror(err) + ": '" +
-           path.string() + "'";
+    return "[Errno " + std::to_string(err) + "] " + system_error_text(err) + ": '" + path_text(path) +
+           "'";
 }
 }  // namespace
 
