@@ -1,0 +1,483 @@
+#include "inputs/remote_control_server.h"
+
+#include "inputs/query_string.h"
+#include "inputs/remote_page.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#if defined(__unix__)
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
+
+namespace lumetta {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* SERVER_NAME = "Lumetta";
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr std::size_t READ_BUFFER_BYTES = 16 * 1024;
+// After an answer that ends a connection, what the client still sends is read and thrown
+// away for a while, so that closing does not reset the connection before the client has
+// read the answer; a client that keeps sending is cut off at these bounds.
+constexpr std::chrono::milliseconds LINGER_TIME{1000};
+constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds WRITE_TIMEOUT{5000};
+constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
+// File descriptors kept free for the rest of the program when the cap follows the limit.
+constexpr int SPARE_FILES = 64;
+
+void append_json(std::string& out, const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+            out += ": ";
+            append_json(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case ordered_json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const ordered_json& item : value) {
+            if (!first) out += ", ";
+            first = false;
+            append_json(out, item);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
+}
+
+// Constant time for a given expected length: how much of a guess is right never shows.
+bool same_token(std::string_view given, std::string_view expected) {
+    if (expected.empty()) return false;  // an empty token would let every request in
+    unsigned diff = given.size() != expected.size() ? 1u : 0u;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto g = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+        diff |= g ^ static_cast<unsigned char>(expected[i]);
+    }
+    return diff == 0;
+}
+
+QString start_failure(const std::string& system_text) {
+    return QStringLiteral("無法啟動遠端控制服務：") + QString::fromLocal8Bit(system_text.c_str());
+}
+
+// The open-file limit's soft value raised to the hard one, so the connection cap is
+// reachable; gives the soft value in force (or -1 when unknown).
+int raise_open_file_limit() {
+#if defined(__unix__)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(limit.rlim_cur);
+#else
+    return -1;
+#endif
+}
+
+struct Published {
+    ordered_json snapshot;
+    std::string token;
+    std::string status_body;  // {"ok": true, ...snapshot}, written once per change
+    std::string page;
+};
+
+}  // namespace
+
+std::string to_answer_json(const ordered_json& value) {
+    std::string out;
+    append_json(out, value);
+    return out;
+}
+
+struct RemoteControlServer::Shared {
+    CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
+    mutable std::mutex lock;  // guards published
+    std::shared_ptr<const Published> published;
+
+    std::shared_ptr<const Published> current() const {
+        std::lock_guard guard(lock);
+        return published;
+    }
+
+    void publish(const ordered_json& snapshot, const std::string& token) {
+        auto next = std::make_shared<Published>();
+        next->snapshot = snapshot;
+        next->token = token;
+        ordered_json status = ordered_json::object();
+        status["ok"] = true;
+        if (snapshot.is_object()) {
+            for (auto it = snapshot.begin(); it != snapshot.end(); ++it) status[it.key()] = it.value();
+        }
+        next->status_body = to_answer_json(status);
+        next->page = render_remote_page(snapshot, token);
+        std::shared_ptr<const Published> done = std::move(next);
+        std::lock_guard guard(lock);
+        published.swap(done);
+    }
+};
+
+struct RemoteControlServer::Run {
+    Run(std::shared_ptr<Shared> s, std::string t, std::chrono::milliseconds timeout, int cap)
+        : shared(std::move(s)), token(std::move(t)), header_timeout(timeout), max_connections(cap) {}
+
+    // Declared before the loop, so they outlive the connections that the loop's end destroys.
+    const std::shared_ptr<Shared> shared;
+    const std::string token;
+    const std::chrono::milliseconds header_timeout;
+    const int max_connections;
+    int open_connections = 0;  // serving thread only
+    std::time_t date_second = -1;
+    std::string date;
+
+    std::mutex finish_lock;
+    std::condition_variable finish_cv;
+    std::atomic<bool> finished{false};
+
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer accept_retry{ioc};
+
+    const std::string& http_date() {
+        static constexpr std::array<const char*, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::time_t now = std::time(nullptr);
+        if (now == date_second) return date;
+        std::tm tm{};
+#if defined(_WIN32)
+        gmtime_s(&tm, &now);
+#else
+        gmtime_r(&now, &tm);
+#endif
+        // Names written out: the C library's would follow the user's locale.
+        char text[64];
+        std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                      months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        date = text;
+        date_second = now;
+        return date;
+    }
+
+    void accept();
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(RemoteControlServer::Run& run, tcp::socket socket) : _run(run), _stream(std::move(socket)) {
+        ++_run.open_connections;
+    }
+    ~Session() { --_run.open_connections; }
+
+    void start() {
+        beast::error_code ignored;
+        _stream.socket().set_option(tcp::no_delay(true), ignored);
+        read();
+    }
+
+private:
+    void read() {
+        _parser.emplace();
+        _parser->header_limit(static_cast<std::uint32_t>(RemoteControlServer::HEADER_LIMIT));
+        // The body is never read, so its announced size needs no limit.
+        _parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // Covers both a header that arrives too slowly and an idle keep-alive connection.
+        _stream.expires_after(_run.header_timeout);
+        http::async_read_header(_stream, _buffer, *_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close_now();
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return answer_error(http::status::request_header_fields_too_large, "request header too large");
+        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
+            return answer_error(http::status::bad_request, "bad request");
+        if (ec) return close_now();  // reset, aborted: nobody to answer
+        handle();
+    }
+
+    void handle() {
+        const auto& request = _parser->get();
+        const unsigned version = request.version();
+        if (version != 10 && version != 11) return answer_error(http::status::bad_request, "bad request");
+        // A body that follows the header is never read: answer, then end the connection.
+        const bool announced_body = !_parser->is_done();
+        const http::verb method = request.method();
+        if (method != http::verb::get && method != http::verb::post) {
+            _head_only = method == http::verb::head;
+            return answer(http::status::not_implemented, JSON_TYPE,
+                          to_answer_json({{"ok", false}, {"error", "not implemented"}}), false);
+        }
+        const bool keep_alive = request.keep_alive() && !announced_body;
+        const beast::string_view target = request.target();
+        const auto [path, query] = split_target(std::string_view(target.data(), target.size()));
+        const QueryString params(query);
+        if (!same_token(params.first("token").value_or(std::string()), _run.token))
+            return answer(http::status::forbidden, JSON_TYPE, R"({"ok": false, "error": "invalid token"})", keep_alive);
+        if (path == "/api/status") {
+            const auto published = _run.shared->current();
+            return answer(http::status::ok, JSON_TYPE, published ? published->status_body : std::string("{\"ok\": true}"),
+                          keep_alive);
+        }
+        if (path == "/") {
+            const auto published = _run.shared->current();
+            return answer(http::status::ok, HTML_TYPE,
+                          published ? published->page : render_remote_page(ordered_json::object(), _run.token),
+                          keep_alive);
+        }
+        if (path == "/api/trigger" || path == "/api/scene") {
+            const char* word = path == "/api/trigger" ? "trigger" : "scene";
+            std::optional<std::string> value = params.first("id");
+            if (!value) value = params.first("code");
+            if (!value)
+                return answer(http::status::bad_request, JSON_TYPE, R"({"ok": false, "error": "missing id or code"})",
+                              keep_alive);
+            if (!_run.shared->commands.push({QString::fromLatin1(word), QString::fromStdString(*value)}))
+                return answer(http::status::service_unavailable, JSON_TYPE,
+                              R"({"ok": false, "error": "queue full"})", keep_alive);
+            return answer(http::status::accepted, JSON_TYPE,
+                          to_answer_json({{"ok", true}, {"queued", word}, {"value", *value}}), keep_alive);
+        }
+        answer(http::status::not_found, JSON_TYPE, R"({"ok": false, "error": "not found"})", keep_alive);
+    }
+
+    void answer_error(http::status status, const char* error) {
+        answer(status, JSON_TYPE, to_answer_json({{"ok", false}, {"error", error}}), false);
+    }
+
+    void answer(http::status status, const char* type, std::string body, bool keep_alive) {
+        _keep_alive = keep_alive;
+        _response = {};
+        _response.version(_parser && _parser->get().version() == 10 ? 10 : 11);
+        _response.result(status);
+        _response.set(http::field::server, SERVER_NAME);
+        _response.set(http::field::date, _run.http_date());
+        _response.set(http::field::content_type, type);
+        _response.content_length(body.size());
+        _response.set(http::field::cache_control, "no-store");
+        if (!_head_only) _response.body() = std::move(body);
+        _response.keep_alive(keep_alive);
+        _stream.expires_after(WRITE_TIMEOUT);
+        http::async_write(_stream, _response, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close_now();
+            if (self->_keep_alive) return self->read();
+            self->linger();
+        });
+    }
+
+    // Our side is finished; what the client still sends is read and dropped, within bounds.
+    void linger() {
+        beast::error_code ignored;
+        _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        _stream.expires_after(LINGER_TIME);
+        drain();
+    }
+
+    void drain() {
+        _stream.async_read_some(asio::buffer(_scratch), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->_drained += n;
+            if (ec || self->_drained > LINGER_BYTES) return self->close_now();
+            self->drain();
+        });
+    }
+
+    void close_now() {
+        beast::error_code ignored;
+        _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        _stream.socket().close(ignored);
+    }
+
+    RemoteControlServer::Run& _run;
+    beast::tcp_stream _stream;
+    beast::flat_buffer _buffer{READ_BUFFER_BYTES};
+    std::optional<http::request_parser<http::empty_body>> _parser;
+    http::response<http::string_body> _response;
+    bool _keep_alive = false;
+    bool _head_only = false;
+    std::size_t _drained = 0;
+    std::array<char, 4096> _scratch{};
+};
+
+}  // namespace
+
+void RemoteControlServer::Run::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            if (open_connections >= max_connections) {
+                // Over the cap: closed at once, so the waiting line never fills with idlers.
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Session>(*this, std::move(socket))->start();
+            }
+            return accept();
+        }
+        // Out of descriptors or another passing failure: try again shortly, not in a spin.
+        accept_retry.expires_after(ACCEPT_RETRY);
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+            if (!wait_ec) accept();
+        });
+    });
+}
+
+RemoteControlServer::RemoteControlServer() : _shared(std::make_shared<Shared>()) {
+    _shared->publish(ordered_json{{"app", "Lumetta"}, {"scene", ""}, {"cues", ordered_json::array()},
+                                  {"scenes", ordered_json::array()}},
+                     std::string());
+}
+
+RemoteControlServer::~RemoteControlServer() {
+    stop();
+    _shared->commands.detach();
+}
+
+std::optional<QString> RemoteControlServer::start(int new_port, bool new_allow_lan, const QString& new_token) {
+    stop();
+    port = new_port;
+    allow_lan = new_allow_lan;
+    token = new_token;
+    const std::string token_bytes = token.toStdString();
+    // The page carries the token, so it is written again for the new one.
+    if (const auto published = _shared->current(); published->token != token_bytes)
+        _shared->publish(published->snapshot, token_bytes);
+
+    if (port < 0 || port > 65535) return start_failure(std::make_error_code(std::errc::invalid_argument).message());
+    const int file_limit = raise_open_file_limit();
+    int cap = std::max(1, max_connections);
+    if (file_limit > 0) cap = std::max(1, std::min(cap, file_limit - SPARE_FILES));
+
+    auto run = std::make_shared<Run>(_shared, token_bytes, std::chrono::milliseconds(std::max(1, header_timeout_ms)),
+                                     cap);
+    const tcp::endpoint endpoint(allow_lan ? asio::ip::address(asio::ip::address_v4::any())
+                                           : asio::ip::address(asio::ip::address_v4::loopback()),
+                                 static_cast<unsigned short>(port));
+    beast::error_code ec;
+    run->acceptor.open(endpoint.protocol(), ec);
+    // Address reuse only, so a restart does not wait out old connections; never port
+    // sharing, which would let a second program listen on our port.
+    if (!ec) run->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) run->acceptor.bind(endpoint, ec);
+    if (!ec) run->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return start_failure(ec.message());
+    if (port == 0) port = run->acceptor.local_endpoint(ec).port();
+
+    run->accept();
+    _run = run;
+    _thread = std::thread([run] {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "LumettaRemote");
+#endif
+        try {
+            run->ioc.run();
+        } catch (...) {
+            // A handler that throws ends serving; running() then says so.
+        }
+        std::lock_guard guard(run->finish_lock);
+        run->finished = true;
+        run->finish_cv.notify_all();
+    });
+    return std::nullopt;
+}
+
+void RemoteControlServer::stop() {
+    if (!_run) return;
+    std::shared_ptr<Run> run = std::move(_run);
+    run->ioc.stop();
+    bool finished = false;
+    {
+        std::unique_lock guard(run->finish_lock);
+        finished = run->finish_cv.wait_for(guard, std::chrono::milliseconds(JOIN_WAIT_MS),
+                                           [&] { return run->finished.load(); });
+    }
+    if (finished) {
+        _thread.join();
+        beast::error_code ignored;
+        run->acceptor.close(ignored);
+    } else {
+        // The late thread holds its own reference; the loop, listener and connections go
+        // when it ends.
+        _thread.detach();
+    }
+    _thread = std::thread();
+    // With the thread gone, the last reference closes the listener and every connection here.
+}
+
+bool RemoteControlServer::running() const { return _run && !_run->finished.load(); }
+
+void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
+    const std::string token_bytes = token.toStdString();
+    if (const auto published = _shared->current();
+        published && published->token == token_bytes && published->snapshot == snapshot)
+        return;  // the tick republishes often; unchanged state costs a comparison only
+    _shared->publish(snapshot, token_bytes);
+}
+
+ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
+
+QString RemoteControlServer::access_url() const {
+    QString host = QStringLiteral("127.0.0.1");
+    if (allow_lan) {
+        try {
+            asio::io_context ioc;
+            tcp::resolver resolver(ioc);
+            beast::error_code ec;
+            const auto results = resolver.resolve(tcp::v4(), asio::ip::host_name(), "", ec);
+            if (!ec && !results.empty()) host = QString::fromStdString(results.begin()->endpoint().address().to_string());
+        } catch (...) {
+            // host_name() throws when the system has none: the fallback stands.
+        }
+    }
+    return QStringLiteral("http://%1:%2/?token=%3").arg(host).arg(port).arg(token);
+}
+
+QString RemoteControlServer::render_page() const {
+    return QString::fromStdString(render_remote_page(snapshot(), token.toStdString()));
+}
+
+std::deque<RemoteCommand> RemoteControlServer::drain_commands() { return _shared->commands.drain(); }
+
+void RemoteControlServer::attach(QObject* receiver, std::function<void()> on_wake) {
+    _shared->commands.attach(receiver, std::move(on_wake));
+}
+
+void RemoteControlServer::set_wake_on_push(bool on) { _shared->commands.set_wake_on_push(on); }
+
+}  // namespace lumetta

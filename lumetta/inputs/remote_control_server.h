@@ -1,0 +1,92 @@
+#pragma once
+// The token-protected HTTP control service. One thread, "LumettaRemote", runs an Asio loop
+// that accepts and answers every connection; requests never reach the event loop. State
+// comes from the published snapshot (replaced whole under a lock, with the status answer
+// and the page written once per change), commands go to a CrossThreadInbox whose wake-up
+// lets the event loop carry them out at once.
+#include "common/cross_thread_inbox.h"
+#include "common/json_text.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace lumetta {
+
+struct RemoteCommand {
+    QString command;  // "trigger" or "scene"
+    QString value;    // an id or an external code, never empty
+    bool operator==(const RemoteCommand&) const = default;
+};
+
+// JSON on one line with ", " and ": ", non-ASCII written as itself: the answers' form.
+std::string to_answer_json(const ordered_json& value);
+
+class RemoteControlServer {
+public:
+    static constexpr int DEFAULT_PORT = 8765;
+    static constexpr int JOIN_WAIT_MS = 800;              // stop waits this long for the thread
+    static constexpr std::size_t HEADER_LIMIT = 8 * 1024;  // request line and headers
+    static constexpr std::size_t QUEUE_LIMIT = 1024;       // commands waiting for the event loop
+
+    RemoteControlServer();
+    ~RemoteControlServer();
+    RemoteControlServer(const RemoteControlServer&) = delete;
+    RemoteControlServer& operator=(const RemoteControlServer&) = delete;
+
+    // Stops first, then listens on 127.0.0.1 (all IPv4 interfaces with allow_lan): nothing
+    // on success, else "無法啟動遠端控制服務：{error}" with the system's text.
+    std::optional<QString> start(int port, bool allow_lan, const QString& token);
+    // Closes the listener and every connection; waits at most JOIN_WAIT_MS. Safe at any time.
+    void stop();
+    bool running() const;
+
+    // Publishes a new snapshot (any thread; the event loop in practice).
+    void update_snapshot(const ordered_json& snapshot);
+    // A private deep copy of the current snapshot.
+    ordered_json snapshot() const;
+
+    // "http://{host}:{port}/?token={token}"; host is 127.0.0.1, or with allow_lan the IPv4
+    // address of this computer's host name (127.0.0.1 when that lookup fails).
+    QString access_url() const;
+    // The control page for the current snapshot and token.
+    QString render_page() const;
+
+    // Commands received since the last call, oldest first.
+    std::deque<RemoteCommand> drain_commands();
+    // on_wake runs on receiver's thread soon after a command arrives (merged: at most one
+    // queued). Detach (nullptr) before the receiver goes away.
+    void attach(QObject* receiver, std::function<void()> on_wake);
+    // On by default; the bench turns it off to measure the routing tick alone.
+    void set_wake_on_push(bool on);
+
+    // Of the last start. A start on port 0 stores the port the system chose.
+    int port = DEFAULT_PORT;
+    bool allow_lan = false;
+    QString token;
+
+    // Read at start. Against idle and slow clients: a connection must finish each request's
+    // header within header_timeout_ms of its first wait (also the idle time between
+    // keep-alive requests), and at most max_connections are open at once (also bounded by
+    // the open-file limit, whose soft value start raises to the hard one).
+    int header_timeout_ms = 5000;
+    int max_connections = 4096;
+
+    struct Shared;
+    struct Run;
+
+private:
+    std::shared_ptr<Shared> _shared;  // snapshot and commands; a late thread keeps them alive
+    std::shared_ptr<Run> _run;        // the current start's loop and listener
+    std::thread _thread;
+};
+
+}  // namespace lumetta
