@@ -253,14 +253,11 @@ private:
             return answer(http::status::forbidden, JSON_TYPE, R"({"ok": false, "error": "invalid token"})", keep_alive);
         if (path == "/api/status") {
             const auto published = _run.shared->current();
-            return answer(http::status::ok, JSON_TYPE, published ? published->status_body : std::string("{\"ok\": true}"),
-                          keep_alive);
+            return answer_view(http::status::ok, JSON_TYPE, published->status_body, published, keep_alive);
         }
         if (path == "/") {
             const auto published = _run.shared->current();
-            return answer(http::status::ok, HTML_TYPE,
-                          published ? published->page : render_remote_page(ordered_json::object(), _run.token),
-                          keep_alive);
+            return answer_view(http::status::ok, HTML_TYPE, published->page, published, keep_alive);
         }
         if (path == "/api/trigger" || path == "/api/scene") {
             const char* word = path == "/api/trigger" ? "trigger" : "scene";
@@ -283,19 +280,40 @@ private:
     }
 
     void answer(http::status status, const char* type, std::string body, bool keep_alive) {
+        _owned_body = std::move(body);
+        answer_view(status, type, _owned_body, nullptr, keep_alive);
+    }
+
+    // The status line and headers are written by hand and the body is sent from where it
+    // lies (the published snapshot's text, kept alive by hold): no copy per request.
+    void answer_view(http::status status, const char* type, std::string_view body, std::shared_ptr<const void> hold,
+                     bool keep_alive) {
         _keep_alive = keep_alive;
-        _response = {};
-        _response.version(_parser && _parser->get().version() == 10 ? 10 : 11);
-        _response.result(status);
-        _response.set(http::field::server, SERVER_NAME);
-        _response.set(http::field::date, _run.http_date());
-        _response.set(http::field::content_type, type);
-        _response.content_length(body.size());
-        _response.set(http::field::cache_control, "no-store");
-        if (!_head_only) _response.body() = std::move(body);
-        _response.keep_alive(keep_alive);
+        _hold = std::move(hold);
+        const bool http10 = _parser && _parser->get().version() == 10;
+        _head.clear();
+        _head += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        _head += std::to_string(static_cast<unsigned>(status));
+        _head += ' ';
+        const beast::string_view reason = http::obsolete_reason(status);
+        _head.append(reason.data(), reason.size());
+        _head += "\r\nServer: ";
+        _head += SERVER_NAME;
+        _head += "\r\nDate: ";
+        _head += _run.http_date();
+        _head += "\r\nContent-Type: ";
+        _head += type;
+        _head += "\r\nContent-Length: ";
+        _head += std::to_string(body.size());
+        _head += "\r\nCache-Control: no-store\r\n";
+        if (!keep_alive && !http10) _head += "Connection: close\r\n";
+        if (keep_alive && http10) _head += "Connection: keep-alive\r\n";
+        _head += "\r\n";
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(_head),
+                                                        asio::buffer(body.data(), _head_only ? 0 : body.size())};
         _stream.expires_after(WRITE_TIMEOUT);
-        http::async_write(_stream, _response, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        asio::async_write(_stream, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->_hold.reset();
             if (ec) return self->close_now();
             if (self->_keep_alive) return self->read();
             self->linger();
@@ -328,7 +346,9 @@ private:
     beast::tcp_stream _stream;
     beast::flat_buffer _buffer{READ_BUFFER_BYTES};
     std::optional<http::request_parser<http::empty_body>> _parser;
-    http::response<http::string_body> _response;
+    std::string _head;
+    std::string _owned_body;
+    std::shared_ptr<const void> _hold;
     bool _keep_alive = false;
     bool _head_only = false;
     std::size_t _drained = 0;
