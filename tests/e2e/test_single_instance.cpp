@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <memory>
+
 namespace {
 
 // Windows come and go while the tree is walked; their errors mean nothing here.
@@ -60,7 +62,9 @@ class TestSingleInstance : public QObject {
 private Q_SLOTS:
     void second_start_shows_the_hidden_first() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
-        Display* d = XOpenDisplay(nullptr);
+        // Closed however the test ends: a failed check returns early.
+        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        Display* d = display.get();
         QVERIFY(d);
         XSetErrorHandler(ignore_x_errors);
         ProgramRunner runner;
@@ -90,7 +94,6 @@ private Q_SLOTS:
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(QFile::exists(runner.config()));
-        XCloseDisplay(d);
     }
 };
 
