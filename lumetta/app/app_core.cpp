@@ -7,6 +7,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/global_hotkeys.h"
+#include "inputs/remote_control_server.h"
 #include "inputs/serial_button_listener.h"
 #include "show/stage_vocabulary.h"
 #include "stage/stage_output.h"
@@ -35,9 +36,11 @@ LumettaApp::LumettaApp(AppServices services)
     // 8
     detection_enabled = setting(setting::detection_enabled);
 
-    // 9: the serial listener (the control server joins here with its service).
+    // 9: the serial listener and the control server; what they receive wakes the engine.
     serial_listener = std::make_unique<SerialButtonListener>();
     serial_listener->attach(this, [this] { _route_serial(); });
+    remote_server = std::make_unique<RemoteControlServer>();
+    remote_server->attach(this, [this] { _route_remote(); });
     // 10-12: stage, sound, hotkeys.
     note_startup_step("建立舞台、音效與快捷鍵服務");
     if (_services.stage) stage = _services.stage();
@@ -62,7 +65,11 @@ LumettaApp::LumettaApp(AppServices services)
         note_startup_step("apply_serial_settings");
         apply_serial_settings(true, q(setting(setting::serial_port)), setting(setting::serial_baud), false);
     }
-    // 20: the control server starts here from its settings.
+    // 20: the control server from the settings; an unreadable port ends start-up.
+    if (setting(setting::remote_enabled)) {
+        note_startup_step("apply_remote_settings");
+        apply_remote_settings(true, setting(setting::remote_port), setting(setting::remote_allow_lan), false);
+    }
 
     if (!_load_notice.isEmpty()) _set_status(_load_notice, palette::YELLOW);
 }
@@ -70,6 +77,7 @@ LumettaApp::LumettaApp(AppServices services)
 LumettaApp::~LumettaApp() {
     timers.cancel_all();
     if (serial_listener) serial_listener->attach(nullptr, {});
+    if (remote_server) remote_server->attach(nullptr, {});
     if (hotkeys) hotkeys->close();
 }
 
@@ -127,7 +135,10 @@ void LumettaApp::close() {
         serial_listener->stop();
         serial_listener->attach(nullptr, {});
     }
-    // The control server stops here once it lands.
+    if (remote_server) {
+        remote_server->stop();
+        remote_server->attach(nullptr, {});
+    }
     if (hotkeys) hotkeys->close();
     if (audio) audio->stop_all();
     if (stage) stage->hide();

@@ -34,7 +34,7 @@ std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QSt
 void LumettaApp::_hardware_tick() {
     _hardware_tick_id = NO_TIMER;
     _route_serial();
-    // Remote commands join here, after the serial lines.
+    _route_remote();
     if (!_closed) _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
 }
 

@@ -23,6 +23,7 @@ namespace lumetta {
 class AudioPlayer;
 class Clock;
 class GlobalHotkeys;
+class RemoteControlServer;
 class SerialButtonListener;
 class StageOutput;
 
@@ -93,7 +94,13 @@ public:
     // is then false). Saves when asked.
     std::optional<QString> apply_serial_settings(bool enabled, const QString& port, long long baud,
                                                  bool save = true);
-    // Every HARDWARE_TICK_MS: routes what the serial listener received. A received line also
+    // The control server. Stores the port and the LAN choice, makes a token when there is
+    // none, then starts or stops the server: nothing on success, else the server's message
+    // (remote_enabled is then false). Saves when asked.
+    std::optional<QString> apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save = true);
+    // Publishes the state the control server answers from.
+    void _update_remote_snapshot();
+    // Every HARDWARE_TICK_MS: routes what the serial listener and the control server received. A received line also
     // wakes the engine at once, so the tick is only the floor.
     void _hardware_tick();
     // Fires the first cue of the active scene whose external code matches, regardless of
@@ -150,6 +157,7 @@ public:
     std::unique_ptr<AudioPlayer> audio;
     GlobalHotkeys* hotkeys = nullptr;  // a child of the engine
     std::unique_ptr<SerialButtonListener> serial_listener;
+    std::unique_ptr<RemoteControlServer> remote_server;
 
     // Where an unreadable configuration file was kept, when one was.
     std::filesystem::path preserved_config;
@@ -171,6 +179,7 @@ private:
     void _insert_history(const std::string& name);
     void _preserve_unreadable_config(const std::string& reason);
     void _route_serial();
+    void _route_remote();
 
     AppServices _services;
     Clock* _clock;

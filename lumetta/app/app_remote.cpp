@@ -1,0 +1,80 @@
+// The control server: switching it from the settings, the snapshot it answers from and
+// the commands it hands over.
+#include "app/lumetta_app.h"
+
+#include "common/ids.h"
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "inputs/remote_control_server.h"
+
+namespace lumetta {
+
+std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save) {
+    write_setting(show.settings, setting::remote_port, port);
+    write_setting(show.settings, setting::remote_allow_lan, allow_lan);
+    std::string token = setting(setting::remote_token);
+    if (token.empty()) token = secure_token();
+    write_setting(show.settings, setting::remote_token, token);
+    if (enabled) {
+        _update_remote_snapshot();
+        // A port outside what a socket takes is the system's own "invalid" answer.
+        const int usable = port < 0 || port > 65535 ? -1 : static_cast<int>(port);
+        if (std::optional<QString> error = remote_server->start(usable, allow_lan, q(token))) {
+            write_setting(show.settings, setting::remote_enabled, false);
+            if (save) _save();
+            return error;
+        }
+        write_setting(show.settings, setting::remote_enabled, true);
+        // The address without its token: the status line is seen on stream.
+        const QString url = remote_server->access_url();
+        _set_status(QStringLiteral("遠端控制已啟用：") + url.left(url.indexOf(u'?')), palette::GREEN);
+    } else {
+        remote_server->stop();
+        write_setting(show.settings, setting::remote_enabled, false);
+        _set_status(QStringLiteral("遠端控制已停用"), palette::MUTED);
+    }
+    if (save) _save();
+    return std::nullopt;
+}
+
+void LumettaApp::_update_remote_snapshot() {
+    if (!remote_server) return;
+    ordered_json snapshot = ordered_json::object();
+    const LumettaScene* active = nullptr;
+    for (const LumettaScene& scene : show.scenes)
+        if (scene.id == show.active_scene_id) active = &scene;
+    snapshot["app"] = APP_NAME;
+    snapshot["scene"] = active ? active->name : std::string();
+    snapshot["scene_id"] = show.active_scene_id;
+    snapshot["detection_enabled"] = detection_enabled;
+    ordered_json cues = ordered_json::array();
+    for (const Cue& cue : show.cues)
+        if (cue.scene_id == show.active_scene_id)
+            cues.push_back(ordered_json{{"id", cue.id}, {"name", cue.name}, {"color", cue.color}});
+    snapshot["cues"] = std::move(cues);
+    ordered_json scenes = ordered_json::array();
+    for (const LumettaScene& scene : show.scenes)
+        scenes.push_back(ordered_json{{"id", scene.id}, {"name", scene.name}, {"color", scene.color}});
+    snapshot["scenes"] = std::move(scenes);
+    remote_server->update_snapshot(snapshot);
+}
+
+void LumettaApp::_route_remote() {
+    if (!remote_server || _closed) return;
+    for (const RemoteCommand& command : remote_server->drain_commands()) {
+        if (_closed) return;
+        if (!detection_enabled) continue;  // taken and dropped
+        const std::string value = command.value.toStdString();
+        if (command.command == QLatin1String("scene")) {
+            set_active_scene(value);
+        } else if (command.command == QLatin1String("trigger")) {
+            if (find_by_id(show.cues, value) || find_by_id(show.sequences, value))
+                trigger_target_by_id(value);
+            else
+                _handle_external_code(command.value);
+        }
+    }
+    if (remote_server->running()) _update_remote_snapshot();
+}
+
+}  // namespace lumetta

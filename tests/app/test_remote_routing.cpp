@@ -1,0 +1,166 @@
+// The control server inside the program: real HTTP over loopback fires cues on the real
+// stage (offscreen), switches scenes, and the remote settings start, stop and are stored.
+#include "app_fixture.h"
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "inputs/remote_control_server.h"
+
+#include <QGraphicsTextItem>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace lumetta;
+
+namespace {
+
+int free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One GET; gives the status code and the body.
+std::pair<int, QByteArray> get(int port, const QString& target) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) return {0, {}};
+    socket.write("GET " + target.toUtf8() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000)) answer += socket.readAll();
+    answer += socket.readAll();
+    const int code = answer.mid(9, 3).toInt();
+    return {code, answer.mid(answer.indexOf("\r\n\r\n") + 4)};
+}
+
+QStringList captions(const AppFixture& f) {
+    QStringList out;
+    for (QGraphicsItem* item : f.stage()->items_with_tag(QStringLiteral("text_foreground")))
+        out << static_cast<QGraphicsTextItem*>(item)->toPlainText();
+    return out;
+}
+
+Cue with_caption(const std::string& id, const std::string& caption, const std::string& scene,
+                 const std::string& code = "") {
+    Cue c = AppFixture::cue(id, id, scene);
+    c.text = caption;
+    c.external_code = code;
+    return c;
+}
+
+struct Remote {
+    AppFixture f;
+    int port = free_port();
+    QString token;
+
+    Remote() {
+        f.app->show.scenes.push_back(LumettaScene{"s2", "第二場", "#123456", ""});
+        f.app->show.cues = {with_caption("here", "這裡", "default", "BTN1"), with_caption("there", "那裡", "s2")};
+        token = q(f.app->setting(setting::remote_token));
+    }
+    std::pair<int, QByteArray> call(const QString& path_and_query) {
+        return get(port, path_and_query + (path_and_query.contains('?') ? "&" : "?") + "token=" + token);
+    }
+};
+
+}  // namespace
+
+class TestRemoteRouting : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void commands_reach_the_engine() {
+        Remote r;
+        QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
+        const QString status = r.f.app->status_var.get();
+        QCOMPARE(status, QString("遠端控制已啟用：http://127.0.0.1:%1/").arg(r.port));
+        QVERIFY(!status.contains(r.token));
+        QCOMPARE(r.f.app->status_color(), QString(palette::GREEN));
+
+        // An id of another scene's cue fires it.
+        QCOMPARE(r.call("/api/trigger?id=there").first, 202);
+        QTRY_COMPARE_WITH_TIMEOUT(captions(r.f), QStringList{"那裡"}, 5000);
+        // A code of the active scene, any case.
+        r.f.stage()->clear();
+        QCOMPARE(r.call("/api/trigger?code=btn1").first, 202);
+        QTRY_COMPARE_WITH_TIMEOUT(captions(r.f), QStringList{"這裡"}, 5000);
+        // A scene id is no cue: it is matched as a code and matches nothing.
+        QCOMPARE(r.call("/api/trigger?id=s2").first, 202);
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var.get(), QString("收到未綁定的擴充按鈕代碼：s2"), 5000);
+
+        // Scenes: switched, and the status answer follows.
+        QCOMPARE(r.call("/api/scene?id=s2").first, 202);
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var.get(), QString("已切換到場景：第二場"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.call("/api/status").second.contains(R"("scene_id": "s2")"), 5000);
+        const QByteArray answer = r.call("/api/status").second;
+        QVERIFY(answer.contains(R"("cues": [{"id": "there", "name": "there", "color": "#7C5CFC"}])"));
+
+        // Paused: taken and dropped, also when detection comes back.
+        r.f.app->set_detection_enabled(false);
+        r.f.stage()->clear();
+        QCOMPARE(r.call("/api/scene?id=default").first, 202);
+        QCOMPARE(r.call("/api/trigger?id=here").first, 202);
+        QTRY_VERIFY_WITH_TIMEOUT(r.call("/api/status").second.contains(R"("detection_enabled": false)"), 5000);
+        r.f.app->set_detection_enabled(true);
+        QTest::qWait(150);  // two ticks
+        QCOMPARE(r.f.app->show.active_scene_id, std::string("s2"));
+        QCOMPARE(captions(r.f), QStringList{});
+
+        QCOMPARE(r.f.app->apply_remote_settings(false, r.port, false), std::optional<QString>());
+        QCOMPARE(r.f.app->status_var.get(), QString("遠端控制已停用"));
+        QCOMPARE(r.f.app->status_color(), QString(palette::MUTED));
+        QCOMPARE(get(r.port, "/api/status?token=" + r.token).first, 0);  // nobody listens
+    }
+
+    void a_taken_port_is_reported_and_stored() {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        Remote r;
+        r.f.app->_set_status("準備就緒", palette::GREEN);
+        const auto error = r.f.app->apply_remote_settings(true, other.serverPort(), true);
+        QVERIFY(error && error->startsWith("無法啟動遠端控制服務："));
+        QCOMPARE(r.f.app->setting(setting::remote_enabled), false);
+        QCOMPARE(r.f.app->setting(setting::remote_port), (long long)other.serverPort());
+        QCOMPARE(r.f.app->setting(setting::remote_allow_lan), true);
+        QCOMPARE(r.f.app->status_var.get(), QString("準備就緒"));  // untouched
+    }
+
+    void an_empty_token_is_replaced() {
+        AppFixture f;
+        write_setting(f.app->show.settings, setting::remote_token, "");
+        QCOMPARE(f.app->apply_remote_settings(false, 8765, false), std::optional<QString>());
+        const std::string token = f.app->setting(setting::remote_token);
+        QCOMPARE(token.size(), std::size_t(16));
+        QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{16}$").match(QString::fromStdString(token)).hasMatch());
+    }
+
+    void start_up_from_the_settings_data() {
+        QTest::addColumn<QString>("port");  // as JSON
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("free port") << QString::number(free_port()) << true;
+        QTest::newRow("unreadable port") << "\"eighty\"" << false;
+    }
+    void start_up_from_the_settings() {
+        QFETCH(QString, port);
+        QFETCH(bool, starts);
+        AppFixture f(false, false);
+        QDir().mkpath(f.appdata.path() + "/Lumetta");
+        QFile config(f.config_path());
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QString(R"({"cues": [], "settings": {"remote_enabled": true, "remote_port": %1,
+                                 "remote_token": "AAAAAAAAAAAAAAAA"}})")
+                         .arg(port)
+                         .toUtf8());
+        config.close();
+        if (!starts) {
+            QVERIFY_THROWS_EXCEPTION(std::exception, f.build(AppServices::real()));
+            return;
+        }
+        f.build(AppServices::real());
+        QVERIFY(f.app->remote_server->running());
+        QCOMPARE(get(port.toInt(), "/api/status?token=AAAAAAAAAAAAAAAA").first, 200);
+        f.app->close();
+        QVERIFY(!f.app->remote_server->running());
+    }
+};
+
+QTEST_MAIN(TestRemoteRouting)
+#include "test_remote_routing.moc"
