@@ -9,6 +9,7 @@
 #include "ui/card_grid.h"
 #include "ui/history_window.h"
 #include "dialogs/hardware_dialog.h"
+#include "dialogs/remote_dialog.h"
 #include "ui/main_geometry.h"
 #include "ui/status_dot.h"
 #include "widgets/flat_button.h"
@@ -486,7 +487,11 @@ void MainWindow::show_hardware() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     hardware_dialog = dialog;
 }
-void MainWindow::show_remote_control() {}
+void MainWindow::show_remote_control() {
+    auto* dialog = new RemoteControlDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    remote_dialog = dialog;
+}
 void MainWindow::export_config() {}
 void MainWindow::import_config() {}
 

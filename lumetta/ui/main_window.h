@@ -47,6 +47,7 @@ public:
     void show_events();
     void show_hardware();
     QPointer<QWidget> hardware_dialog;  // while it is open
+    QPointer<QWidget> remote_dialog;    // while it is open
     void show_remote_control();
     void export_config();
     void import_config();

@@ -1,0 +1,42 @@
+#pragma once
+// The control server's settings: the switch, the port and the LAN choice, with the control
+// page's address to copy. Saving goes through the engine, which stores the values, starts
+// or stops the server and saves.
+#include "common/observable_text.h"
+#include "widgets/dialog_frame.h"
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace lumetta {
+
+class LumettaApp;
+
+class RemoteControlDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the dialog, modal over parent, with the focus.
+    RemoteControlDialog(QWidget* parent, LumettaApp& app);
+
+    void _copy();
+    void _apply();
+
+    ObservableText port_var, address_var;
+    QCheckBox* enabled_check = nullptr;
+    QCheckBox* lan_check = nullptr;
+    QLineEdit* port_entry = nullptr;
+    QLineEdit* address_entry = nullptr;
+
+    // Seams for what a test must answer.
+    WarningBox warn = default_warning;
+    WarningBox error_box;
+
+private:
+    void _build();
+    LumettaApp& _app;
+};
+
+}  // namespace lumetta
