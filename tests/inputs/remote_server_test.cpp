@@ -44,7 +44,8 @@ Reply read_reply(QTcpSocket& socket, bool expect_close = false) {
     QDeadlineTimer deadline(WAIT_MS);
     auto wait_for = [&](auto ready) {
         while (!ready() && !deadline.hasExpired()) {
-            if (!socket.waitForReadyRead(50) && socket.state() == QAbstractSocket::UnconnectedState) break;
+            // A refused connection may linger in the closing state with our request unsent.
+            if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState) break;
         }
         return ready();
     };
