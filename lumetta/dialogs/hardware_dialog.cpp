@@ -5,7 +5,6 @@
 #include "common/qtext.h"
 #include "inputs/serial_button_listener.h"
 #include "widgets/fonts.h"
-#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QCheckBox>
@@ -13,7 +12,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -55,9 +53,6 @@ QComboBox* typed_list(ObservableText* variable, const QStringList& items, int ch
 
 HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
     list_ports = [] { return SerialButtonListener::available_ports(); };
-    error_box = [](QWidget* owner, const QString& title, const QString& text) {
-        show_message_box(QMessageBox::Critical, owner, title, text);
-    };
     port_var.set(q(_app.setting(setting::serial_port)));
     // An unreadable stored baud rate shows as the default; saving then stores a good one.
     QString baud = QStringLiteral("9600");
@@ -82,12 +77,7 @@ HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app) : QWidget(paren
 }
 
 void HardwareDialog::_build(bool listener_running) {
-    FooterSizes sizes;
-    sizes.confirm_pad_x = 24;
-    sizes.cancel_pad_x = 20;
-    sizes.pad_y = 9;
-    sizes.gap = 8;
-    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, sizes)
+    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -121,20 +111,12 @@ void HardwareDialog::_build(bool listener_running) {
     grid->addWidget(port_list, 4, 0);
     baud_list = typed_list(&baud_var, BAUD_RATES, 12, body);
     baud_list->setObjectName(QStringLiteral("baud"));
-    auto* baud_holder = new QWidget(body);
-    auto* baud_line = new QHBoxLayout(baud_holder);
-    baud_line->setContentsMargins(9, 0, 0, 0);
-    baud_line->addWidget(baud_list);
-    grid->addWidget(baud_holder, 4, 1);
+    grid->addWidget(padded(baud_list, body, 9, 0, 0, 0), 4, 1);
     auto* rescan = dialog_button(QStringLiteral("重新掃描"),
                                  flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
                                  ui_font(9), 12, 7, body);
     rescan->setObjectName(QStringLiteral("rescan"));
-    auto* rescan_holder = new QWidget(body);
-    auto* rescan_line = new QHBoxLayout(rescan_holder);
-    rescan_line->setContentsMargins(9, 0, 0, 0);
-    rescan_line->addWidget(rescan);
-    grid->addWidget(rescan_holder, 4, 2);
+    grid->addWidget(padded(rescan, body, 9, 0, 0, 0), 4, 2);
     connect(rescan, &QAbstractButton::clicked, this, [this] { _refresh_ports(); });
 
     enabled_check = new QCheckBox(QStringLiteral("啟用序列埠按鈕"), body);

@@ -34,7 +34,7 @@ public:
 
     // Seams for what a test must answer or stand in for.
     WarningBox warn = default_warning;
-    WarningBox error_box;
+    WarningBox error_box = default_error;
     std::function<QStringList()> list_ports;
 
 private:

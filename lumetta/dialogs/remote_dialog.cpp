@@ -5,7 +5,6 @@
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
 #include "widgets/fonts.h"
-#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QCheckBox>
@@ -14,7 +13,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -34,21 +32,9 @@ QCheckBox* tick(const QString& text, QWidget* parent) {
     return check;
 }
 
-// A widget with the given margins around child, for the rows' gaps.
-QWidget* padded(QWidget* child, QWidget* parent, int left, int top, int right, int bottom) {
-    auto* holder = new QWidget(parent);
-    auto* line = new QHBoxLayout(holder);
-    line->setContentsMargins(left, top, right, bottom);
-    line->addWidget(child);
-    return holder;
-}
-
 }  // namespace
 
 RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
-    error_box = [](QWidget* owner, const QString& title, const QString& text) {
-        show_message_box(QMessageBox::Critical, owner, title, text);
-    };
     // An unreadable stored port shows as the default; saving then stores a good one.
     QString port = QStringLiteral("8765");
     try {
@@ -73,12 +59,7 @@ RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app) : QWi
 }
 
 void RemoteControlDialog::_build() {
-    FooterSizes sizes;
-    sizes.confirm_pad_x = 24;
-    sizes.cancel_pad_x = 20;
-    sizes.pad_y = 9;
-    sizes.gap = 8;
-    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, sizes)
+    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);

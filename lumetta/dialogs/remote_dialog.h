@@ -32,7 +32,7 @@ public:
 
     // Seams for what a test must answer.
     WarningBox warn = default_warning;
-    WarningBox error_box;
+    WarningBox error_box = default_error;
 
 private:
     void _build();

@@ -311,4 +311,8 @@ void default_warning(QWidget* parent, const QString& title, const QString& text)
     show_message_box(QMessageBox::Warning, parent, title, text);
 }
 
+void default_error(QWidget* parent, const QString& title, const QString& text) {
+    show_message_box(QMessageBox::Critical, parent, title, text);
+}
+
 }  // namespace lumetta

@@ -66,6 +66,8 @@ struct FooterSizes {
     int pad_y = 10;
     int gap = 10;
 };
+// The footer of the settings dialogs: "取消" at 20 × 9, the confirming button 8 px to its left at 24 × 9.
+inline constexpr FooterSizes SETTINGS_FOOTER{24, 20, 9, 8};
 ConfirmFooter _confirm_footer(QWidget* owner, const QString& confirm_text, std::function<void()> on_confirm,
                               std::function<void()> on_cancel, FooterSizes sizes = {});
 
@@ -95,5 +97,6 @@ void wait_window(QWidget* window);
 // How dialogs put a warning box over themselves; tests replace it to answer it.
 using WarningBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 void default_warning(QWidget* parent, const QString& title, const QString& text);
+void default_error(QWidget* parent, const QString& title, const QString& text);
 
 }  // namespace lumetta

@@ -2,6 +2,7 @@
 // Small helpers for palette-coloured widgets without style sheets (they are slow by the hundred).
 #include <QColor>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QWidget>
 
@@ -31,6 +32,15 @@ inline QLabel* make_label(const QString& text, const QColor& fg, const QFont& fo
     set_text_color(label, fg);
     if (bg.isValid()) set_background(label, bg);
     return label;
+}
+
+// child inside a holder with the given margins: the gaps of a grid's rows and cells.
+inline QWidget* padded(QWidget* child, QWidget* parent, int left, int top, int right, int bottom) {
+    auto* holder = new QWidget(parent);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(left, top, right, bottom);
+    line->addWidget(child);
+    return holder;
 }
 
 }  // namespace lumetta
