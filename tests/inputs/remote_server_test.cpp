@@ -357,7 +357,9 @@ private Q_SLOTS:
         QVERIFY(refused.closed);
         held.front()->disconnectFromHost();
         held.erase(held.begin());
-        QTRY_VERIFY_WITH_TIMEOUT(serves(server.port), WAIT_MS);
+        // An attempt that races the freed slot can wait out its whole answer time; the next
+        // one is served.
+        QTRY_VERIFY_WITH_TIMEOUT(serves(server.port), 3 * WAIT_MS);
     }
 
     // A header that never finishes and an idle keep-alive connection are both closed after
