@@ -357,9 +357,12 @@ private Q_SLOTS:
         QVERIFY(refused.closed);
         held.front()->disconnectFromHost();
         held.erase(held.begin());
-        // An attempt that races the freed slot can wait out its whole answer time; the next
-        // one is served.
-        QTRY_VERIFY_WITH_TIMEOUT(serves(server.port), 3 * WAIT_MS);
+        // Each attempt holds a slot until the server sees it close, so the result is taken
+        // from the one attempt that got through, never from a re-evaluation racing it.
+        bool served = false;
+        for (QDeadlineTimer deadline(3 * WAIT_MS); !served && !deadline.hasExpired();)
+            if (!(served = serves(server.port))) QTest::qWait(20);
+        QVERIFY(served);
     }
 
     // A header that never finishes and an idle keep-alive connection are both closed after
