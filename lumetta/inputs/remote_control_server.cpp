@@ -2,6 +2,8 @@
 
 #include "inputs/query_string.h"
 #include "inputs/remote_page.h"
+#include "platform/lan_address.h"
+#include "platform/process_limits.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -17,8 +19,6 @@
 #include <system_error>
 
 #if defined(__unix__)
-#include <pthread.h>
-#include <sys/resource.h>
 #endif
 
 namespace lumetta {
@@ -88,25 +88,6 @@ bool same_token(std::string_view given, std::string_view expected) {
 
 QString start_failure(const std::string& system_text) {
     return QStringLiteral("無法啟動遠端控制服務：") + QString::fromLocal8Bit(system_text.c_str());
-}
-
-// The open-file limit's soft value raised to the hard one, so the connection cap is
-// reachable; gives the soft value in force (or -1 when unknown).
-int raise_open_file_limit() {
-#if defined(__unix__)
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(limit.rlim_cur);
-#else
-    return -1;
-#endif
 }
 
 struct Published {
@@ -400,7 +381,7 @@ std::optional<QString> RemoteControlServer::start(int new_port, bool new_allow_l
         _shared->publish(published->snapshot, token_bytes);
 
     if (port < 0 || port > 65535) return start_failure(std::make_error_code(std::errc::invalid_argument).message());
-    const int file_limit = raise_open_file_limit();
+    const int file_limit = platform::raise_open_file_limit();
     int cap = std::max(1, max_connections);
     if (file_limit > 0) cap = std::max(1, std::min(cap, file_limit - SPARE_FILES));
 
@@ -422,9 +403,7 @@ std::optional<QString> RemoteControlServer::start(int new_port, bool new_allow_l
     run->accept();
     _run = run;
     _thread = std::thread([run] {
-#if defined(__linux__)
-        pthread_setname_np(pthread_self(), "LumettaRemote");
-#endif
+        platform::name_current_thread("LumettaRemote");
         try {
             run->ioc.run();
         } catch (...) {
@@ -473,18 +452,7 @@ void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
 ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
 
 QString RemoteControlServer::access_url() const {
-    QString host = QStringLiteral("127.0.0.1");
-    if (allow_lan) {
-        try {
-            asio::io_context ioc;
-            tcp::resolver resolver(ioc);
-            beast::error_code ec;
-            const auto results = resolver.resolve(tcp::v4(), asio::ip::host_name(), "", ec);
-            if (!ec && !results.empty()) host = QString::fromStdString(results.begin()->endpoint().address().to_string());
-        } catch (...) {
-            // host_name() throws when the system has none: the fallback stands.
-        }
-    }
+    const QString host = allow_lan ? QString::fromStdString(platform::lan_ipv4_address()) : QStringLiteral("127.0.0.1");
     return QStringLiteral("http://%1:%2/?token=%3").arg(host).arg(port).arg(token);
 }
 

@@ -4,6 +4,7 @@
 #include "inputs/remote_control_server.h"
 #include "inputs/remote_page.h"
 
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -75,9 +76,9 @@ Reply read_reply(QTcpSocket& socket, bool expect_close = false) {
     return reply;
 }
 
-bool connect_to(QTcpSocket& socket, int port) {
+bool connect_to(QTcpSocket& socket, int port, const QString& host = QStringLiteral("127.0.0.1")) {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    socket.connectToHost(host, static_cast<quint16>(port));
     return socket.waitForConnected(WAIT_MS);
 }
 
@@ -85,9 +86,10 @@ QByteArray request(const QByteArray& method, const QByteArray& target, const QBy
     return method + ' ' + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
-Reply exchange(int port, const QByteArray& raw, bool expect_close = false) {
+Reply exchange(int port, const QByteArray& raw, bool expect_close = false,
+               const QString& host = QStringLiteral("127.0.0.1")) {
     QTcpSocket socket;
-    if (!connect_to(socket, port)) return {};
+    if (!connect_to(socket, port, host)) return {};
     socket.write(raw);
     return read_reply(socket, expect_close);
 }
@@ -454,6 +456,30 @@ private Q_SLOTS:
 
     void access_url() {
         QCOMPARE(_server.access_url(), QStringLiteral("http://127.0.0.1:%1/?token=%2").arg(_port).arg(TOKEN));
+    }
+
+    // With the LAN option the address names this computer on its network (never the
+    // loopback address a host name may resolve to) and the page answers there; without
+    // it, nothing but loopback answers.
+    void lan_access_url() {
+        const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+        if (std::none_of(own.begin(), own.end(), [](const QHostAddress& a) {
+                return a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback();
+            }))
+            QSKIP("this computer has no network address but loopback");
+        RemoteControlServer server;
+        QVERIFY(!server.start(0, true, TOKEN));
+        const QUrl url(server.access_url());
+        const QHostAddress host(url.host());
+        QVERIFY2(!host.isLoopback() && own.contains(host), qPrintable(url.toString()));
+        QCOMPARE(url.port(), server.port);
+        QCOMPARE(url.query(), QStringLiteral("token=") + TOKEN);
+        QCOMPARE(exchange(server.port, request("GET", status_target()), false, url.host()).status, 200);
+
+        QVERIFY(!server.start(server.port, false, TOKEN));
+        QTcpSocket outside;
+        QVERIFY(!connect_to(outside, server.port, url.host()));
+        QVERIFY(serves(server.port));
     }
 
     // User text stays text: names, ids in the script string, colours in the style.
