@@ -58,7 +58,9 @@ LumettaApp::LumettaApp(AppServices services)
     // 13-15: the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");
     _refresh_hotkeys();
-    // 17-18: _sync_event_runtime and the event tick join with the scheduler.
+    // 17-18: the scheduler's table; it arms the event tick while any event is armed.
+    note_startup_step("_sync_event_runtime");
+    _sync_event_runtime();
     _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
     // 19: the serial listener from the settings; an unreadable baud rate ends start-up.
     if (setting(setting::serial_enabled)) {

@@ -49,7 +49,7 @@ void LumettaApp::_sequences_changed(const QString& message) {
 
 void LumettaApp::_events_changed(const QString& message) {
     _save();
-    // The scheduler's runtime table is brought in line here once the scheduler lands.
+    _sync_event_runtime();
     _refresh_hotkeys();
     _set_status(message, palette::GREEN);
 }

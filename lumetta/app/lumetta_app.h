@@ -29,6 +29,28 @@ class StageOutput;
 
 inline constexpr const char* APP_NAME = "Lumetta";
 
+// The scheduler's state for one event: what its next run was computed from, and when.
+struct EventRuntimeEntry {
+    struct Signature {
+        std::string event_type;
+        long long delay_seconds = 0;
+        std::string daily_time;
+        bool enabled = false;
+        bool operator==(const Signature&) const = default;
+    };
+    Signature signature;
+    // Seconds: on the wall clock (since 1970, UTC) for daily times; on the monotonic clock
+    // for everything counted "after N seconds", so setting the clock moves neither.
+    std::optional<double> next_run;
+    bool on_wall_clock = false;
+};
+
+inline const char* const EVENT_AT_START = "啟動時";
+inline const char* const EVENT_COUNTDOWN = "倒數計時";
+inline const char* const EVENT_INTERVAL = "固定間隔";
+inline const char* const EVENT_DAILY = "每日時間";
+inline const char* const RANDOM_TARGET = "__random__";
+
 struct HistoryEntry {
     std::string time;  // "HH:MM:SS", local time
     std::string name;
@@ -108,6 +130,19 @@ public:
     void _handle_external_code(const QString& code);
     static constexpr int HARDWARE_TICK_MS = 60;
 
+    // The scheduler. Every EVENT_TICK_MS while an event is armed: fires each event that is
+    // due, at most once per tick; missed firings are not made up.
+    void _sync_event_runtime();
+    void _event_tick();
+    // Fires the event's cue (or a random one) or sequence and records it; manual firings
+    // are recorded as such and work for a switched-off event.
+    void _fire_event(const LumettaEvent& event, bool manual = false);
+    // The next moment after wall_seconds at which the local clock reads the daily time
+    // (20:00 when unreadable), under the zone's rules: a time skipped by a clock change
+    // comes at the end of the gap, a repeated one once.
+    static double _next_daily_timestamp(const std::string& daily_time, double wall_seconds);
+    static constexpr int EVENT_TICK_MS = 500;
+
     // The stage controls of the main window.
     void _change_stage_mode(const QString& mode);
     void _toggle_topmost(bool topmost);
@@ -144,6 +179,7 @@ public:
     // Run-time state.
     std::vector<HistoryEntry> trigger_history;
     std::map<std::string, double> last_triggered;
+    std::map<std::string, EventRuntimeEntry> event_runtime;
     TimerHandle _event_tick_id = NO_TIMER;
     TimerHandle _hardware_tick_id = NO_TIMER;
     std::vector<TimerHandle> sequence_after_ids;
@@ -180,6 +216,8 @@ private:
     void _preserve_unreadable_config(const std::string& reason);
     void _route_serial();
     void _route_remote();
+    double _wall_seconds() const;
+    void _arm_event_tick();
 
     AppServices _services;
     Clock* _clock;

@@ -1,152 +1,17 @@
 // The engine alone: no window and no widget toolkit (a plain core application), with
 // stand-in stage, sound and hotkey services handed in as factories.
-#include "app/lumetta_app.h"
-#include "audio/audio_player.h"
-#include "common/clock.h"
+#include "engine_fixture.h"
+
 #include "common/palette.h"
-#include "platform/hotkey_registrar.h"
-#include "platform/media_control.h"
-#include "stage/stage_output.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QtTest>
-
-#include <condition_variable>
-#include <map>
-#include <mutex>
 
 using namespace lumetta;
+using namespace lumetta::test;
 
 namespace {
 
-struct StageLog {
-    QStringList calls;
-    StageOutput::FailureListener on_failure;
-};
-
-struct MediaLog {
-    QStringList commands;
-    platform::MediaControl::FailureListener on_failure;
-};
-
-class StandInStage final : public StageOutput {
-public:
-    explicit StandInStage(std::shared_ptr<StageLog> log) : _log(std::move(log)) {}
-    void show() override { _log->calls << "show"; }
-    void hide() override { _log->calls << "hide"; }
-    void set_mode(const QString& mode) override { _log->calls << "mode " + mode; }
-    void set_topmost(bool topmost) override { _log->calls << QString("topmost %1").arg(topmost); }
-    void toggle_fullscreen() override { _log->calls << "fullscreen"; }
-    void clear() override { _log->calls << "clear"; }
-    std::optional<QString> display_image(const QString& path, long long duration_ms) override {
-        _log->calls << QString("image %1 %2").arg(path).arg(duration_ms);
-        return std::nullopt;
-    }
-    void display_text(const QString& text, long long duration_ms, const QString& color, long long size,
-                      const QString& position) override {
-        _log->calls << QString("text %1 %2 %3 %4 %5").arg(text).arg(duration_ms).arg(color).arg(size).arg(position);
-    }
-    void play_effect(const QString& effect, long long duration_ms, const QString& color) override {
-        _log->calls << QString("effect %1 %2 %3").arg(effect).arg(duration_ms).arg(color);
-    }
-    void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
-
-private:
-    std::shared_ptr<StageLog> _log;
-};
-
-class StandInMedia final : public platform::MediaControl {
-public:
-    explicit StandInMedia(std::shared_ptr<MediaLog> log) : _log(std::move(log)) {}
-    std::pair<int, QString> send(const QString& command) override {
-        _log->commands << command;
-        return {0, command.endsWith(QLatin1String("length")) ? QStringLiteral("1000") : QString()};
-    }
-    void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
-
-private:
-    std::shared_ptr<MediaLog> _log;
-};
-
-// Keys held by the stand-in registrar; the test presses them from its own thread.
-struct Keyboard {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<int, int> vk_of;  // hotkey id -> virtual key
-    std::vector<int> pressed;
-    bool woken = false;
-
-    bool press(int vk) {
-        std::lock_guard lock(mutex);
-        for (const auto& [id, key] : vk_of)
-            if (key == vk) {
-                pressed.push_back(id);
-                changed.notify_all();
-                return true;
-            }
-        return false;
-    }
-};
-
-class StandInRegistrar final : public platform::HotkeyRegistrar {
-public:
-    explicit StandInRegistrar(std::shared_ptr<Keyboard> keys) : _keys(std::move(keys)) {}
-    bool open() override { return true; }
-    bool register_hotkey(int id, int, int vk) override {
-        std::lock_guard lock(_keys->mutex);
-        _keys->vk_of[id] = vk;
-        return true;
-    }
-    void unregister_hotkey(int id) override {
-        std::lock_guard lock(_keys->mutex);
-        _keys->vk_of.erase(id);
-    }
-    void wait_for_presses(int timeout_ms, std::vector<int>& pressed) override {
-        std::unique_lock lock(_keys->mutex);
-        _keys->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [this] { return _keys->woken || !_keys->pressed.empty(); });
-        _keys->woken = false;
-        pressed.insert(pressed.end(), _keys->pressed.begin(), _keys->pressed.end());
-        _keys->pressed.clear();
-    }
-    bool lost() const override { return false; }
-    void close() override {}
-    void wake() override {
-        std::lock_guard lock(_keys->mutex);
-        _keys->woken = true;
-        _keys->changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<Keyboard> _keys;
-};
-
 constexpr int VK_F2 = 0x71;
-
-struct Engine {
-    QTemporaryDir appdata;
-    ManualClock time;
-    std::shared_ptr<StageLog> stage = std::make_shared<StageLog>();
-    std::shared_ptr<MediaLog> media = std::make_shared<MediaLog>();
-    std::shared_ptr<Keyboard> keys = std::make_shared<Keyboard>();
-    std::unique_ptr<LumettaApp> app;
-
-    Engine() {
-        qputenv("APPDATA", appdata.path().toUtf8());
-        AppServices services;
-        services.stage = [log = stage] { return std::make_unique<StandInStage>(log); };
-        services.media_control = [log = media] { return std::make_unique<StandInMedia>(log); };
-        services.hotkey_registrar = [k = keys] { return std::make_unique<StandInRegistrar>(k); };
-        services.clock = &time;
-        app = std::make_unique<LumettaApp>(std::move(services));
-    }
-
-    QByteArray saved() const {
-        QFile f(appdata.path() + "/Lumetta/config.json");
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-};
 
 }  // namespace
 
