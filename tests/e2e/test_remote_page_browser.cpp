@@ -8,68 +8,12 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <memory>
+#include "x_windows.h"
 
 namespace {
 
 constexpr int WAIT_MS = 30000;
 const QByteArray TOKEN = "Zq3-x_Phone1234A";
-const QByteArray STAGE_TITLE = "Lumetta｜舞台輸出";
-
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-QByteArray net_wm_name(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    QByteArray name;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-        data) {
-        if (format == 8) name = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
-        XFree(data);
-    }
-    return name;
-}
-
-void find_titled(Display* d, Window w, const QByteArray& title, QList<Window>& out) {
-    if (net_wm_name(d, w) == title) out << w;
-    Window root_return, parent;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, w, &root_return, &parent, &children, &count)) return;
-    for (unsigned int i = 0; i < count; ++i) find_titled(d, children[i], title, out);
-    if (children) XFree(children);
-}
-
-// Pixels in the caption's colour on the viewable stage window; -1 while no stage is shown.
-int caption_pixels(Display* d) {
-    QList<Window> stages;
-    find_titled(d, DefaultRootWindow(d), STAGE_TITLE, stages);
-    for (Window w : stages) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        const auto destroy = [](XImage* i) { XDestroyImage(i); };
-        const std::unique_ptr<XImage, decltype(destroy)> image(
-            XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap),
-            destroy);
-        if (!image) continue;
-        int red = 0;
-        for (int y = 0; y < a.height; y += 2)
-            for (int x = 0; x < a.width; x += 2) {
-                const unsigned long p = XGetPixel(image.get(), x, y);
-                const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-                red += r > 200 && g < 80 && b < 80;
-            }
-        return red;
-    }
-    return -1;
-}
 
 int free_port() {
     QTcpServer probe;

@@ -1,0 +1,82 @@
+// Scheduled events in the running program: an interval of one second keeps putting its
+// caption on the stage, and a countdown is saved switched off once it has fired. Needs a
+// real X server.
+#include "program_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "x_windows.h"
+
+namespace {
+
+QByteArray config() {
+    auto cue = [](const char* id, const char* color) {
+        return QJsonObject{{"id", id},           {"name", id},           {"color", color},
+                           {"text", "SCHEDULED"}, {"duration_ms", 300},   {"text_size", 90},
+                           {"text_position", QString::fromUtf8("中間")}};
+    };
+    auto event = [](const char* id, const char* type, const char* cue_id) {
+        return QJsonObject{{"id", id},         {"name", id},          {"event_type", QString::fromUtf8(type)},
+                           {"cue_id", cue_id}, {"enabled", true},     {"delay_seconds", 1}};
+    };
+    return QJsonDocument(QJsonObject{{"version", 1},
+                                     {"cues", QJsonArray{cue("red", "#ff0000"), cue("blue", "#0000ff")}},
+                                     {"events", QJsonArray{event("every", "固定間隔", "red"),
+                                                           event("once", "倒數計時", "blue")}},
+                                     {"settings", QJsonObject{{"stage_mode", "green"}}}})
+        .toJson();
+}
+
+bool countdown_saved_off(const ProgramRunner& runner) {
+    for (const QJsonValue& e : QJsonDocument::fromJson(ProgramRunner::read(runner.config()))["events"].toArray())
+        if (e["id"] == "once") return e["enabled"] == false;
+    return false;
+}
+
+}  // namespace
+
+class TestScheduledEvents : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void interval_and_countdown_fire_on_the_stage() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        Display* d = display.get();
+        QVERIFY(d);
+        XSetErrorHandler(ignore_x_errors);
+        ProgramRunner runner;
+        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        runner.write_config(config());
+        QProcess program;
+        KillOnExit guard{program};
+        runner.start(program, "xcb");
+
+        // The first firing shows the stage; from then on, count the caption's appearances.
+        // (The caption comes and goes: the result is taken once, never re-evaluated.)
+        bool seen = false;
+        for (QDeadlineTimer start(20000); !seen && !start.hasExpired();)
+            if (!(seen = caption_pixels(d) > 200)) QTest::qWait(25);
+        QVERIFY(seen);
+        int appearances = 1;
+        bool shown = true;
+        for (QDeadlineTimer window(4000); !window.hasExpired();) {
+            const bool now = caption_pixels(d) > 200;
+            appearances += now && !shown;
+            shown = now;
+            QTest::qWait(25);
+        }
+        qInfo("caption appearances in 4 s after the first: %d", appearances - 1);
+        QVERIFY2(appearances >= 4, qPrintable(QString::number(appearances)));
+        QTRY_VERIFY_WITH_TIMEOUT(countdown_saved_off(runner), 10000);
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(countdown_saved_off(runner));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduledEvents)
+#include "test_scheduled_events.moc"
