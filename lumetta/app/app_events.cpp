@@ -20,6 +20,11 @@ EventRuntimeEntry::Signature signature_of(const LumettaEvent& event) {
     return {event.event_type, event.delay_seconds, event.daily_time, event.enabled};
 }
 
+bool same_signature(const EventRuntimeEntry::Signature& signature, const LumettaEvent& event) {
+    return signature.enabled == event.enabled && signature.delay_seconds == event.delay_seconds &&
+           signature.event_type == event.event_type && signature.daily_time == event.daily_time;
+}
+
 double delay_of(const LumettaEvent& event) { return static_cast<double>(std::max(1LL, event.delay_seconds)); }
 
 // The UTC offset in force at an instant, in seconds.
@@ -63,27 +68,38 @@ double LumettaApp::_next_daily_timestamp(const std::string& daily_time, double w
 double LumettaApp::_wall_seconds() const { return static_cast<double>(_clock->now().toMSecsSinceEpoch()) / 1000.0; }
 
 void LumettaApp::_sync_event_runtime() {
-    std::erase_if(event_runtime, [this](const auto& item) { return !find_by_id(show.events, item.first); });
-    const double wall = _wall_seconds();
-    const double mono = _clock->monotonic_seconds();
+    _sync_runtime(_wall_seconds(), _clock->monotonic_seconds(), nullptr);
+    _arm_event_tick();
+}
+
+// One pass over the events, cheap enough to run every tick with thousands of them: each
+// entry is looked up once, compared field by field, and stamped; unstamped entries belong
+// to events that are gone. With due, also collects the events due now, in list order.
+void LumettaApp::_sync_runtime(double wall, double mono, std::vector<LumettaEvent>* due) {
+    const std::uint64_t generation = ++_runtime_generation;
     for (const LumettaEvent& event : show.events) {
-        const EventRuntimeEntry::Signature signature = signature_of(event);
-        if (auto it = event_runtime.find(event.id); it != event_runtime.end() && it->second.signature == signature)
-            continue;
-        EventRuntimeEntry entry{signature, std::nullopt, false};
-        if (event.enabled) {
-            if (event.event_type == EVENT_DAILY) {
-                entry.next_run = _next_daily_timestamp(event.daily_time, wall);
-                entry.on_wall_clock = true;
-            } else if (event.event_type == EVENT_AT_START) {
-                entry.next_run = mono + 2.0;
-            } else {
-                entry.next_run = mono + delay_of(event);
+        auto [it, added] = event_runtime.try_emplace(event.id);
+        EventRuntimeEntry& entry = it->second;
+        if (added || !same_signature(entry.signature, event)) {
+            entry = EventRuntimeEntry{signature_of(event), std::nullopt, false};
+            if (event.enabled) {
+                if (event.event_type == EVENT_DAILY) {
+                    entry.next_run = _next_daily_timestamp(event.daily_time, wall);
+                    entry.on_wall_clock = true;
+                } else if (event.event_type == EVENT_AT_START) {
+                    entry.next_run = mono + 2.0;
+                } else {
+                    entry.next_run = mono + delay_of(event);
+                }
             }
         }
-        event_runtime[event.id] = entry;
+        // A repeated id (a hand-edited file) is one entry, as it always was; it fires once.
+        if (due && entry.seen != generation && event.enabled && entry.next_run &&
+            (entry.on_wall_clock ? wall : mono) >= *entry.next_run)
+            due->push_back(event);
+        entry.seen = generation;
     }
-    _arm_event_tick();
+    std::erase_if(event_runtime, [generation](const auto& item) { return item.second.seen != generation; });
 }
 
 // The tick runs only while some event is armed: an idle scheduler sleeps. Every change
@@ -98,17 +114,14 @@ void LumettaApp::_arm_event_tick() {
 void LumettaApp::_event_tick() {
     _event_tick_id = NO_TIMER;
     if (_closed) return;
-    _sync_event_runtime();
     const double wall = _wall_seconds();
     const double mono = _clock->monotonic_seconds();
-    const std::vector<LumettaEvent> events = show.events;  // a firing may change the list
-    for (const LumettaEvent& event : events) {
+    std::vector<LumettaEvent> due;  // copies: a firing may change the list
+    _sync_runtime(wall, mono, &due);
+    for (const LumettaEvent& event : due) {
         if (_closed) return;
-        auto it = event_runtime.find(event.id);
-        if (!event.enabled || it == event_runtime.end() || !it->second.next_run) continue;
-        if ((it->second.on_wall_clock ? wall : mono) < *it->second.next_run) continue;
         _fire_event(event);
-        it = event_runtime.find(event.id);
+        auto it = event_runtime.find(event.id);
         if (it == event_runtime.end()) continue;
         EventRuntimeEntry& entry = it->second;
         if (event.event_type == EVENT_AT_START || event.event_type == EVENT_COUNTDOWN) {

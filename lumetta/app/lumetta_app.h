@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lumetta {
@@ -43,6 +44,7 @@ struct EventRuntimeEntry {
     // for everything counted "after N seconds", so setting the clock moves neither.
     std::optional<double> next_run;
     bool on_wall_clock = false;
+    std::uint64_t seen = 0;  // the synchronisation that last found its event
 };
 
 inline const char* const EVENT_AT_START = "啟動時";
@@ -179,7 +181,7 @@ public:
     // Run-time state.
     std::vector<HistoryEntry> trigger_history;
     std::map<std::string, double> last_triggered;
-    std::map<std::string, EventRuntimeEntry> event_runtime;
+    std::unordered_map<std::string, EventRuntimeEntry> event_runtime;
     TimerHandle _event_tick_id = NO_TIMER;
     TimerHandle _hardware_tick_id = NO_TIMER;
     std::vector<TimerHandle> sequence_after_ids;
@@ -218,6 +220,8 @@ private:
     void _route_remote();
     double _wall_seconds() const;
     void _arm_event_tick();
+    void _sync_runtime(double wall, double mono, std::vector<LumettaEvent>* due);
+    std::uint64_t _runtime_generation = 0;
 
     AppServices _services;
     Clock* _clock;
