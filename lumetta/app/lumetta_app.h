@@ -145,6 +145,13 @@ public:
     static double _next_daily_timestamp(const std::string& daily_time, double wall_seconds);
     static constexpr int EVENT_TICK_MS = 500;
 
+    // Backups. Export writes the show and every setting to file as a save would write the
+    // configuration file (never half a file over an older backup); gives the system's
+    // description of a failure. Import replaces the show with checked contents and brings
+    // every service in line with the imported settings.
+    std::optional<QString> export_config_to(const std::filesystem::path& file);
+    void apply_import(BackupContents imported);
+
     // The stage controls of the main window.
     void _change_stage_mode(const QString& mode);
     void _toggle_topmost(bool topmost);
@@ -209,6 +216,8 @@ Q_SIGNALS:
     // Another scene became active: the grid starts again from its top.
     void scene_switched();
     void detection_changed(bool enabled);
+    // The settings were replaced as a whole: controls bound to them read them again.
+    void settings_replaced();
     void history_changed();
     // close has run: the windows go.
     void closing();

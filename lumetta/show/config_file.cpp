@@ -2,6 +2,7 @@
 
 #include "common/ids.h"
 #include "common/json_text.h"
+#include "platform/native_text.h"
 #include "show/json_access.h"
 #include "show/record_reading.h"
 
@@ -172,6 +173,108 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
         apply_first_run(data);
         return {LoadOutcome::unreadable, failure.reason};
     }
+}
+
+namespace {
+
+// The longest text (value or key) in the document, counted without recursion; stops early
+// once one is over the limit.
+std::size_t longest_text(const RValue& top, std::size_t limit) {
+    std::size_t longest = 0;
+    std::vector<const RValue*> pending{&top};
+    while (!pending.empty() && longest <= limit) {
+        const RValue* v = pending.back();
+        pending.pop_back();
+        if (v->IsString()) {
+            longest = std::max<std::size_t>(longest, v->GetStringLength());
+        } else if (v->IsArray()) {
+            for (const auto& e : v->GetArray()) pending.push_back(&e);
+        } else if (v->IsObject()) {
+            for (const auto& m : v->GetObject()) {
+                longest = std::max<std::size_t>(longest, m.name.GetStringLength());
+                pending.push_back(&m.value);
+            }
+        }
+    }
+    return longest;
+}
+
+// One of the four lists of a backup, strictly: an absent key is empty; null, numbers and
+// truth values are not lists; every element must be a readable record.
+template <typename Record, typename Reader>
+std::vector<Record> read_backup_list(const RValue& top, const char* key, Reader reader) {
+    auto it = top.FindMember(key);
+    if (it != top.MemberEnd() && (it->value.IsNull() || it->value.IsNumber() || it->value.IsBool()))
+        throw SoftFailure{std::string("「") + key + "」不是清單"};
+    try {
+        return read_list<Record>(top, key, reader);
+    } catch (const ConfigShapeError&) {
+        throw SoftFailure{std::string("「") + key + "」清單中有不是物件的項目"};
+    }
+}
+
+}  // namespace
+
+std::variant<BackupContents, std::string> read_backup_text(std::string_view bytes) {
+    try {
+        if (!is_valid_utf8(bytes)) throw SoftFailure{"檔案不是 UTF-8 文字"};
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw SoftFailure{"檔案不是有效的 JSON"};
+        rapidjson::Document top;
+        top.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(bytes.data(), bytes.size());
+        if (top.HasParseError()) throw SoftFailure{"檔案不是有效的 JSON"};
+        if (nesting_depth(top) > MAX_JSON_DEPTH)
+            throw SoftFailure{"檔案的巢狀層數超過 " + std::to_string(MAX_JSON_DEPTH) + " 層"};
+        if (longest_text(top, MAX_BACKUP_TEXT_BYTES) > MAX_BACKUP_TEXT_BYTES)
+            throw SoftFailure{"檔案中有超過 " + std::to_string(MAX_BACKUP_TEXT_BYTES >> 20) + " MB 的文字"};
+        if (!top.IsObject()) throw SoftFailure{"最上層不是 JSON 物件"};
+
+        auto cues_it = top.FindMember("cues");
+        if (cues_it == top.MemberEnd() || !cues_it->value.IsArray()) throw SoftFailure{BACKUP_NO_CUES};
+        BackupContents contents;
+        ShowData& data = contents.data;
+        data.cues = read_backup_list<Cue>(top, "cues", read_cue<RValue>);
+        data.events = read_backup_list<LumettaEvent>(top, "events", read_event<RValue>);
+        data.sequences = read_backup_list<LumettaSequence>(top, "sequences", read_sequence<RValue>);
+        data.scenes = read_backup_list<LumettaScene>(top, "scenes", read_scene<RValue>);
+
+        data.settings = ordered_json::object();
+        if (auto it = top.FindMember("settings"); it != top.MemberEnd()) {
+            if (!it->value.IsObject()) throw SoftFailure{BACKUP_BAD_SETTINGS};
+            data.settings = to_ordered(it->value);
+        }
+        try {
+            contents.serial_baud = read_setting(data.settings, setting::serial_baud);
+            contents.remote_port = read_setting(data.settings, setting::remote_port);
+        } catch (const std::invalid_argument& unreadable) {
+            throw SoftFailure{unreadable.what()};
+        }
+        if (contents.serial_baud <= 0 || contents.remote_port < 1024 || contents.remote_port > 65535)
+            throw SoftFailure{BACKUP_BAD_PORTS};
+
+        if (data.scenes.empty()) data.scenes.push_back(first_run_scene());
+        std::set<std::string> scene_ids;
+        for (const auto& scene : data.scenes) scene_ids.insert(scene.id);
+        for (auto& cue : data.cues)
+            if (!scene_ids.count(cue.scene_id)) cue.scene_id = data.scenes.front().id;
+        data.active_scene_id = data.scenes.front().id;
+        return contents;
+    } catch (const SoftFailure& failure) {
+        return failure.reason;
+    }
+}
+
+std::variant<BackupContents, std::string> read_backup_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return platform::error_code_text(ec);
+    if (size > MAX_BACKUP_BYTES)
+        return "檔案大於 " + std::to_string(MAX_BACKUP_BYTES >> 20) + " MB，不像是設定備份";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string("無法開啟檔案");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size) || in.bad()) return std::string("無法讀取檔案");
+    return read_backup_text(bytes);
 }
 
 ordered_json config_object(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace lumetta {
@@ -47,6 +48,23 @@ struct LoadReport {
 // Throws ConfigShapeError when the top level or a list element is not an object.
 LoadReport load_config_file(const std::filesystem::path& path, ShowData& data);
 LoadReport load_config_text(std::string_view bytes, ShowData& data);
+
+// A backup file, checked whole before anything is replaced: the show it holds (its
+// settings only as they stand in the file) and the baud rate and port it asks for.
+struct BackupContents {
+    ShowData data;
+    long long serial_baud = 9600;
+    long long remote_port = 8765;
+};
+// Backups come from anywhere: beyond these a file is refused rather than read.
+inline constexpr std::uintmax_t MAX_BACKUP_BYTES = 64u << 20;
+inline constexpr std::size_t MAX_BACKUP_TEXT_BYTES = 1u << 20;
+inline constexpr const char* BACKUP_NO_CUES = "檔案中沒有有效的按鈕清單";
+inline constexpr const char* BACKUP_BAD_SETTINGS = "設定區塊格式錯誤";
+inline constexpr const char* BACKUP_BAD_PORTS = "硬體或遠端服務連接埠設定無效";
+// The contents, or the reason the file cannot be imported, for the user.
+std::variant<BackupContents, std::string> read_backup_text(std::string_view bytes);
+std::variant<BackupContents, std::string> read_backup_file(const std::filesystem::path& path);
 
 // The top-level object and its file text (the same text the object dumps to). Settings are
 // written as they stand.

@@ -1,0 +1,54 @@
+// Writing the show to a backup file and replacing it by a checked one.
+#include "app/lumetta_app.h"
+
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "platform/atomic_file.h"
+#include "stage/stage_output.h"
+
+namespace lumetta {
+
+std::optional<QString> LumettaApp::export_config_to(const std::filesystem::path& file) {
+    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
+    const std::string text = config_file_text(show);
+    // Written beside the target and renamed over it: a full disk or a crash leaves the
+    // older backup whole. Owner-only, as it holds the remote token.
+    std::filesystem::path tmp = file;
+    tmp.replace_filename("." + file.filename().string() + ".tmp");
+    if (auto error = platform::replace_file_atomically(file, tmp, text, true)) return q(*error);
+    _set_status(QStringLiteral("設定備份已匯出"), palette::GREEN);
+    return std::nullopt;
+}
+
+void LumettaApp::apply_import(BackupContents imported) {
+    ShowData& incoming = imported.data;
+    show.cues = std::move(incoming.cues);
+    show.events = std::move(incoming.events);
+    show.sequences = std::move(incoming.sequences);
+    show.scenes = std::move(incoming.scenes);
+    merge_settings(show.settings, incoming.settings);
+
+    const std::string wanted = setting(setting::active_scene_id);
+    show.active_scene_id = find_by_id(show.scenes, wanted) ? wanted : show.scenes.front().id;
+    detection_enabled = setting(setting::detection_enabled);
+    _update_detection_button();
+    Q_EMIT settings_replaced();
+    if (stage) {
+        stage->set_mode(q(setting(setting::stage_mode)));
+        stage->set_topmost(setting(setting::topmost));
+    }
+
+    QStringList errors;
+    if (auto error = apply_serial_settings(setting(setting::serial_enabled), q(setting(setting::serial_port)),
+                                           imported.serial_baud, false))
+        errors << *error;
+    if (auto error = apply_remote_settings(setting(setting::remote_enabled), imported.remote_port,
+                                           setting(setting::remote_allow_lan), false))
+        errors << *error;
+    event_runtime.clear();
+    _sync_event_runtime();
+    _changed(QStringLiteral("設定備份已匯入"));
+    if (!errors.isEmpty()) _set_status(errors.join(QStringLiteral("；")), palette::RED);
+}
+
+}  // namespace lumetta
