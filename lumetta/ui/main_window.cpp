@@ -8,12 +8,15 @@
 #include "ui/board_labels.h"
 #include "ui/card_grid.h"
 #include "ui/history_window.h"
+#include "dialogs/event_dialog.h"
 #include "dialogs/hardware_dialog.h"
 #include "dialogs/remote_dialog.h"
 #include "ui/main_geometry.h"
 #include "ui/status_dot.h"
 #include "widgets/flat_button.h"
+#include "platform/native_text.h"
 #include "widgets/fonts.h"
+#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -100,6 +104,19 @@ QScrollArea* plain_scroll_area(QWidget* parent, const char* bg) {
 }  // namespace
 
 MainWindow::MainWindow(LumettaApp& app) : _app(app) {
+    save_file_chooser = [](QWidget* parent, const QString& title, const QString& proposed, const QString& filters) {
+        QFileDialog chooser(parent, title, QString(), filters);
+        chooser.setAcceptMode(QFileDialog::AcceptSave);
+        chooser.setDefaultSuffix(QStringLiteral("json"));
+        chooser.selectFile(proposed);
+        return chooser.exec() == QDialog::Accepted ? chooser.selectedFiles().value(0) : QString();
+    };
+    open_file_chooser = [](QWidget* parent, const QString& title, const QString& filters) {
+        return QFileDialog::getOpenFileName(parent, title, QString(), filters);
+    };
+    ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
+        return ask_yes_no_box(parent, title, text);
+    };
     // 1-3: title, size and place, background, default font.
     note_startup_step("建立主視窗");
     setWindowTitle(QString::fromUtf8(APP_NAME));
@@ -132,6 +149,7 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     });
     connect(&_app, &LumettaApp::scenes_changed, this, &MainWindow::_refresh_scene_picker);
     connect(&_app, &LumettaApp::detection_changed, this, &MainWindow::_update_detection_button);
+    connect(&_app, &LumettaApp::settings_replaced, this, &MainWindow::_reload_bound_controls);
     connect(&_app, &LumettaApp::closing, this, &QWidget::hide);
     _app.attach_window(this);
 }
@@ -481,7 +499,11 @@ QWidget* MainWindow::show_history() {
 // The managers, the hardware and remote dialogs and backups open from here as they land.
 void MainWindow::show_scenes() {}
 void MainWindow::show_sequences() {}
-void MainWindow::show_events() {}
+void MainWindow::show_events() {
+    auto* dialog = new EventManagerDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    events_dialog = dialog;
+}
 void MainWindow::show_hardware() {
     auto* dialog = new HardwareDialog(this, _app);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -492,7 +514,38 @@ void MainWindow::show_remote_control() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     remote_dialog = dialog;
 }
-void MainWindow::export_config() {}
-void MainWindow::import_config() {}
+void MainWindow::_reload_bound_controls() {
+    // Quietly: these reflect the imported settings, they do not change them.
+    const QSignalBlocker background(background_check), topmost(topmost_check), modes(mode_group);
+    background_check->setChecked(_app.setting(setting::run_in_background));
+    topmost_check->setChecked(_app.setting(setting::topmost));
+    const std::string mode = _app.setting(setting::stage_mode);
+    for (int i = 0; i < int(STAGE_MODES.size()); ++i)
+        if (mode == STAGE_MODES[i].value) mode_group->button(i)->setChecked(true);
+}
+
+void MainWindow::export_config() {
+    const QString file = save_file_chooser(this, QStringLiteral("匯出 Lumetta 設定"),
+                                           QStringLiteral("lumetta-backup.json"), QStringLiteral("JSON 設定檔 (*.json)"));
+    if (file.isEmpty()) return;
+    if (auto error = _app.export_config_to(platform::path_from_text(file.toStdString())))
+        error_box(this, QStringLiteral("匯出失敗"), *error);
+}
+
+void MainWindow::import_config() {
+    const QString file = open_file_chooser(this, QStringLiteral("匯入 Lumetta 設定"),
+                                           QStringLiteral("JSON 設定檔 (*.json);;所有檔案 (*.*)"));
+    if (file.isEmpty()) return;
+    auto read = read_backup_file(platform::path_from_text(file.toStdString()));
+    if (auto* error = std::get_if<std::string>(&read)) {
+        error_box(this, QStringLiteral("匯入失敗"), QStringLiteral("無法讀取這份設定：\n") + q(*error));
+        return;
+    }
+    BackupContents& contents = std::get<BackupContents>(read);
+    const QString question =
+        QStringLiteral("將匯入 %1 個按鈕並取代目前設定，確定繼續嗎？").arg(contents.data.cues.size());
+    if (!ask_yes_no(this, QStringLiteral("取代目前設定"), question)) return;
+    _app.apply_import(std::move(contents));
+}
 
 }  // namespace lumetta

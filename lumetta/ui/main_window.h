@@ -2,6 +2,7 @@
 // The main window: sidebar, header, scene bar, card grid and the status line. It follows
 // the engine through its signals and calls its operations; its close box asks the engine.
 #include "app/lumetta_app.h"
+#include "widgets/dialog_frame.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -48,10 +49,19 @@ public:
     void show_hardware();
     QPointer<QWidget> hardware_dialog;  // while it is open
     QPointer<QWidget> remote_dialog;    // while it is open
+    QPointer<QWidget> events_dialog;    // while it is open
     void show_remote_control();
     void export_config();
     void import_config();
     QWidget* show_history();
+    // Seams for the file choosers and boxes of backups: a chooser gives "" when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& proposed, const QString& filters)>
+        save_file_chooser;
+    std::function<QString(QWidget* parent, const QString& title, const QString& filters)> open_file_chooser;
+    WarningBox error_box = default_error;
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
+    // The controls bound to settings read them again (after an import).
+    void _reload_bound_controls();
 
     // Values of the three bound controls.
     QString mode_value() const;

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -39,6 +40,13 @@ std::vector<std::string> ids(const LumettaApp& app) {
     for (const Cue& c : app.show.cues) out.push_back(c.id);
     return out;
 }
+
+struct ProgramFiles {
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
 
 }  // namespace
 
@@ -393,6 +401,72 @@ private Q_SLOTS:
         QCOMPARE(menu_text("Rock & Roll"), QString("Rock && Roll"));
         app.set_active_scene("default");
         QCOMPARE(app.status_var.get(), QString("已切換到場景：<b>主</b>"));
+    }
+
+    // Export and import from the sidebar: cancelling does nothing, a bad backup is refused
+    // with its reason and changes nothing, "no" changes nothing, "yes" replaces the show and
+    // the bound controls follow.
+    void backups_through_the_window() {
+        AppFixture f;
+        QStringList calls;
+        QString chosen;
+        f.window->save_file_chooser = [&](QWidget*, const QString& title, const QString& proposed, const QString& filters) {
+            calls << title + "|" + proposed + "|" + filters;
+            return chosen;
+        };
+        f.window->open_file_chooser = [&](QWidget*, const QString& title, const QString& filters) {
+            calls << title + "|" + filters;
+            return chosen;
+        };
+        f.window->error_box = [&](QWidget*, const QString& title, const QString& text) { calls << title + "|" + text; };
+        bool answer = false;
+        f.window->ask_yes_no = [&](QWidget*, const QString& title, const QString& text) {
+            calls << title + "|" + text;
+            return answer;
+        };
+        QTemporaryDir dir;
+        f.window->export_config();
+        QCOMPARE(calls.takeFirst(), QString("匯出 Lumetta 設定|lumetta-backup.json|JSON 設定檔 (*.json)"));
+        QVERIFY(QDir(dir.path()).isEmpty());
+
+        chosen = dir.path() + "/備份.json";
+        f.window->export_config();
+        calls.clear();
+        QVERIFY(QFile::exists(chosen));
+        QCOMPARE(f.app->status_var.get(), QString("設定備份已匯出"));
+
+        QFile bad(dir.path() + "/bad.json");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(R"({"cues": {"not": "a list"}})");
+        bad.close();
+        f.app->_save();
+        const QByteArray before = ProgramFiles::read(f.config_path());
+        const auto cues_before = f.app->show.cues;
+        chosen = bad.fileName();
+        f.window->import_config();
+        QCOMPARE(calls, (QStringList{"匯入 Lumetta 設定|JSON 設定檔 (*.json);;所有檔案 (*.*)",
+                                     "匯入失敗|無法讀取這份設定：\n檔案中沒有有效的按鈕清單"}));
+        calls.clear();
+
+        QFile good(dir.path() + "/good.json");
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write(R"({"cues": [{"id": "n1", "name": "新的"}, {"id": "n2", "name": "另一個"}],)"
+                   R"( "settings": {"topmost": false, "run_in_background": false, "stage_mode": "black"}})");
+        good.close();
+        chosen = good.fileName();
+        f.window->import_config();
+        QCOMPARE(calls.last(), QString("取代目前設定|將匯入 2 個按鈕並取代目前設定，確定繼續嗎？"));
+        QCOMPARE(ProgramFiles::read(f.config_path()), before);
+        QCOMPARE(f.app->show.cues, cues_before);
+
+        answer = true;
+        f.window->import_config();
+        QCOMPARE(card_names(f), (QStringList{"新的", "另一個"}));
+        QCOMPARE(f.app->status_var.get(), QString("設定備份已匯入"));
+        QVERIFY(!f.window->topmost_check->isChecked());
+        QVERIFY(!f.window->background_check->isChecked());
+        QCOMPARE(f.window->mode_value(), QString("black"));
+        QVERIFY(ProgramFiles::read(f.config_path()).contains("\"stage_mode\": \"black\""));
     }
 
     void history_window() {
