@@ -127,7 +127,9 @@ int main(int argc, char** argv) {
     }
 
     app.serial_listener->set_wake_on_push(false);
+    app.set_input_polling(true);
     const Figures tick = measure(app, device, presses);
+    app.set_input_polling(false);
     app.serial_listener->set_wake_on_push(true);
     const Figures woken = measure(app, device, presses);
     std::printf("line feed -> trigger over %d presses\n", presses);

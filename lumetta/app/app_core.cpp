@@ -61,7 +61,15 @@ LumettaApp::LumettaApp(AppServices services)
     // 17-18: the scheduler's table; it arms the event tick while any event is armed.
     note_startup_step("_sync_event_runtime");
     _sync_event_runtime();
-    _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
+    // The control page answers from a snapshot: it follows every change of what it shows.
+    for (auto signal : {&LumettaApp::cards_changed, &LumettaApp::scenes_changed, &LumettaApp::scene_switched,
+                        &LumettaApp::settings_replaced})
+        connect(this, signal, this, [this] {
+            if (remote_server && remote_server->running()) _update_remote_snapshot();
+        });
+    connect(this, &LumettaApp::detection_changed, this, [this] {
+        if (remote_server && remote_server->running()) _update_remote_snapshot();
+    });
     // 19: the serial listener from the settings; an unreadable baud rate ends start-up.
     if (setting(setting::serial_enabled)) {
         note_startup_step("apply_serial_settings");

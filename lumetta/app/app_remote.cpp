@@ -61,7 +61,8 @@ void LumettaApp::_update_remote_snapshot() {
 
 void LumettaApp::_route_remote() {
     if (!remote_server || _closed) return;
-    for (const RemoteCommand& command : remote_server->drain_commands()) {
+    const auto commands = remote_server->drain_commands();
+    for (const RemoteCommand& command : commands) {
         if (_closed) return;
         if (!detection_enabled) continue;  // taken and dropped
         const std::string value = command.value.toStdString();
@@ -74,7 +75,7 @@ void LumettaApp::_route_remote() {
                 _handle_external_code(command.value);
         }
     }
-    if (remote_server->running()) _update_remote_snapshot();
+    if (!commands.empty() && remote_server->running()) _update_remote_snapshot();
 }
 
 }  // namespace lumetta

@@ -35,7 +35,13 @@ void LumettaApp::_hardware_tick() {
     _hardware_tick_id = NO_TIMER;
     _route_serial();
     _route_remote();
-    if (!_closed) _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
+    if (!_closed && _input_polling) _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
+}
+
+void LumettaApp::set_input_polling(bool on) {
+    _input_polling = on;
+    if (on && !_closed && !timers.pending(_hardware_tick_id))
+        _hardware_tick_id = timers.after(HARDWARE_TICK_MS, [this] { _hardware_tick(); });
 }
 
 void LumettaApp::_route_serial() {

@@ -124,9 +124,12 @@ public:
     std::optional<QString> apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save = true);
     // Publishes the state the control server answers from.
     void _update_remote_snapshot();
-    // Every HARDWARE_TICK_MS: routes what the serial listener and the control server received. A received line also
-    // wakes the engine at once, so the tick is only the floor.
+    // Routes what the serial listener and the control server received. Their inboxes wake
+    // the engine when something arrives, so nothing polls and an idle program sleeps; with
+    // input polling on (a bench's baseline, the inboxes' wakes off) it also runs every
+    // HARDWARE_TICK_MS.
     void _hardware_tick();
+    void set_input_polling(bool on);
     // Fires the first cue of the active scene whose external code matches, regardless of
     // surrounding white space and letter case.
     void _handle_external_code(const QString& code);
@@ -228,6 +231,7 @@ private:
     void _route_serial();
     void _route_remote();
     double _wall_seconds() const;
+    bool _input_polling = false;
     void _arm_event_tick();
     void _sync_runtime(double wall, double mono, std::vector<LumettaEvent>* due);
     std::uint64_t _runtime_generation = 0;

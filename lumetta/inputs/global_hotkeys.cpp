@@ -163,13 +163,14 @@ GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory 
         _shared->changed.wait_for(lock, std::chrono::milliseconds(ANSWER_WAIT_MS),
                                   [this] { return _shared->_ready || _shared->ended; });
     }
-    _schedule_poll();
 }
 
 GlobalHotkeys::~GlobalHotkeys() { close(); }
 
 void GlobalHotkeys::set_wake_on_press(bool on) {
     if (_shared) _shared->presses.set_wake_on_push(on);
+    _polling = !on;
+    if (_polling) _schedule_poll();
 }
 
 bool GlobalHotkeys::_thread_usable() const {
@@ -252,14 +253,14 @@ void GlobalHotkeys::close() {
 }
 
 void GlobalHotkeys::_schedule_poll() {
-    if (_poll_id != NO_TIMER) return;
+    if (_poll_id != NO_TIMER || !_polling || _closed) return;
     _poll_id = _timers.after(POLL_MS, [this] { _poll(); });
 }
 
 void GlobalHotkeys::_poll() {
     _poll_id = NO_TIMER;
     _deliver();
-    if (!_closed) _schedule_poll();
+    _schedule_poll();
 }
 
 void GlobalHotkeys::_deliver() {

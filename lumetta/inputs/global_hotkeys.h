@@ -61,8 +61,8 @@ public:
     // not yet delivered are dropped; a closed service stays closed.
     void close();
 
-    // On by default: a press wakes the event loop at once instead of waiting for the
-    // next poll. The bench turns it off to measure the poll alone.
+    // On by default: a press wakes the event loop at once, and nothing polls, so an idle
+    // program sleeps. Off, a poll every POLL_MS delivers instead (the bench's baseline).
     void set_wake_on_press(bool on);
 
     struct Shared;
@@ -78,6 +78,7 @@ private:
     std::map<int, std::string> _registered;
     QStringList _errors;
     TimerHandle _poll_id = NO_TIMER;
+    bool _polling = false;
     bool _closed = false;
     bool _supported = false;  // this system has a registrar (Windows: user32)
     std::shared_ptr<Shared> _shared;

@@ -99,6 +99,8 @@ private Q_SLOTS:
         QCOMPARE(r.call("/api/scene?id=default").first, 202);
         QCOMPARE(r.call("/api/trigger?id=here").first, 202);
         QTRY_VERIFY_WITH_TIMEOUT(r.call("/api/status").second.contains(R"("detection_enabled": false)"), 5000);
+        // Both commands were queued (and their wake posted) before their answers came.
+        QCoreApplication::processEvents();
         r.f.app->set_detection_enabled(true);
         QTest::qWait(150);  // two ticks
         QCOMPARE(r.f.app->show.active_scene_id, std::string("s2"));
