@@ -1,0 +1,501 @@
+#include "dialogs/sequence_dialog.h"
+
+#include "app/lumetta_app.h"
+#include "common/ids.h"
+#include "common/palette.h"
+#include "common/qtext.h"
+#include "dialogs/hotkey_picker.h"
+#include "dialogs/number_text.h"
+#include "show/hotkey_grammar.h"
+#include "widgets/fonts.h"
+#include "widgets/message_boxes.h"
+#include "widgets/widget_helpers.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
+namespace lumetta {
+
+namespace pal = palette;
+
+namespace {
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+constexpr int ID_ROLE = Qt::UserRole;
+constexpr int POSITION_ROLE = Qt::UserRole + 1;
+
+const QString LIST_STYLE = QStringLiteral(
+    "QListWidget { background: %1; color: %2; border: none; outline: none; }"
+    "QListWidget::item:selected { background: %3; color: white; }");
+
+QListWidget* make_list(const char* name, QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setFont(ui_font(10));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setStyleSheet(LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
+    return list;
+}
+
+void select_row(QListWidget* list, int row) {
+    QListWidgetItem* item = list->item(row);
+    if (!item) return;
+    list->setCurrentItem(item);
+    item->setSelected(true);
+    list->scrollToItem(item);
+}
+
+// A column of buttons chars characters wide, gap px apart, each running its command.
+QVBoxLayout* button_column(QWidget* parent, int chars, int gap, int pad_y,
+                           const std::vector<std::tuple<const char*, QString, FlatLook, std::function<void()>>>& commands) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(gap);
+    for (const auto& [name, text, look, command] : commands) {
+        FlatButton* button = dialog_button(text, look, ui_font(10), 10, pad_y, parent);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFixedWidth(chars * button->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * 10);
+        QObject::connect(button, &QAbstractButton::clicked, parent, command);
+        column->addWidget(button);
+    }
+    column->addStretch(1);
+    return column;
+}
+
+QString cue_name_of(const std::vector<Cue>& cues, const std::string& cue_id) {
+    const Cue* cue = find_by_id(cues, cue_id);
+    return cue ? shown(cue->name) : QStringLiteral("找不到按鈕");
+}
+
+}  // namespace
+
+QString list_seconds_text(double ms) { return QString::number(ms / 1000.0, 'g', 6); }
+
+// ---- step editor
+
+SequenceStepDialog::SequenceStepDialog(QWidget* parent, std::vector<Cue> cues, std::optional<SequenceStep> edited)
+    : QWidget(parent, Qt::Dialog), step(std::move(edited)), _cues(std::move(cues)) {
+    delay_var.set(seconds_text(step ? step->delay_ms : 0));
+    setWindowTitle(QStringLiteral("設定流程步驟"));
+    resize(500, 370);
+    setMinimumSize(400, 300);
+    set_background(this, QColor(pal::PANEL));
+    _build();
+    show_modal(this);
+}
+
+QString SequenceStepDialog::cue_label(const Cue& cue) {
+    const QString key = cue.hotkey.empty() ? q(cue.id).left(6) : shown(cue.hotkey);
+    return QStringLiteral("%1  [%2]").arg(shown(cue.name), key);
+}
+
+void SequenceStepDialog::_build() {
+    _confirm_footer(this, QStringLiteral("確認步驟"), [this] { _save(); }, [this] { close(); }, {20, 18, 8, 8})
+        .confirm->setObjectName(QStringLiteral("save"));
+
+    QWidget* body = _scrollable_dialog_body(this, 28, 22);
+    QGridLayout* grid = body_grid(body);
+    grid->addWidget(make_label(QStringLiteral("流程步驟"), QColor(pal::TEXT), ui_font(17, true), body), 0, 0,
+                    Qt::AlignLeft);
+    auto* cue_caption = make_label(QStringLiteral("要執行的按鈕"), QColor(pal::TEXT), ui_font(9, true), body);
+    cue_caption->setContentsMargins(0, 18, 0, 5);
+    grid->addWidget(cue_caption, 1, 0, Qt::AlignLeft);
+
+    cue_list = new QComboBox(body);
+    cue_list->setObjectName(QStringLiteral("cue"));
+    cue_list->setFont(ui_font(10));
+    cue_list->setStyleSheet(QStringLiteral(
+        "QComboBox { background: %1; color: %2; border: none; padding: 7px 10px; }"
+        "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; "
+        "selection-color: white; border: none; }")
+                                .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
+    cue_list->setMaxVisibleItems(14);
+    // Cues by position, so two cues whose labels read the same can both be chosen.
+    for (const Cue& cue : _cues) cue_list->addItem(cue_label(cue));
+    own_list_wheel(cue_list);
+    int initial = _cues.empty() ? -1 : 0;
+    if (step)
+        for (std::size_t i = 0; i < _cues.size(); ++i)
+            if (_cues[i].id == step->cue_id) {
+                initial = static_cast<int>(i);
+                break;
+            }
+    cue_list->setCurrentIndex(initial);
+    grid->addWidget(cue_list, 2, 0);
+
+    auto* delay_caption = make_label(QStringLiteral("執行前等待（秒）"), QColor(pal::TEXT), ui_font(9, true), body);
+    delay_caption->setContentsMargins(0, 14, 0, 5);
+    grid->addWidget(delay_caption, 3, 0, Qt::AlignLeft);
+    delay_entry = dialog_entry(&delay_var, ui_font(10), 9, body);
+    delay_entry->setObjectName(QStringLiteral("delay"));
+    grid->addWidget(delay_entry, 4, 0);
+    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 5, 0);
+}
+
+void SequenceStepDialog::_save() {
+    const int chosen = cue_list->currentIndex();
+    if (chosen < 0 || chosen >= static_cast<int>(_cues.size())) {
+        warn(this, QStringLiteral("缺少按鈕"), QStringLiteral("請選擇要執行的按鈕。"));
+        return;
+    }
+    const QString text = delay_var.get().trimmed();
+    const std::optional<double> seconds = text.isEmpty() ? std::optional<double>(0.0) : read_float_text(text);
+    if (!seconds || !(*seconds >= 0 && *seconds <= 3600)) {
+        warn(this, QStringLiteral("等待時間錯誤"), QStringLiteral("等待時間必須介於 0 到 3600 秒。"));
+        return;
+    }
+    // -0 reads as 0.
+    result = SequenceStep{_cues[static_cast<std::size_t>(chosen)].id, std::max(0LL, seconds_to_ms(*seconds))};
+    close();
+}
+
+// ---- sequence editor
+
+SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> edited)
+    : QWidget(parent, Qt::Dialog), sequence(std::move(edited)), _cues(std::move(cues)) {
+    name_var.set(sequence ? q(sequence->name) : QStringLiteral("新流程"));
+    hotkey_var.set(sequence ? q(sequence->hotkey) : QString());
+    if (sequence) steps = sequence->steps;
+
+    setWindowTitle(sequence ? QStringLiteral("編輯組合流程") : QStringLiteral("新增組合流程"));
+    resize(720, 640);
+    setMinimumSize(560, 450);
+    set_background(this, QColor(pal::PANEL));
+    _build();
+    _refresh_steps();
+    show_modal(this);
+}
+
+void SequenceDialog::_build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _confirm_footer(this, QStringLiteral("儲存流程"), [this] { _save(); }, [this] { close(); }, {24, 22, 9, 9})
+        .confirm->setObjectName(QStringLiteral("save"));
+
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(28, 22, 28, 22);
+    column->setSpacing(0);
+    layout->insertWidget(0, body, 1);
+
+    column->addWidget(make_label(QStringLiteral("組合流程"), QColor(pal::TEXT), ui_font(19, true), body));
+    auto* subtitle =
+        make_label(QStringLiteral("依序執行多顆按鈕，建立轉場或表演腳本"), QColor(pal::MUTED), ui_font(9), body);
+    subtitle->setContentsMargins(0, 3, 0, 12);
+    column->addWidget(subtitle);
+
+    auto* fields = new QWidget(body);
+    auto* grid = new QGridLayout(fields);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(5);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(make_label(QStringLiteral("流程名稱"), QColor(pal::TEXT), ui_font(9, true), fields), 0, 0,
+                    Qt::AlignLeft);
+    grid->addWidget(make_label(QStringLiteral("流程觸發按鍵"), QColor(pal::TEXT), ui_font(9, true), fields), 0, 1,
+                    Qt::AlignLeft);
+    name_entry = dialog_entry(&name_var, ui_font(10), 9, fields);
+    name_entry->setObjectName(QStringLiteral("name"));
+    grid->addWidget(name_entry, 1, 0);
+    _hotkey_selector(fields, &hotkey_var, 1, 1);
+    column->addWidget(fields);
+
+    auto* steps_caption = make_label(QStringLiteral("流程步驟"), QColor(pal::TEXT), ui_font(10, true), body);
+    steps_caption->setContentsMargins(0, 18, 0, 7);
+    column->addWidget(steps_caption);
+
+    auto* area = new QHBoxLayout;
+    area->setSpacing(12);
+    step_list = make_list("steps", body);
+    area->addWidget(step_list, 1);
+    const FlatLook look = flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT));
+    area->addLayout(button_column(body, 12, 7, 8,
+                                  {{"add_step", QStringLiteral("＋ 加入步驟"), look, [this] { _add_step(); }},
+                                   {"edit_step", QStringLiteral("編輯"), look, [this] { _edit_step(); }},
+                                   {"up", QStringLiteral("向上"), look, [this] { _move_step(-1); }},
+                                   {"down", QStringLiteral("向下"), look, [this] { _move_step(1); }},
+                                   {"remove_step", QStringLiteral("移除"), look, [this] { _remove_step(); }}}));
+    column->addLayout(area, 1);
+}
+
+void SequenceDialog::_refresh_steps(std::optional<int> selected) {
+    step_list->clear();
+    if (steps.empty()) {
+        step_list->addItem(QStringLiteral(" 尚無步驟"));
+        return;
+    }
+    int n = 1;
+    for (const SequenceStep& each : steps)
+        step_list->addItem(QStringLiteral(" %1.  等待 %2 秒  →  %3")
+                               .arg(n++)
+                               .arg(list_seconds_text(static_cast<double>(each.delay_ms)), cue_name_of(_cues, each.cue_id)));
+    if (selected) select_row(step_list, *selected);
+}
+
+std::optional<int> SequenceDialog::_selected_index() const {
+    const QList<QListWidgetItem*> rows = step_list->selectedItems();
+    if (rows.isEmpty()) return std::nullopt;
+    const int row = step_list->row(rows.first());
+    if (row < 0 || row >= static_cast<int>(steps.size())) return std::nullopt;
+    return row;
+}
+
+std::optional<SequenceStep> SequenceDialog::_run_step_editor(const std::optional<SequenceStep>& step) {
+    QPointer<SequenceDialog> self(this);
+    QPointer<SequenceStepDialog> dialog = new SequenceStepDialog(this, _cues, step);
+    wait_window(dialog);
+    if (!self || !dialog) return std::nullopt;
+    std::optional<SequenceStep> made = dialog->result;
+    delete dialog.data();
+    return made;
+}
+
+void SequenceDialog::_add_step() {
+    const std::optional<SequenceStep> made = _run_step_editor(std::nullopt);
+    if (!made) return;
+    steps.push_back(*made);
+    _refresh_steps(static_cast<int>(steps.size()) - 1);
+}
+
+void SequenceDialog::_edit_step() {
+    const std::optional<int> at = _selected_index();
+    if (!at) return;
+    const std::optional<SequenceStep> made = _run_step_editor(steps[static_cast<std::size_t>(*at)]);
+    if (!made) return;
+    steps[static_cast<std::size_t>(*at)] = *made;
+    _refresh_steps(*at);
+}
+
+void SequenceDialog::_move_step(int direction) {
+    const std::optional<int> at = _selected_index();
+    if (!at) return;
+    const int target = std::clamp(*at + direction, 0, static_cast<int>(steps.size()) - 1);
+    if (target == *at) return;
+    std::swap(steps[static_cast<std::size_t>(*at)], steps[static_cast<std::size_t>(target)]);
+    _refresh_steps(target);
+}
+
+void SequenceDialog::_remove_step() {
+    const std::optional<int> at = _selected_index();
+    if (!at) return;
+    steps.erase(steps.begin() + *at);
+    if (steps.empty()) _refresh_steps();
+    else _refresh_steps(std::min(*at, static_cast<int>(steps.size()) - 1));
+}
+
+void SequenceDialog::_save() {
+    const QString name = name_var.get().trimmed();
+    if (name.isEmpty() || steps.empty()) {
+        warn(this, QStringLiteral("流程未完成"), QStringLiteral("請輸入名稱並加入至少一個步驟。"));
+        return;
+    }
+    const QString hotkey = hotkey_var.get().trimmed();
+    if (!hotkey.isEmpty() && !hotkey_grammar::parse(hotkey)) {
+        warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F4、Ctrl+Alt+2 或 Shift+W。"));
+        return;
+    }
+    result = LumettaSequence{sequence ? sequence->id : new_id(), s(name), s(hotkey), steps};
+    close();
+}
+
+// ---- manager
+
+SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
+    info = [](QWidget* owner, const QString& title, const QString& text) {
+        show_message_box(QMessageBox::Information, owner, title, text);
+    };
+    ask_yes_no = ask_yes_no_box;
+
+    setWindowTitle(QStringLiteral("組合流程"));
+    resize(760, 530);
+    setMinimumSize(650, 450);
+    set_background(this, QColor(pal::PANEL));
+    _build();
+    _refresh();
+    show();
+    raise();
+    activateWindow();
+}
+
+void SequenceManagerDialog::_build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = make_label(QStringLiteral("組合流程"), QColor(pal::TEXT), ui_font(20, true), this);
+    title->setContentsMargins(26, 24, 26, 0);
+    layout->addWidget(title);
+    auto* subtitle =
+        make_label(QStringLiteral("將多個觸發按鈕編排成可重複使用的腳本"), QColor(pal::MUTED), ui_font(9), this);
+    subtitle->setContentsMargins(26, 0, 26, 14);
+    layout->addWidget(subtitle);
+
+    auto* content = new QWidget(this);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(26, 0, 26, 18);
+    row->setSpacing(14);
+    list = make_list("sequences", content);
+    row->addWidget(list, 1);
+    const FlatLook plain = flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), Qt::white);
+    row->addLayout(button_column(content, 14, 8, 9,
+                                 {{"add", QStringLiteral("＋ 新增流程"), accent_look(), [this] { _add(); }},
+                                  {"edit", QStringLiteral("編輯"), plain, [this] { _edit(); }},
+                                  {"duplicate", QStringLiteral("複製"), plain, [this] { _duplicate(); }},
+                                  {"play", QStringLiteral("立即播放"), plain, [this] { _play(); }},
+                                  {"delete", QStringLiteral("刪除"), plain, [this] { _delete(); }}}));
+    layout->addWidget(content, 1);
+    // The row double-clicked is the one acted on.
+    connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+        _edit();
+    });
+
+    QHBoxLayout* footer = _dialog_footer(this, 26, 14);
+    auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10, true), 26, 9, this);
+    done->setObjectName(QStringLiteral("done"));
+    footer->addWidget(done);
+    connect(done, &QAbstractButton::clicked, this, [this] { close(); });
+}
+
+QString SequenceManagerDialog::row_text(const LumettaSequence& sequence) {
+    // Summed as a double: hand-edited delays may be too large to add up as integers.
+    double total = 0;
+    for (const SequenceStep& step : sequence.steps) total += static_cast<double>(step.delay_ms);
+    return QStringLiteral("  %1  ·  %2 步  ·  %3 秒  ·  %4")
+        .arg(shown(sequence.name))
+        .arg(sequence.steps.size())
+        .arg(list_seconds_text(total), sequence.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(sequence.hotkey));
+}
+
+void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
+    list->clear();
+    if (_app.show.sequences.empty()) {
+        list->addItem(QStringLiteral(" 尚無流程"));
+        return;
+    }
+    int chosen = -1;
+    for (std::size_t i = 0; i < _app.show.sequences.size(); ++i) {
+        const LumettaSequence& sequence = _app.show.sequences[i];
+        auto* item = new QListWidgetItem(row_text(sequence), list);
+        item->setData(ID_ROLE, q(sequence.id));
+        item->setData(POSITION_ROLE, static_cast<qulonglong>(i));
+        if (chosen < 0 && selected_id && sequence.id == *selected_id) chosen = static_cast<int>(i);
+    }
+    if (chosen >= 0) select_row(list, chosen);
+}
+
+std::optional<std::size_t> SequenceManagerDialog::_position(const QListWidgetItem* row) const {
+    if (!row->data(ID_ROLE).isValid()) return std::nullopt;  // the placeholder
+    const std::vector<LumettaSequence>& sequences = _app.show.sequences;
+    const std::string id = s(row->data(ID_ROLE).toString());
+    const std::size_t at = row->data(POSITION_ROLE).toULongLong();
+    if (at < sequences.size() && sequences[at].id == id) return at;
+    for (std::size_t i = 0; i < sequences.size(); ++i)
+        if (sequences[i].id == id) return i;
+    return std::nullopt;
+}
+
+std::optional<LumettaSequence> SequenceManagerDialog::_selected() const {
+    const QList<QListWidgetItem*> rows = list->selectedItems();
+    if (rows.isEmpty()) return std::nullopt;
+    const std::optional<std::size_t> at = _position(rows.first());
+    if (!at) return std::nullopt;
+    return _app.show.sequences[*at];
+}
+
+std::optional<LumettaSequence> SequenceManagerDialog::_target() {
+    std::optional<LumettaSequence> sequence = _selected();
+    const QList<QListWidgetItem*> rows = list->selectedItems();
+    if (!sequence && !rows.isEmpty() && rows.first()->data(ID_ROLE).isValid()) _refresh();
+    return sequence;
+}
+
+std::optional<LumettaSequence> SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence) {
+    QPointer<SequenceManagerDialog> self(this);
+    QPointer<SequenceDialog> dialog = new SequenceDialog(this, _app.show.cues, sequence);
+    wait_window(dialog);
+    // The manager (and the editor with it) may have gone with the main window meanwhile.
+    if (!self || !dialog) return std::nullopt;
+    std::optional<LumettaSequence> made = dialog->result;
+    delete dialog.data();
+    if (_app.closed()) return std::nullopt;
+    return made;
+}
+
+void SequenceManagerDialog::_add() {
+    if (_app.show.cues.empty()) {
+        info(this, QStringLiteral("尚無按鈕"), QStringLiteral("請先建立至少一個觸發按鈕。"));
+        return;
+    }
+    const std::optional<LumettaSequence> made = _run_editor(std::nullopt);
+    if (!made) return;
+    _app.show.sequences.push_back(*made);
+    _app._sequences_changed(QStringLiteral("已新增組合流程"));
+    _refresh(made->id);
+}
+
+void SequenceManagerDialog::_edit() {
+    const std::optional<LumettaSequence> sequence = _target();
+    if (!sequence) return;
+    const std::optional<LumettaSequence> made = _run_editor(sequence);
+    if (!made) return;
+    // Deleted in another manager while it was edited: the edit is the newer word, so the
+    // sequence comes back at the end, under its id (events that still name it find it).
+    if (LumettaSequence* current = find_by_id(_app.show.sequences, made->id)) *current = *made;
+    else _app.show.sequences.push_back(*made);
+    _app._sequences_changed(QStringLiteral("已更新組合流程"));
+    _refresh(made->id);
+}
+
+void SequenceManagerDialog::_duplicate() {
+    const std::optional<LumettaSequence> sequence = _target();
+    if (!sequence) return;
+    // Read back from its written form, as a file would give it.
+    LumettaSequence copy = LumettaSequence::from_dict(sequence->to_dict()).value_or(*sequence);
+    copy.id = new_id();
+    copy.name = sequence->name + " 複製";
+    copy.hotkey.clear();
+    _app.show.sequences.push_back(copy);
+    _app._sequences_changed(QStringLiteral("已複製組合流程"));
+    _refresh(copy.id);
+}
+
+void SequenceManagerDialog::_play() {
+    const std::optional<LumettaSequence> sequence = _target();
+    if (!sequence) return;
+    _app.play_sequence(*sequence);
+}
+
+void SequenceManagerDialog::_delete() {
+    const std::optional<LumettaSequence> sequence = _target();
+    if (!sequence) return;
+    QPointer<SequenceManagerDialog> self(this);
+    const bool yes = ask_yes_no(this, QStringLiteral("刪除流程"),
+                                QStringLiteral("確定要刪除「%1」嗎？").arg(shown(sequence->name)));
+    if (!self || !yes || _app.closed()) return;
+    // Found again by id: the list may have changed while the question waited.
+    const auto it = std::find_if(_app.show.sequences.begin(), _app.show.sequences.end(),
+                                 [&](const LumettaSequence& s) { return s.id == sequence->id; });
+    if (it == _app.show.sequences.end()) {
+        _refresh();
+        return;
+    }
+    _app.show.sequences.erase(it);
+    _app._sequences_changed(QStringLiteral("已刪除組合流程"));
+    _refresh();
+}
+
+}  // namespace lumetta

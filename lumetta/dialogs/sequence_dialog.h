@@ -1,0 +1,120 @@
+#pragma once
+// The sequence manager, the sequence editor and the step editor. The editors change
+// nothing themselves: each leaves a result that its caller stores. The manager changes the
+// engine's sequences and announces every change through it, which saves.
+#include "common/observable_text.h"
+#include "show/records.h"
+#include "widgets/dialog_frame.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+
+namespace lumetta {
+
+class LumettaApp;
+
+// A yes/no question over a window; true for yes. Tests replace it to answer.
+using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+
+// Seconds of a millisecond count in the lists' number format: six significant digits,
+// exponent form from a million on and below 0.0001 ("1.5", "1234.57", "1e+06").
+QString list_seconds_text(double ms);
+
+class SequenceStepDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the editor, modal, with the focus; the caller waits and reads result.
+    SequenceStepDialog(QWidget* parent, std::vector<Cue> cues, std::optional<SequenceStep> step = std::nullopt);
+
+    // The label of a cue in the drop-down list: "{name}  [{key}]".
+    static QString cue_label(const Cue& cue);
+    void _save();
+
+    std::optional<SequenceStep> result;
+    std::optional<SequenceStep> step;
+    ObservableText delay_var;
+    // Entry i stands for cue i of the list given, even where two labels read the same.
+    QComboBox* cue_list = nullptr;
+    QLineEdit* delay_entry = nullptr;
+
+    WarningBox warn = default_warning;
+
+private:
+    void _build();
+    std::vector<Cue> _cues;
+};
+
+class SequenceDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the editor, modal, with the focus; the caller waits and reads result.
+    SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> sequence = std::nullopt);
+
+    void _refresh_steps(std::optional<int> selected = std::nullopt);
+    std::optional<int> _selected_index() const;
+    void _add_step();
+    void _edit_step();
+    void _move_step(int direction);
+    void _remove_step();
+    void _save();
+
+    std::optional<LumettaSequence> result;
+    std::optional<LumettaSequence> sequence;
+    ObservableText name_var, hotkey_var;
+    // The editor's own copies: cancelling leaves the sequence as it was.
+    std::vector<SequenceStep> steps;
+    QListWidget* step_list = nullptr;
+    QLineEdit* name_entry = nullptr;
+
+    WarningBox warn = default_warning;
+
+private:
+    void _build();
+    std::optional<SequenceStep> _run_step_editor(const std::optional<SequenceStep>& step);
+    std::vector<Cue> _cues;
+};
+
+class SequenceManagerDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the manager, not modal, above parent.
+    SequenceManagerDialog(QWidget* parent, LumettaApp& app);
+
+    void _refresh(const std::optional<std::string>& selected_id = std::nullopt);
+    // The selected row's sequence as the engine holds it now; nothing without a selected
+    // row, on the placeholder row, or when the sequence has gone meanwhile.
+    std::optional<LumettaSequence> _selected() const;
+    void _add();
+    void _edit();
+    void _duplicate();
+    void _play();
+    void _delete();
+
+    static QString row_text(const LumettaSequence& sequence);
+
+    QListWidget* list = nullptr;
+
+    // Seams for the boxes a test must answer.
+    WarningBox info;
+    QuestionBox ask_yes_no;
+
+private:
+    void _build();
+    std::optional<std::size_t> _position(const QListWidgetItem* row) const;
+    // _selected for an action: a row whose sequence has gone meanwhile refreshes the list.
+    std::optional<LumettaSequence> _target();
+    std::optional<LumettaSequence> _run_editor(const std::optional<LumettaSequence>& sequence);
+
+    LumettaApp& _app;
+};
+
+}  // namespace lumetta
