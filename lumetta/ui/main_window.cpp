@@ -11,6 +11,8 @@
 #include "dialogs/event_dialog.h"
 #include "dialogs/hardware_dialog.h"
 #include "dialogs/remote_dialog.h"
+#include "dialogs/scene_dialog.h"
+#include "dialogs/sequence_dialog.h"
 #include "ui/main_geometry.h"
 #include "ui/status_dot.h"
 #include "widgets/flat_button.h"
@@ -496,9 +498,17 @@ QWidget* MainWindow::show_history() {
     return window;
 }
 
-// The managers, the hardware and remote dialogs and backups open from here as they land.
-void MainWindow::show_scenes() {}
-void MainWindow::show_sequences() {}
+// The managers and the settings dialogs are windows of their own, deleted when closed.
+void MainWindow::show_scenes() {
+    auto* dialog = new SceneManagerDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    scenes_dialog = dialog;
+}
+void MainWindow::show_sequences() {
+    auto* dialog = new SequenceManagerDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    sequences_dialog = dialog;
+}
 void MainWindow::show_events() {
     auto* dialog = new EventManagerDialog(this, _app);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

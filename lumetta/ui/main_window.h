@@ -50,6 +50,8 @@ public:
     QPointer<QWidget> hardware_dialog;  // while it is open
     QPointer<QWidget> remote_dialog;    // while it is open
     QPointer<QWidget> events_dialog;    // while it is open
+    QPointer<QWidget> scenes_dialog;    // while it is open
+    QPointer<QWidget> sequences_dialog; // while it is open
     void show_remote_control();
     void export_config();
     void import_config();

@@ -469,6 +469,31 @@ private Q_SLOTS:
         QVERIFY(ProgramFiles::read(f.config_path()).contains("\"stage_mode\": \"black\""));
     }
 
+    // The managers open from the sidebar (the scene manager also from the scene bar), as
+    // windows of their own that go when closed.
+    void managers_open_from_the_sidebar() {
+        AppFixture f;
+        const auto click = [&](const QString& text) {
+            for (FlatButton* b : f.window->findChildren<FlatButton*>())
+                if (b->text() == text) {
+                    b->click();
+                    return true;
+                }
+            return false;
+        };
+        QVERIFY(click("場景管理"));
+        QVERIFY(f.window->scenes_dialog && f.window->scenes_dialog->isVisible());
+        QVERIFY(!f.window->scenes_dialog->isModal());
+        f.window->scenes_dialog->close();
+        QTRY_VERIFY(!f.window->scenes_dialog);
+        QVERIFY(click("管理場景"));
+        QVERIFY(f.window->scenes_dialog && f.window->scenes_dialog->isVisible());
+        QVERIFY(click("組合流程"));
+        QVERIFY(f.window->sequences_dialog && f.window->sequences_dialog->isVisible());
+        QVERIFY(click("自動事件"));
+        QVERIFY(f.window->events_dialog && f.window->events_dialog->isVisible());
+    }
+
     void history_window() {
         AppFixture f;
         auto* empty = static_cast<HistoryWindow*>(f.window->show_history());
