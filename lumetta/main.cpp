@@ -1,6 +1,7 @@
 // Program entry: one instance per user, the engine and its main window, and the start-up
 // failure path.
 #include "app/lumetta_app.h"
+#include "inputs/global_hotkeys.h"
 #include "ui/main_window.h"
 #include "ui/startup_failure.h"
 #include "platform/crash_trace.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     try {
         app = std::make_unique<lumetta::LumettaApp>();
         window = std::make_unique<lumetta::MainWindow>(*app);
+        // The idle bench's baseline: inputs polled every few dozen milliseconds, as they once were.
+        if (qEnvironmentVariableIsSet("LUMETTA_BENCH_INPUT_POLLING")) {
+            app->set_input_polling(true);
+            if (app->hotkeys) app->hotkeys->set_wake_on_press(false);
+        }
         lock->on_activation_request([&app] {
             if (app) app->show_main_window();
         });
