@@ -35,6 +35,12 @@ public:
     std::optional<QString> play(const QString& path, int volume = 100);
     // Stops and closes every instance still open.
     void stop_all();
+    // Prepares these sounds ahead of their first play, behind any play; returns at once.
+    void warm(const QStringList& paths) {
+        if (_media) _media->warm(paths);
+    }
+    // Sounds of the last warm list still to be prepared.
+    int warming() const { return _media ? _media->warming() : 0; }
     // Told, with the message to show, when a sound that had started fails later on; its
     // instance is closed first.
     void set_failure_listener(std::function<void(const QString& message)> listener) {

@@ -9,6 +9,7 @@
 //   close <alias>
 // Everything is called on the event-loop thread; no command waits for a sound to end.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -25,9 +26,17 @@ public:
     // rest of its file is decoded): its alias and the layer's error text.
     using FailureListener = std::function<void(const QString& alias, const QString& error)>;
     virtual void set_failure_listener(FailureListener listener) { (void)listener; }
+    // Prepares these files, in this order, ahead of their first play, behind any play; the
+    // list replaces the one given before. Returns at once.
+    virtual void warm(const QStringList& paths) { (void)paths; }
+    // Files of the warm list still to be prepared.
+    virtual int warming() const { return 0; }
 };
 
+// What decoded sound the Linux media layer keeps, at most (least recently played goes first).
+constexpr long long DEFAULT_SOUND_MEMORY_BYTES = 1LL << 30;
+
 // The platform's media layer, or nullptr where this platform has none.
-std::unique_ptr<MediaControl> make_media_control();
+std::unique_ptr<MediaControl> make_media_control(long long sound_memory_bytes = DEFAULT_SOUND_MEMORY_BYTES);
 
 }  // namespace lumetta::platform

@@ -437,7 +437,7 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY2(reply.toInt() >= length_ms - 80 && reply.toInt() <= length_ms * 11 / 10 + 600, qPrintable(reply));
         QVERIFY(wait_sound(before, length_ms * RATE / 1000));
-        // The whole file was decoded before it started, so a failure would be in by now.
+        // The whole file has played, so a failure would be in by now.
         QVERIFY2(_failures.isEmpty(), qPrintable(_failures.join('\n')));
         const Samples out = read_samples(_out, before);
         // As loud as the ffmpeg tool decodes it, on both sides (a mono file too).
@@ -466,8 +466,9 @@ private Q_SLOTS:
                  qPrintable(QString("%1 %2").arg(exact).arg(frames)));
     }
 
-    // Play answers at once; the damage is found by the worker later. Nothing of the file plays,
-    // the failure is told once, on the event loop, for the sound's instance, which is closed.
+    // Play answers at once and the sound starts; the damage is found by the worker later. The
+    // sound stops there, the failure is told once, on the event loop, for the sound's
+    // instance, which is closed.
     void damage_past_the_start_is_reported_once_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
@@ -478,7 +479,7 @@ private Q_SLOTS:
     void damage_past_the_start_is_reported_once() {
         QFETCH(QString, name);
         QFETCH(QString, reason);
-        const qint64 before = out_size();
+        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         QCOMPARE(_player->play(file(name)), std::nullopt);
         QCOMPARE(_player->aliases().size(), std::size_t(1));
         QTRY_COMPARE_WITH_TIMEOUT(_failures.size(), 1, 20000);
@@ -493,11 +494,13 @@ private Q_SLOTS:
         QCOMPARE(_player->play(file(name)).value_or(QString()), "無法開啟音效：" + reported);
         QVERIFY(_player->aliases().empty());
 
-        // A sound played after it is all that leaves the mixer, and no second report comes.
-        const std::int16_t level = wav_samples(file("dc.wav")).at(100);
+        // Nothing of it plays after the report (a buffer or two may be on their way): a sound
+        // played now is all that leaves the mixer, and no second report comes.
+        const qint64 quiet_from = out_size() + 2 * SLACK_FRAMES * 4;
+        QVERIFY(wait_out(quiet_from));
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
-        QVERIFY(wait_sound(before, RATE));
-        const Samples out = read_samples(_out, before);
+        QVERIFY(wait_sound(quiet_from, RATE));
+        const Samples out = read_samples(_out, quiet_from);
         QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
         QCOMPARE(count_equal(out, 0, 0), out.size() / 2 - RATE);
         QCOMPARE(_failures.size(), 1);
@@ -511,6 +514,9 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY2(reply.toInt() >= 20000 - 80 && reply.toInt() <= 22600, qPrintable(reply));
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
+        // Once the decode ends, the playing instance knows its exact length.
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(_player->_send("status " + alias + " length").second.toInt() - 20000) <= 80,
+                                 10000);
         _player->stop_all();
         // Played again, it comes from the cache with its exact length.
         QCOMPARE(_player->play(file("long.mp3")), std::nullopt);
@@ -539,14 +545,78 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(file("dc.wav"), file("short_fresh.wav")));
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         const qint64 before = out_size();
-        QCOMPARE(_player->play(file("three_minutes.mp3")), std::nullopt);
+        // The long one plays silently while it decodes.
+        QCOMPARE(_player->play(file("three_minutes.mp3"), 0), std::nullopt);
         QCOMPARE(_player->play(file("short_fresh.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 20000);
-        // The first sound out is the short one alone, long before the long file is decoded.
+        // The short one sounds, long before the long file is decoded.
         const Samples out = read_samples(_out, before);
         const std::size_t at = first_sound(out);
         QCOMPARE(out.at(at + 200), level);
         QCOMPARE(out.at(at + 201), level);
+    }
+
+    // A first play starts while the rest decodes; what leaves the mixer is the same, sample
+    // for sample, as a play of the whole decoded sound.
+    void first_play_streams_seamlessly() {
+        QVERIFY(QFile::copy(file("long.mp3"), file("streamed.mp3")));
+        const qint64 frames = 4 * RATE;
+        Samples streamed = play_and_capture(file("streamed.mp3"), 100, frames);
+        const QString first = *_player->aliases().begin();
+        // Still decoding when it started: the length was the container's estimate.
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(_player->_send("status " + first + " length").second.toInt() - 20000) <= 80,
+                                 10000);
+        _player->stop_all();
+        // Let what was mixed before the stop leave first.
+        QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
+        Samples cached = play_and_capture(file("streamed.mp3"), 100, frames);
+        _player->stop_all();
+        const std::size_t a = first_sound(streamed), b = first_sound(cached);
+        QVERIFY(a < streamed.size() && b < cached.size());
+        QVERIFY(streamed.size() >= a + 2 * frames && cached.size() >= b + 2 * frames);
+        for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(frames); ++i)
+            if (streamed[a + i] != cached[b + i])
+                QFAIL(qPrintable(QString("sample %1: %2 streamed, %3 cached").arg(i).arg(streamed[a + i]).arg(cached[b + i])));
+    }
+
+    // Warmed files play from memory (their exact length known at once), a file changed since
+    // is decoded again, and warming stops at the memory budget without pushing out others.
+    void warming_fills_memory_up_to_its_budget() {
+        QStringList copies;
+        for (int i = 1; i <= 4; ++i) {
+            copies << file(QStringLiteral("warm%1.mp3").arg(i));
+            QVERIFY(QFile::copy(file("tone.mp3"), copies.last()));
+        }
+        const QString changing = file("warm_changing.wav");
+        QVERIFY(QFile::copy(file("dc.wav"), changing));
+        const auto length_now = [&](const QString& path) {
+            if (_player->play(path, 0)) return -1;
+            QString alias;
+            for (const QString& a : _player->aliases()) alias = a;
+            const int length = _player->_send("status " + alias + " length").second.toInt();
+            _player->stop_all();
+            return length;
+        };
+        const int exact = static_cast<int>(reference_frames(copies[0]) * 1000 / RATE);
+
+        _player->warm(copies + QStringList{changing, file("nothing.mp3"), file("notes.mp3")});
+        QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
+        for (const QString& path : copies) QVERIFY(std::abs(length_now(path) - exact) <= 1);
+        QVERIFY(QFile::remove(changing));
+        QVERIFY(QFile::copy(file("dc_loud.wav"), changing));
+        const std::int16_t loud = wav_samples(file("dc_loud.wav")).at(100);
+        QCOMPARE(count_equal(play_and_capture(changing, 100, RATE), loud, loud), std::size_t(RATE));
+        // The bad file was found while warming: a press says why at once.
+        QVERIFY(_player->play(file("notes.mp3")).value_or("").startsWith("無法開啟音效："));
+
+        // Room for two and a half of them: two are kept, and warming ends there.
+        _player.reset();
+        _player = std::make_unique<AudioPlayer>(&_root, platform::make_media_control(5 * 16384 * 4 * 5 / 2));
+        _player->warm(copies);
+        QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
+        QVERIFY(std::abs(length_now(copies[0]) - exact) <= 1);
+        QVERIFY(std::abs(length_now(copies[1]) - exact) <= 1);
+        QVERIFY(length_now(copies[2]) > exact + 300);  // decoding on its press
     }
 
     void changed_file_is_decoded_again() {

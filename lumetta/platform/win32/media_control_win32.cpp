@@ -45,7 +45,8 @@ F bind(HMODULE module, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<MediaControl> make_media_control() {
+// MCI keeps nothing decoded; the budget is of no use here.
+std::unique_ptr<MediaControl> make_media_control(long long) {
     // Bound at run time: a system without winmm gets no media layer instead of failing to start.
     HMODULE winmm = LoadLibraryW(L"winmm.dll");
     if (!winmm) return nullptr;

@@ -1,0 +1,78 @@
+#pragma once
+// Our own mixer on an SDL audio device: up to VOICES sounds summed at their own levels and
+// clipped, in SDL's audio callback. A voice plays from a buffer that may still be growing
+// (the rest of its file being decoded), which a fixed-size mixer chunk cannot do.
+// Everything but the callback runs on the event-loop thread.
+#include "platform/linux/sound_decoder.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumetta::platform::sound {
+
+// Which voice a sound got, and which use of that voice: a voice is reused once its sound
+// ends, so an older handle must not stop the newer sound.
+struct VoiceHandle {
+    int slot = -1;
+    std::uint64_t generation = 0;
+};
+
+class Mixer {
+public:
+    static constexpr int VOICES = 64;
+    static constexpr int BUFFER_FRAMES = 256;  // 5.3 ms at 48 kHz
+
+    Mixer() = default;
+    ~Mixer() { close(); }
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // Opens the device (empty: the system default) and starts the callback; the reason
+    // when it cannot. SDL's audio subsystem must be initialised.
+    std::optional<QString> open(const QByteArray& device = {});
+    // Stops the callback (waiting for a running one) and closes the device.
+    void close();
+    bool is_open() const { return _device != 0; }
+    SDL_AudioDeviceID device() const { return _device; }
+    // True when SDL reports the open device as gone.
+    bool lost() const { return _device != 0 && SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_STOPPED; }
+
+    // Starts the sound from its beginning at a level of 0..1000; nullopt when every voice
+    // is busy.
+    std::optional<VoiceHandle> start(std::shared_ptr<const Pcm> pcm, int level);
+    void set_level(const VoiceHandle& voice, int level);
+    // Silences the voice from the next buffer, unless it has since gone to another sound.
+    void halt(const VoiceHandle& voice);
+    void halt_all();
+
+    // Told on the audio thread with every buffer that leaves the mixer (for measuring).
+    using Observer = void (*)(const std::int16_t* samples, int frames);
+    static void set_observer(Observer observer);
+
+private:
+    struct Voice {
+        std::shared_ptr<const Pcm> pcm;  // released on the event loop, never in the callback
+        std::int64_t position = 0;
+        std::int32_t gain = 0;  // Q15
+        bool active = false;
+        std::uint64_t generation = 0;
+    };
+    static void callback(void* self, Uint8* stream, int len);
+    void mix(std::int16_t* out, int frames);
+    bool owns(const VoiceHandle& voice) const;
+
+    SDL_AudioDeviceID _device = 0;
+    std::array<Voice, VOICES> _voices;
+    std::vector<std::int32_t> _sum;  // sized at open for the device's buffer
+    std::uint64_t _generation = 0;
+};
+
+}  // namespace lumetta::platform::sound
