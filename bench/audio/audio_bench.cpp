@@ -1,9 +1,14 @@
 // Time from play() to the first non-silent sample leaving the mixer, for cached and first
-// plays of WAV and MP3, and the decode time of a three-minute MP3.
+// plays of WAV and MP3; the first press of a three-minute MP3 warmed and not, against
+// waiting for its whole decode; and a 60-cue board warming while cues are pressed.
 #include "audio/audio_player.h"
+#include "platform/linux/sound_decoder.h"
+#include "platform/linux/sound_mixer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLibraryInfo>
@@ -12,7 +17,6 @@
 #include <QThread>
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +34,9 @@ std::atomic<bool> armed{false};
 std::atomic<Clock::rep> heard_at{0};
 
 // Runs on SDL's audio thread after each mix.
-void watch_mix(void*, Uint8* stream, int len) {
+void watch_mix(const std::int16_t* s, int frames) {
     if (!armed.load()) return;
-    const auto* s = reinterpret_cast<const Sint16*>(stream);
-    for (int i = 0; i < len / 2; ++i) {
+    for (int i = 0; i < frames * 2; ++i) {
         if (s[i] != 0) {
             heard_at.store(Clock::now().time_since_epoch().count());
             armed.store(false);
@@ -126,6 +129,37 @@ void report(const char* name, const Figures& f) {
                 f.missed ? qPrintable(QString("  (%1 never heard)").arg(f.missed)) : "");
 }
 
+
+// Decodes the whole file with the media layer's decoder, as a first press waited for before
+// sounds could play while decoding: the old first-press latency, less a mixer buffer.
+double whole_decode_ms(const QString& path) {
+    QElapsedTimer t;
+    t.start();
+    platform::sound::Decoder decoder;
+    if (decoder.open(path.toUtf8()) || decoder.decode_first_sound()) return -1;
+    std::atomic<bool> stop{false};
+    while (!decoder.run(stop, Clock::now() + std::chrono::seconds(10))) {}
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Waits, serving the event loop, until the player has nothing left to warm.
+double wait_warm(AudioPlayer& player) {
+    QElapsedTimer t;
+    t.start();
+    while (player.warming() > 0 && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+QString copy_of(const QString& path, const QString& name) {
+    const QString to = QFileInfo(path).dir().filePath(name);
+    QFile::remove(to);
+    QFile::copy(path, to);
+    return to;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,34 +173,38 @@ int main(int argc, char** argv) {
     const QString wav = dir.filePath("cue.wav");
     const QString mp3 = dir.filePath("cue.mp3");
     const QString long_mp3 = dir.filePath("three_minutes.mp3");
+    const QString five_s = dir.filePath("five_seconds.mp3");
     const QString tone = "sine=frequency=440:sample_rate=44100:duration=2";
     if (!ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", wav}) ||
         !ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", mp3}) ||
         !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=180", "-ac", "2",
-                 "-c:a", "libmp3lame", "-b:a", "192k", long_mp3})) {
+                 "-c:a", "libmp3lame", "-b:a", "192k", long_mp3}) ||
+        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100:duration=5", "-ac", "2",
+                 "-c:a", "libmp3lame", "-b:a", "192k", five_s})) {
         std::printf("the ffmpeg tool could not make the test files\n");
         return 1;
     }
 
     QObject root;
-    AudioPlayer player(&root);
-    if (auto failed = player.play(wav, 0)) {
+    auto player = std::make_unique<AudioPlayer>(&root);
+    if (auto failed = player->play(wav, 0)) {
         std::printf("no sound device: %s\n", qPrintable(*failed));
         return 1;
     }
-    player.stop_all();
-    Mix_SetPostMix(watch_mix, nullptr);
-    std::printf("SDL audio driver: %s, mixer buffer 256 frames at 48 kHz\n", SDL_GetCurrentAudioDriver());
+    player->stop_all();
+    platform::sound::Mixer::set_observer(watch_mix);
+    std::printf("SDL audio driver: %s, our mixer, buffer %d frames at 48 kHz\n", SDL_GetCurrentAudioDriver(),
+                platform::sound::Mixer::BUFFER_FRAMES);
 
     const int runs = 100;
     // One play each first, so that the cached rows measure cached plays only.
-    for (const QString& path : {wav, mp3, long_mp3}) measure(player, path, 1, false);
-    const Figures wav_cached = measure(player, wav, runs, false);
-    const Figures wav_first = measure(player, wav, runs, true);
-    const Figures mp3_cached = measure(player, mp3, runs, false);
-    const Figures mp3_first = measure(player, mp3, runs, true);
-    const Figures long_cached = measure(player, long_mp3, 20, false);
-    const Figures long_first = measure(player, long_mp3, 5, true);
+    for (const QString& path : {wav, mp3, long_mp3}) measure(*player, path, 1, false);
+    const Figures wav_cached = measure(*player, wav, runs, false);
+    const Figures wav_first = measure(*player, wav, runs, true);
+    const Figures mp3_cached = measure(*player, mp3, runs, false);
+    const Figures mp3_first = measure(*player, mp3, runs, true);
+    const Figures long_cached = measure(*player, long_mp3, 20, false);
+    const Figures long_first = measure(*player, long_mp3, 10, true);
 
     std::printf("\n%d plays each (2 s files):\n", runs);
     report("WAV cached", wav_cached);
@@ -174,28 +212,72 @@ int main(int argc, char** argv) {
     report("MP3 cached", mp3_cached);
     report("MP3 first play", mp3_first);
     report("3-min MP3 cached (20)", long_cached);
-    report("3-min MP3 first play (5)", long_first);
-    std::printf("\ndecode time of a three-minute MP3 (worker thread, play->first sound uncached): median %.1f ms\n",
-                percentile(long_first.latency_ms, 0.5));
+    report("3-min MP3 first play (10)", long_first);
 
-    // Baseline for the decode: the ffmpeg tool decoding the same file to the same PCM.
-    std::vector<double> tool_ms;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer t;
-        t.start();
-        ffmpeg({"-i", long_mp3, "-f", "s16le", "-ar", "48000", "-ac", "2", "/dev/null"});
-        tool_ms.push_back(t.nsecsElapsed() / 1e6);
+    // Baseline, same run: a first press waited for the whole decode before it could start.
+    std::vector<double> whole;
+    for (int i = 0; i < 5; ++i) whole.push_back(whole_decode_ms(long_mp3));
+    const double old_first = percentile(whole, 0.5);
+    const double new_first = percentile(long_first.latency_ms, 0.5);
+    const double new_cached = percentile(long_cached.latency_ms, 0.5);
+    std::printf("\nfirst press of a three-minute MP3, play->first sound at the mixer (median):\n"
+                "  warmed: %.2f ms (goal <= 8: %s)   not warmed: %.2f ms (goal <= 50: %s)\n"
+                "  baseline, same run: waiting for the whole decode takes %.1f ms; not warmed is %.1fx faster\n",
+                new_cached, new_cached <= 8 ? "met" : "NOT met", new_first, new_first <= 50 ? "met" : "NOT met",
+                old_first, new_first > 0 ? old_first / new_first : 0.0);
+
+    // A 60-cue board of five-second MP3s: warmed from start-up while cues are pressed.
+    QStringList board;
+    for (int i = 0; i < 60; ++i) board << copy_of(five_s, QStringLiteral("cue%1.mp3").arg(i));
+    const QString warm_extra = copy_of(five_s, "pressed_fresh.mp3");
+    // Baseline, same run: the same presses with nothing warming.
+    const QString idle_fresh = copy_of(five_s, "idle_fresh.mp3");
+    const Figures idle_uncached = measure(*player, idle_fresh, 1, false);
+    const Figures idle_cached = measure(*player, idle_fresh, 20, false);
+
+    player = std::make_unique<AudioPlayer>(&root);
+    measure(*player, wav, 1, false);  // the device open
+    QElapsedTimer warm_time;
+    warm_time.start();
+    player->warm(board);
+    // Presses while it warms: a file it has not reached (jumps the queue) and a fresh one.
+    Figures during_uncached = measure(*player, board.last(), 1, false);
+    const Figures fresh = measure(*player, warm_extra, 1, false);
+    during_uncached.latency_ms.insert(during_uncached.latency_ms.end(), fresh.latency_ms.begin(), fresh.latency_ms.end());
+    // Cached presses while the rest warms: of the first file, warmed by now.
+    Figures during_cached;
+    QElapsedTimer spent;
+    spent.start();
+    while (player->warming() > 0 && during_cached.latency_ms.size() < 20) {
+        const Figures one = measure(*player, board.first(), 1, false);
+        during_cached.latency_ms.insert(during_cached.latency_ms.end(), one.latency_ms.begin(), one.latency_ms.end());
     }
-    const double tool = percentile(tool_ms, 0.5);
-    const double uncached = percentile(long_first.latency_ms, 0.5);
-    std::printf("baseline, same run: the ffmpeg tool decodes it in %.1f ms (process start included); ratio %.2fx\n",
-                tool, tool > 0 ? uncached / tool : 0.0);
+    const int pressed_while_warming = static_cast<int>(during_cached.latency_ms.size());
+    wait_warm(*player);
+    const double warm_ms = warm_time.nsecsElapsed() / 1e6;
+    // What a warm-up alone costs, without presses in between.
+    player = std::make_unique<AudioPlayer>(&root);
+    for (const QString& path : board) {
+        QFile f(path);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    QElapsedTimer alone;
+    alone.start();
+    player->warm(board);
+    wait_warm(*player);
+    const double alone_ms = alone.nsecsElapsed() / 1e6;
 
-    std::printf("\nbaseline for play latency: Qt Multimedia (QMediaPlayer) is not installed here, so it cannot be "
-                "measured in this run (no ratio)\n");
-    const double cached = percentile(mp3_cached.latency_ms, 0.5);
-    std::printf("goal: median <= 8 ms cached at the mixer: WAV %s, MP3 %s\n",
-                percentile(wav_cached.latency_ms, 0.5) <= 8 ? "met" : "NOT met",
-                cached <= 8 ? "met" : "NOT met");
+    std::printf("\n60-cue board of 5 s MP3s: warmed in %.0f ms alone (%.1f ms a cue), %.0f ms with presses between\n",
+                alone_ms, alone_ms / 60, warm_ms);
+    std::printf("press during warm-up: cached median %.2f ms (%d presses), uncached median %.2f ms max %.2f ms (2 presses)\n",
+                percentile(during_cached.latency_ms, 0.5), pressed_while_warming,
+                percentile(during_uncached.latency_ms, 0.5), percentile(during_uncached.latency_ms, 1.0));
+    std::printf("baseline, same run, nothing warming: cached median %.2f ms, uncached %.2f ms\n",
+                percentile(idle_cached.latency_ms, 0.5), percentile(idle_uncached.latency_ms, 0.5));
+    std::printf("goal during warm-up: <= 8 ms cached: %s, <= 50 ms uncached: %s\n",
+                percentile(during_cached.latency_ms, 0.5) <= 8 ? "met" : "NOT met",
+                percentile(during_uncached.latency_ms, 1.0) <= 50 ? "met" : "NOT met");
+    platform::sound::Mixer::set_observer(nullptr);
     return 0;
 }

@@ -51,6 +51,9 @@ LumettaApp::LumettaApp(AppServices services)
     }
     audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
     audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+    // Once the windows are up: the decoding runs beside the event loop, but competes with
+    // the first paint for the processor.
+    timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });
     GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     hotkeys = new GlobalHotkeys(this, [this](const std::string& id) { trigger_target_by_id(id); }, registrar);

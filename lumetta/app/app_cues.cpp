@@ -1,6 +1,6 @@
 // The cue list as the card grid changes it: add, replace, copy, remove, reorder, move.
 #include "app/lumetta_app.h"
-
+#include "audio/audio_player.h"
 #include "common/ids.h"
 #include "common/qtext.h"
 
@@ -60,6 +60,16 @@ void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) 
     const QString cue_name = shown(cue.name);
     target->scene_id = scene_id;
     _changed(QStringLiteral("已將「%1」移到場景：%2").arg(cue_name, scene_name));
+}
+
+void LumettaApp::_warm_sounds() {
+    if (!audio) return;
+    QStringList active, others;
+    for (const Cue& cue : show.cues) {
+        if (cue.sound.empty()) continue;
+        (cue.scene_id == show.active_scene_id ? active : others) << q(cue.sound);
+    }
+    audio->warm(active + others);
 }
 
 }  // namespace lumetta

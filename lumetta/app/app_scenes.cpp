@@ -35,6 +35,7 @@ void LumettaApp::_scenes_changed(const QString& message, const std::optional<std
 
 void LumettaApp::_changed(const QString& message) {
     _save();
+    _warm_sounds();
     _render_cards();
     _refresh_scene_picker();
     _refresh_hotkeys();

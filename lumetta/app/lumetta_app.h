@@ -105,6 +105,9 @@ public:
     void set_active_scene(const std::string& scene_id);
     void _scenes_changed(const QString& message, const std::optional<std::string>& selected_id = std::nullopt);
     void _changed(const QString& message);
+    // Hands every cue's sound to the player to decode ahead of its first press, the active
+    // scene's first.
+    void _warm_sounds();
     void _sequences_changed(const QString& message);
     void _events_changed(const QString& message);
     void set_detection_enabled(bool enabled);
@@ -147,6 +150,7 @@ public:
     // comes at the end of the gap, a repeated one once.
     static double _next_daily_timestamp(const std::string& daily_time, double wall_seconds);
     static constexpr int EVENT_TICK_MS = 500;
+    static constexpr int WARM_AFTER_START_MS = 1000;
 
     // Backups. Export writes the show and every setting to file as a save would write the
     // configuration file (never half a file over an older backup); gives the system's

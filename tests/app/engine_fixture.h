@@ -27,6 +27,7 @@ struct StageLog {
 
 struct MediaLog {
     QStringList commands;
+    QList<QStringList> warmed;  // every warm list, in order
     platform::MediaControl::FailureListener on_failure;
 };
 
@@ -64,6 +65,7 @@ public:
         return {0, command.endsWith(QLatin1String("length")) ? QStringLiteral("1000") : QString()};
     }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
+    void warm(const QStringList& paths) override { _log->warmed << paths; }
 
 private:
     std::shared_ptr<MediaLog> _log;

@@ -60,6 +60,33 @@ private Q_SLOTS:
         QVERIFY(e.media->commands.last().startsWith("close "));
     }
 
+    // Every cue's sound goes to the player ahead of its first press: shortly after start-up
+    // and after every change of the cues, the active scene's first.
+    void hands_every_sound_to_the_player_to_warm() {
+        Engine e;
+        QTRY_COMPARE_WITH_TIMEOUT(e.media->warmed.size(), 1, 5000);
+        const auto cue = [](const char* id, const char* scene, const char* sound) {
+            Cue c;
+            c.id = id;
+            c.name = id;
+            c.scene_id = scene;
+            c.sound = sound;
+            return c;
+        };
+        LumettaScene other;
+        other.id = "other";
+        other.name = "其他";
+        e.app->show.scenes.push_back(other);
+        e.app->show.cues = {cue("a", "other", "/s/a.mp3"), cue("b", DEFAULT_SCENE_ID, ""),
+                            cue("c", DEFAULT_SCENE_ID, "/s/c.wav")};
+        Cue added = cue("d", DEFAULT_SCENE_ID, "/s/d.mp3");
+        e.app->add_new_cue(added);
+        QCOMPARE(e.media->warmed.size(), 2);
+        QCOMPARE(e.media->warmed.last(), (QStringList{"/s/c.wav", "/s/d.mp3", "/s/a.mp3"}));
+        e.app->remove_cue("c");
+        QCOMPARE(e.media->warmed.last(), (QStringList{"/s/d.mp3", "/s/a.mp3"}));
+    }
+
     // A sound or a picture that fails after it started turns the status line red with the
     // error; the failed sound's instance is closed, and a failure of an instance already
     // closed says nothing.
