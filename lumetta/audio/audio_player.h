@@ -35,12 +35,29 @@ public:
     std::optional<QString> play(const QString& path, int volume = 100);
     // Stops and closes every instance still open.
     void stop_all();
+    // Where sounds go from the next play on.
+    void set_route(const platform::SoundRoute& route) {
+        if (_media) _media->set_route(route);
+    }
+    // The output devices offered now, by name.
+    QStringList output_devices() { return _media ? _media->output_devices() : QStringList(); }
+    // A short tone on the route's devices: nothing, or the message to show.
+    std::optional<QString> play_test_tone() {
+        if (!_media) return NO_MEDIA_LAYER;
+        return _media->play_test_tone();
+    }
+    // Told what to show in yellow: a chosen device is missing and what is done instead.
+    void set_notice_listener(std::function<void(const QString& message)> listener) {
+        if (_media) _media->set_notice_listener(std::move(listener));
+    }
     // Prepares these sounds ahead of their first play, behind any play; returns at once.
     void warm(const QStringList& paths) {
         if (_media) _media->warm(paths);
     }
     // Sounds of the last warm list still to be prepared.
     int warming() const { return _media ? _media->warming() : 0; }
+    // Bytes of decoded sound kept for later plays.
+    long long memory_in_use() const { return _media ? _media->memory_in_use() : 0; }
     // Told, with the message to show, when a sound that had started fails later on; its
     // instance is closed first.
     void set_failure_listener(std::function<void(const QString& message)> listener) {

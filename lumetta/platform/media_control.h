@@ -12,9 +12,19 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace lumetta::platform {
+
+// The devices sounds go to: one by name ("" = the system default), and a second one that
+// plays every sound too ("" = none), at monitor_volume percent of the sound's level.
+struct SoundRoute {
+    QString output;
+    QString monitor;
+    int monitor_volume = 100;
+    bool operator==(const SoundRoute&) const = default;
+};
 
 class MediaControl {
 public:
@@ -26,11 +36,24 @@ public:
     // rest of its file is decoded): its alias and the layer's error text.
     using FailureListener = std::function<void(const QString& alias, const QString& error)>;
     virtual void set_failure_listener(FailureListener listener) { (void)listener; }
+    // Where sounds go from the next play on; the layer keeps the choice and tries it again
+    // at later plays while a chosen device is missing.
+    virtual void set_route(const SoundRoute& route) { (void)route; }
+    // The output devices the system offers now, by the names a route takes.
+    virtual QStringList output_devices() { return {}; }
+    // Plays a short tone on the route's devices; the reason when it cannot.
+    virtual std::optional<QString> play_test_tone() { return QStringLiteral("此平台使用系統預設音效裝置"); }
+    // Told on the event-loop thread what to show in yellow: a chosen device is missing and
+    // what is done instead.
+    using NoticeListener = std::function<void(const QString& message)>;
+    virtual void set_notice_listener(NoticeListener listener) { (void)listener; }
     // Prepares these files, in this order, ahead of their first play, behind any play; the
     // list replaces the one given before. Returns at once.
     virtual void warm(const QStringList& paths) { (void)paths; }
     // Files of the warm list still to be prepared.
     virtual int warming() const { return 0; }
+    // Bytes of decoded sound kept for later plays.
+    virtual long long memory_in_use() const { return 0; }
 };
 
 // What decoded sound the Linux media layer keeps, at most (least recently played goes first).

@@ -579,8 +579,8 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QString("sample %1: %2 streamed, %3 cached").arg(i).arg(streamed[a + i]).arg(cached[b + i])));
     }
 
-    // Warmed files play from memory (their exact length known at once), a file changed since
-    // is decoded again, and warming stops at the memory budget without pushing out others.
+    // Warmed files are kept in memory, a file changed since is decoded again, and warming
+    // stops at the memory budget without pushing out others.
     void warming_fills_memory_up_to_its_budget() {
         QStringList copies;
         for (int i = 1; i <= 4; ++i) {
@@ -589,19 +589,14 @@ private Q_SLOTS:
         }
         const QString changing = file("warm_changing.wav");
         QVERIFY(QFile::copy(file("dc.wav"), changing));
-        const auto length_now = [&](const QString& path) {
-            if (_player->play(path, 0)) return -1;
-            QString alias;
-            for (const QString& a : _player->aliases()) alias = a;
-            const int length = _player->_send("status " + alias + " length").second.toInt();
-            _player->stop_all();
-            return length;
-        };
-        const int exact = static_cast<int>(reference_frames(copies[0]) * 1000 / RATE);
+        // Decoded sound is kept in blocks of 16384 frames.
+        const auto kept = [](qint64 frames) { return (frames + 16383) / 16384 * 16384 * 4; };
+        const qint64 mp3 = kept(reference_frames(copies[0]));
+        const qint64 wav = kept(RATE);
 
         _player->warm(copies + QStringList{changing, file("nothing.mp3"), file("notes.mp3")});
         QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
-        for (const QString& path : copies) QVERIFY(std::abs(length_now(path) - exact) <= 1);
+        QCOMPARE(_player->memory_in_use(), 4 * mp3 + wav);
         QVERIFY(QFile::remove(changing));
         QVERIFY(QFile::copy(file("dc_loud.wav"), changing));
         const std::int16_t loud = wav_samples(file("dc_loud.wav")).at(100);
@@ -611,12 +606,10 @@ private Q_SLOTS:
 
         // Room for two and a half of them: two are kept, and warming ends there.
         _player.reset();
-        _player = std::make_unique<AudioPlayer>(&_root, platform::make_media_control(5 * 16384 * 4 * 5 / 2));
+        _player = std::make_unique<AudioPlayer>(&_root, platform::make_media_control(mp3 * 5 / 2));
         _player->warm(copies);
         QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
-        QVERIFY(std::abs(length_now(copies[0]) - exact) <= 1);
-        QVERIFY(std::abs(length_now(copies[1]) - exact) <= 1);
-        QVERIFY(length_now(copies[2]) > exact + 300);  // decoding on its press
+        QCOMPARE(_player->memory_in_use(), 2 * mp3);
     }
 
     void changed_file_is_decoded_again() {

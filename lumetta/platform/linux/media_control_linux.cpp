@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,6 +181,7 @@ struct Instance {
     int level = 1000;
     bool started = false;  // played and not stopped since
     std::optional<VoiceHandle> voice;
+    std::optional<VoiceHandle> monitor_voice;
 };
 
 // Media layers alive in the process; SDL is shut down when the last one goes. Event-loop
@@ -208,7 +210,7 @@ public:
         // tenth of a second). A play before then opens it itself; a failure is reported by
         // the first play, which tries again.
         QTimer::singleShot(DEVICE_OPEN_DELAY_MS, this, [this] {
-            if (!_mixer.is_open()) open_device();
+            if (!_sdl_up) open_device();
         });
     }
 
@@ -235,6 +237,37 @@ public:
     }
 
     void set_failure_listener(FailureListener listener) override { _on_failure = std::move(listener); }
+    void set_notice_listener(NoticeListener listener) override { _on_notice = std::move(listener); }
+
+    void set_route(const SoundRoute& route) override {
+        if (route == _route) return;
+        _route = route;
+        _noticed_output.clear();
+        _noticed_monitor.clear();
+        // Taken up at once when a device is open, so a missing one is told now; what
+        // plays stops.
+        if (_sdl_up) {
+            close_device();
+            open_device();
+        }
+    }
+
+    QStringList output_devices() override {
+        if (!_sdl_up) open_device();
+        QStringList names;
+        const int count = _sdl_up ? SDL_GetNumAudioDevices(0) : 0;
+        for (int i = 0; i < count; ++i)
+            if (const char* name = SDL_GetAudioDeviceName(i, 0)) names << QString::fromUtf8(name);
+        return names;
+    }
+
+    std::optional<QString> play_test_tone() override {
+        if (!ready_devices()) return _device_error;
+        if (!_tone) _tone = make_tone();
+        if (!_out.start(_tone, 1000)) return QStringLiteral("沒有可用的播放聲道（同時最多 %1 個）").arg(Mixer::VOICES);
+        if (_monitor.is_open()) _monitor.start(_tone, monitor_level(1000));
+        return std::nullopt;
+    }
 
     std::pair<int, QString> send(const QString& command) override {
         const QString text = command.trimmed();
@@ -253,7 +286,8 @@ public:
             if (!ok) return unknown(command);
             in.level = std::clamp(level, 0, 1000);
             // Takes effect on a playing voice too; the player sets it before the start.
-            if (in.voice) _mixer.set_level(*in.voice, in.level);
+            if (in.voice) _out.set_level(*in.voice, in.level);
+            if (in.monitor_voice) _monitor.set_level(*in.monitor_voice, monitor_level(in.level));
             return {0, QString()};
         }
         if (verb == u"play") return play(in);
@@ -323,12 +357,29 @@ public:
         return count;
     }
 
+    long long memory_in_use() const override { return _cache_bytes; }
+
 private:
     static std::pair<int, QString> unknown(const QString& command) {
         return {ERR_COMMAND, QStringLiteral("無法識別的指令：%1").arg(command)};
     }
 
     bool cache_full() const { return _cache_bytes >= _budget; }
+
+    // Half a second of 880 Hz at a quarter of full scale, faded in and out.
+    static std::shared_ptr<Pcm> make_tone() {
+        constexpr int frames = sound::RATE / 2, fade = sound::RATE / 100;
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * sound::CHANNELS);
+        for (int i = 0; i < frames; ++i) {
+            const double envelope = std::min({1.0, double(i) / fade, double(frames - 1 - i) / fade});
+            const auto v = static_cast<std::int16_t>(8192 * envelope * std::sin(2 * M_PI * 880 * i / sound::RATE));
+            samples[2 * static_cast<std::size_t>(i)] = samples[2 * static_cast<std::size_t>(i) + 1] = v;
+        }
+        auto pcm = std::make_shared<Pcm>();
+        pcm->append(samples.data(), frames);
+        pcm->finish();
+        return pcm;
+    }
 
     void forget_pending(const std::shared_ptr<DecodeJob>& job) {
         auto it = _pending.find(job->key);
@@ -345,7 +396,7 @@ private:
         if (alias.isEmpty() || alias.contains(u' ') || path.isEmpty()) return unknown(text);
         if (_instances.count(alias)) return {ERR_ALIAS, QStringLiteral("音效實例「%1」已經開啟").arg(alias)};
 
-        if (!_mixer.is_open() && !open_device()) return {ERR_DEVICE, _device_error};
+        if (!_sdl_up && !open_device()) return {ERR_DEVICE, _device_error};
 
         FileKey key;
         if (auto error = key_of(path.toUtf8(), key)) return {ERR_FILE, *error};
@@ -412,19 +463,54 @@ private:
     std::pair<int, QString> play(Instance& in) {
         halt(in);
         if (in.failure) return {ERR_DECODE, *in.failure};
-        // A device that went away since is opened again (the default one, if it is back).
-        if (_mixer.lost()) close_device();
-        if (!_mixer.is_open() && !open_device()) return {ERR_DEVICE, _device_error};
-        in.voice = _mixer.start(in.pcm, in.level);
+        if (!ready_devices()) return {ERR_DEVICE, _device_error};
+        in.voice = _out.start(in.pcm, in.level);
         if (!in.voice)
             return {ERR_CHANNEL, QStringLiteral("沒有可用的播放聲道（同時最多 %1 個）").arg(Mixer::VOICES)};
+        // Right after the first, so both start with the same buffer of their devices. A
+        // monitor with no voice free just misses this sound.
+        if (_monitor.is_open()) in.monitor_voice = _monitor.start(in.pcm, monitor_level(in.level));
         in.started = true;
         return {0, QString()};
     }
 
+    int monitor_level(int level) const { return level * std::clamp(_route.monitor_volume, 0, 100) / 100; }
+
     void halt(Instance& in) {
-        if (in.voice) _mixer.halt(*in.voice);
+        if (in.voice) _out.halt(*in.voice);
+        if (in.monitor_voice) _monitor.halt(*in.monitor_voice);
         in.voice.reset();
+        in.monitor_voice.reset();
+    }
+
+    // Before a play: a device that went away is opened again, a chosen device that has come
+    // back is taken up again, and one that has gone is given up for the default. False when
+    // no output can be opened.
+    bool ready_devices() {
+        if (_out.lost() || _monitor.lost()) {
+            close_device();
+        } else if (_sdl_up && !_route.output.isEmpty() && _output_fallback == listed(_route.output)) {
+            // On the default while the chosen one is back, or on the chosen one that is
+            // gone from the list (a sound server may move our stream to another device
+            // without telling).
+            close_device();
+        }
+        if (!_sdl_up && !open_device()) return false;
+        if (!_route.monitor.isEmpty() && !_monitor.is_open() && listed(_route.monitor)) open_monitor();
+        return true;
+    }
+
+    static bool listed(const QString& name) {
+        const QByteArray wanted = name.toUtf8();
+        const int count = SDL_GetNumAudioDevices(0);
+        for (int i = 0; i < count; ++i)
+            if (const char* n = SDL_GetAudioDeviceName(i, 0); n && wanted == n) return true;
+        return false;
+    }
+
+    void notice(const QString& message) {
+        const NoticeListener listener = _on_notice;
+        if (listener) listener(message);
     }
 
     void decoded(const std::shared_ptr<DecodeJob>& job) {
@@ -515,25 +601,51 @@ private:
     }
 
     bool open_device() {
-        // Set each time: SDL_Quit may have run since, for an earlier media layer.
-        SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_APP_NAME, "Lumetta");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Lumetta");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
-            _device_error = describe_device_failure(SDL_GetError());
-            return false;
+        if (!_sdl_up) {
+            // Set each time: SDL_Quit may have run since, for an earlier media layer.
+            SDL_LogSetOutputFunction(silent_sdl_log, nullptr);
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            SDL_SetHint(SDL_HINT_APP_NAME, "Lumetta");
+            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Lumetta");
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+                _device_error = describe_device_failure(SDL_GetError());
+                return false;
+            }
+            SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+            // Told by SDL, on the thread that notices, when a device goes: no timer polls for it.
+            SDL_AddEventWatch(&SdlMediaControl::device_event, this);
+            _sdl_up = true;
         }
-        if (auto error = _mixer.open()) {
-            _device_error = describe_device_failure(error->toUtf8().constData());
-            SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
-            return false;
+        _output_fallback = false;
+        if (!_route.output.isEmpty()) {
+            if (_out.open(_route.output.toUtf8())) {
+                _output_fallback = true;
+                if (std::exchange(_noticed_output, _route.output) != _route.output)
+                    notice(QStringLiteral("音效輸出裝置無法使用，改用系統預設：%1").arg(_route.output));
+            } else {
+                _noticed_output.clear();
+            }
         }
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        // Told by SDL, on the thread that notices, when a device goes: no timer polls for it.
-        SDL_AddEventWatch(&SdlMediaControl::device_event, this);
+        if (!_out.is_open()) {
+            if (auto error = _out.open()) {
+                _device_error = describe_device_failure(error->toUtf8().constData());
+                close_device();
+                return false;
+            }
+        }
+        open_monitor();
         _device_error.clear();
         return true;
+    }
+
+    void open_monitor() {
+        if (_route.monitor.isEmpty() || _monitor.is_open()) return;
+        if (_monitor.open(_route.monitor.toUtf8())) {
+            if (std::exchange(_noticed_monitor, _route.monitor) != _route.monitor)
+                notice(QStringLiteral("同時輸出的音效裝置無法使用，暫時略過：%1").arg(_route.monitor));
+        } else {
+            _noticed_monitor.clear();
+        }
     }
 
     static QString describe_device_failure(const char* detail) {
@@ -541,12 +653,17 @@ private:
     }
 
     void close_device() {
-        if (!_mixer.is_open()) return;
+        if (!_sdl_up) return;
         // Waits for a watch under way, so none runs for this layer afterwards.
         SDL_DelEventWatch(&SdlMediaControl::device_event, this);
-        _mixer.close();
+        _out.close();
+        _monitor.close();
         SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
-        for (auto& [alias, in] : _instances) in->voice.reset();
+        _sdl_up = false;
+        for (auto& [alias, in] : _instances) {
+            in->voice.reset();
+            in->monitor_voice.reset();
+        }
     }
 
     // Any thread. Only hands the news to the event loop.
@@ -562,7 +679,7 @@ private:
     void watch_device() {
         // Nothing else reads SDL's queue; keep it from filling up.
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        if (!_mixer.lost()) return;
+        if (!_out.lost() && !_monitor.lost()) return;
         close_device();
         open_device();
     }
@@ -576,7 +693,15 @@ private:
     std::shared_ptr<Worker> _worker;
     std::thread _worker_thread;
     std::future<void> _worker_ended;
-    Mixer _mixer;
+    Mixer _out;
+    Mixer _monitor;
+    bool _sdl_up = false;
+    SoundRoute _route;
+    bool _output_fallback = false;  // the chosen output is missing: the default plays
+    QString _noticed_output;        // told missing already, until it opens again
+    QString _noticed_monitor;
+    NoticeListener _on_notice;
+    std::shared_ptr<Pcm> _tone;
     QString _device_error;
     std::map<QString, std::unique_ptr<Instance>> _instances;
     std::map<FileKey, std::shared_ptr<DecodeJob>> _pending;

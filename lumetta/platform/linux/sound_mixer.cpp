@@ -136,6 +136,9 @@ void Mixer::mix(std::int16_t* out, int frames) {
         // Complete first: then the count read after it is final.
         const bool complete = v.pcm->complete();
         const std::int64_t available = v.pcm->frames();
+        // A sound still decoding plays a buffer only once the whole buffer is there, so it
+        // never has a hole in the middle; until then it waits where it is, silent.
+        if (!complete && available - v.position < frames) continue;
         int at = 0;
         while (at < frames && v.position < available) {
             std::int64_t count = 0;
@@ -151,8 +154,6 @@ void Mixer::mix(std::int16_t* out, int frames) {
             at += n;
             v.position += n;
         }
-        // The rest not decoded yet: this buffer gets silence from it and the voice waits
-        // where it is. Decoding runs far ahead of playing, so this is rare.
         if (complete && v.position >= available) v.active = false;
     }
     for (int i = 0; i < frames * CHANNELS; ++i)
