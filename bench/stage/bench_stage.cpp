@@ -1,12 +1,17 @@
 // Stage drawing figures: fitting, zoom and rotate steps against the Python imaging library's
-// LANCZOS in the same run, a very long caption against a short one, and the cost of a
-// 180-frame full-HD GIF.
+// LANCZOS in the same run; zoom and rotate on the stage with a 4000x3000 photo against the old
+// full-frame steps and a full-HD photo; a very long caption against a short one; and showing
+// a 180-frame full-HD GIF against the old way of reading its first frame.
 //   bench_stage                 all figures
-//   bench_stage --load-gif F    (internal) loads F on a stage and prints load figures
+//   bench_stage --effects       only zoom and rotate on a phone photo
+//   bench_stage --write-gif F   writes the 180-frame GIF to F
+//   bench_stage --gif-breakdown F      where the time of F's first frame goes
+//   bench_stage --load-gif[-old] F     (internal) shows F on a stage and prints load figures
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "stage/animation_frames.h"
 #include "stage/image_render.h"
 #include "stage/stage_logic.h"
 #include "stage/stage_window.h"
@@ -108,15 +114,94 @@ bool write_animation_gif(const QString& path, QSize size, int frames) {
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
 }
 
-int load_gif(const QString& path) {
+// Where the time of showing a GIF's first frame went, step by step, in a fresh process: the
+// toolkit's first read (a fresh full-screen buffer, filled, then decoded), its conversion,
+// the image library's start, the scaling, and for comparison an index of the whole file and
+// giflib's read of a plain first frame.
+void gif_breakdown(const QString& path, QSize canvas) {
+    QElapsedTimer t;
+    t.start();
+    double mark = 0;
+    const auto lap = [&] {
+        const double now = t.nsecsElapsed() / 1e6, ms = now - mark;
+        mark = now;
+        return ms;
+    };
+    QImageReader reader(path);
+    reader.format();
+    const double open = lap();
+    QImage first;
+    reader.read(&first);
+    const double read = lap();
+    scan_gif(path, 1);
+    const double scan1 = lap();
+    first.convertTo(FRAME_FORMAT);
+    const double convert = lap();
+    image_library_ready();
+    const double library = lap();
+    draw_on_canvas(first, 1, canvas, 1.0, 0.0, 1.0, nullptr);
+    const double scale = lap();
+    QImage second;
+    reader.read(&second);
+    const double next = lap();
+    const GifScan whole = scan_gif(path, MAX_FRAMES);
+    const double index = lap();
+    const QImage plain = plain_first_gif_frame(path);
+    const double giflib = lap();
+    std::printf("gif.breakdown (ms): open %.1f, toolkit first frame %.1f, scan of 1 frame %.1f, "
+                "conversion %.1f, image library start %.1f, scale to %dx%d %.1f, toolkit next frame "
+                "%.1f | index of all %zu frames %.1f, giflib plain first frame %.1f (%s)\n",
+                open, read, scan1, convert, library, canvas.width(), canvas.height(), scale, next,
+                whole.delays.size(), index, giflib, plain.isNull() ? "not plain" : "same size");
+}
+
+// How display_image showed a GIF's first frame before it handed its reader to the decoder:
+// a reader by name, a Qt conversion of the frame, a decoder that opens the file again and
+// decodes the first frame once more. Kept here as the baseline.
+double old_display_first_frame(const QString& path, QSize canvas, std::unique_ptr<FrameDecoder>& decoder,
+                               std::shared_ptr<AnimationFrames>& frames) {
+    QElapsedTimer t;
+    t.start();
+    QImageReader reader(path);
+    const QByteArray format = reader.format();
+    QImage first;
+    if (!reader.read(&first)) return -1;
+    const GifScan scan = scan_gif(path, 1);
+    const int delay = frame_delay_ms(scan.delays.empty() ? std::nullopt : scan.delays.front());
+    first.convertTo(FRAME_FORMAT);
+    frames = std::make_shared<AnimationFrames>();
+    frames->append_unpacked(first, delay);
+    decoder = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
+    const QImage shown = draw_on_canvas(first, 1, canvas, 1.0, 0.0, 1.0, nullptr);
+    return shown.isNull() ? -1 : t.nsecsElapsed() / 1e6;
+}
+
+int load_gif(const QString& path, bool old_path) {
     QWidget root;
     StageWindow stage(&root);
     stage.show();
     stage.window()->resize(1920, 1080);
     QApplication::processEvents();
+    // A cue fires on a stage that has been up for a while: its image library has started.
+    if (qEnvironmentVariableIsEmpty("BENCH_COLD_STAGE")) {
+        QElapsedTimer warm;
+        warm.start();
+        while (warm.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     const long before = peak_rss_kb();
     QElapsedTimer t;
     t.start();
+    if (old_path) {
+        std::unique_ptr<FrameDecoder> decoder;
+        std::shared_ptr<AnimationFrames> frames;
+        const double ms = old_display_first_frame(path, stage.window()->size(), decoder, frames);
+        while (frames && frames->count() < MAX_FRAMES && !frames->finished() && t.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::printf("gif.old.display_image_ms %.1f\n", ms);
+        std::printf("gif.old.all_frames_ms %.0f\n", t.nsecsElapsed() / 1e6);
+        std::printf("gif.old.peak_rss_mb %.1f\n", peak_rss_kb() / 1024.0);
+        return 0;
+    }
     const auto result = stage.display_image(path, 600000);
     const double returned = t.nsecsElapsed() / 1e6;
     if (result) {
@@ -135,6 +220,109 @@ int load_gif(const QString& path) {
     std::printf("gif.peak_rss_mb %.1f\n", peak_rss_kb() / 1024.0);
     std::printf("gif.rss_before_mb %.1f\n", before / 1024.0);
     return 0;
+}
+
+// Notes when the event loop last handed out a timer: an effect step starts there.
+class TimerWatch : public QObject {
+public:
+    QElapsedTimer* clock = nullptr;
+    double last = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (clock && (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall))
+            last = clock->nsecsElapsed() / 1e6;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// One firing of an effect on the stage: the time each step took to draw (from its timer to
+// its rendition), how late the last step came, and the processor time of the firing.
+struct EffectRun {
+    double worst_step = 0, first_step = 0, worst_later = 0, last_late = 0, cpu = 0;
+    int steps = 0;
+};
+EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms) {
+    std::vector<double> done, started;
+    QElapsedTimer t;
+    TimerWatch watch;
+    watch.clock = &t;
+    qApp->installEventFilter(&watch);
+    stage.set_render_observer([&](const QImage&) {
+        done.push_back(t.nsecsElapsed() / 1e6);
+        started.push_back(watch.last);
+    });
+    const double cpu0 = cpu_now_ms();
+    t.start();
+    stage.play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+    while (stage.pending_effect_timers() > 0 && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EffectRun run;
+    run.cpu = cpu_now_ms() - cpu0;
+    qApp->removeEventFilter(&watch);
+    stage.set_render_observer(nullptr);
+    run.steps = int(done.size());
+    for (int i = 0; i < run.steps; ++i) {
+        const double step = done[size_t(i)] - started[size_t(i)];
+        run.worst_step = std::max(run.worst_step, step);
+        if (i == 0) run.first_step = step;
+        else run.worst_later = std::max(run.worst_later, step);
+    }
+    if (run.steps > 1) run.last_late = done[size_t(run.steps - 2)] - double(run.steps - 2) * interval_ms;
+    return run;
+}
+
+// Zoom and rotate fired on a stage showing a photo of the given size, canvas 1920x1080.
+void bench_effects_on(const QString& path, const char* what) {
+    QWidget root;
+    StageWindow stage(&root);
+    stage.show();
+    stage.window()->resize(1920, 1080);
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (const auto failed = stage.display_image(path, 600000)) {
+        std::printf("%s: %s\n", what, qPrintable(*failed));
+        return;
+    }
+    QApplication::processEvents();
+    for (const auto& [name, interval] : {std::pair{QStringLiteral("放大"), ZOOM_STEP_MS},
+                                         std::pair{QStringLiteral("旋轉"), ROTATE_STEP_MS}}) {
+        // The best of three firings, as elsewhere here: other work only ever adds time.
+        EffectRun best;
+        best.worst_step = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            const EffectRun run = run_effect(stage, name, interval);
+            if (run.worst_step < best.worst_step) best = run;
+        }
+        std::printf("%-22s %-5s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
+                    "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
+                    what, name == QStringLiteral("放大") ? "zoom" : "turn", best.worst_step, interval,
+                    best.worst_step / interval, best.first_step, best.worst_later, best.last_late,
+                    best.steps, best.cpu);
+    }
+}
+
+// The same steps as the stage drew them before effects had a reduced copy: every one from
+// the full frame (a turn keeps the fit at scale 1).
+void bench_old_effect_steps(const QImage& photo) {
+    const QSize canvas(1920, 1080);
+    quint64 generation = 100;
+    double worst_zoom = 0, zoom_cpu = 0;
+    for (double s : zoom_series(true)) {
+        const Timing t = best_of(3, [&] { draw_on_canvas(photo, ++generation, canvas, s, 0, 1, nullptr); });
+        worst_zoom = std::max(worst_zoom, t.wall);
+        zoom_cpu += t.cpu;
+    }
+    FitCache cache;
+    draw_on_canvas(photo, 1, canvas, 1.0, 0, 1, &cache);
+    double worst_turn = 0;
+    for (int i = 1; i < ROTATE_STEPS; ++i)
+        worst_turn = std::max(worst_turn, best_ms(3, [&] { draw_on_canvas(photo, 1, canvas, 1.0, rotate_angle(i), 1, &cache); }));
+    std::printf("%-22s zoom : worst step %6.1f ms vs interval %d ms = %4.2fx; %6.0f ms cpu a firing\n",
+                "4000x3000, old path", worst_zoom, ZOOM_STEP_MS, worst_zoom / ZOOM_STEP_MS, zoom_cpu);
+    std::printf("%-22s turn : worst step %6.1f ms vs interval %d ms = %4.2fx\n", "4000x3000, old path",
+                worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
 }
 
 QString python_program() {
@@ -171,7 +359,14 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QLatin1String("--load-gif")) return load_gif(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("--load-gif")) return load_gif(args[2], false);
+    if (args.size() == 3 && args[1] == QLatin1String("--load-gif-old")) return load_gif(args[2], true);
+    if (args.size() == 3 && args[1] == QLatin1String("--write-gif"))
+        return write_animation_gif(args[2], QSize(1920, 1080), MAX_FRAMES) ? 0 : 1;
+    if (args.size() == 3 && args[1] == QLatin1String("--gif-breakdown")) {
+        gif_breakdown(args[2], QSize(1920, 1080));
+        return 0;
+    }
     if (!image_library_ready()) {
         std::printf("libvips could not start\n");
         return 1;
@@ -191,6 +386,24 @@ int main(int argc, char** argv) {
     const QImage frame = frame_argb.convertToFormat(FRAME_FORMAT);
     const QImage photo = photo_argb.convertToFormat(FRAME_FORMAT);
     const int runs = 15;
+
+    // Zoom and rotate on a phone photo, against the old path and a full-HD photo, same run.
+    const auto effects = [&] {
+        const QString big = dir.filePath(QStringLiteral("phone.jpg"));
+        const QString small = dir.filePath(QStringLiteral("hd.jpg"));
+        photo_argb.save(big, "JPEG", 90);
+        frame_argb.save(small, "JPEG", 90);
+        std::printf("\nzoom and rotate on a 1920x1080 canvas (a step: from its timer to its drawing):\n");
+        bench_old_effect_steps(photo);
+        bench_effects_on(big, "4000x3000 on stage");
+        bench_effects_on(small, "1920x1080 on stage");
+        std::printf("\n");
+    };
+    if (args.size() == 2 && args[1] == QLatin1String("--effects")) {
+        effects();
+        return 0;
+    }
+
 
     fit_frame(frame, QSize(960, 540));  // warm the thread pool
     struct Row {
@@ -273,6 +486,8 @@ int main(int argc, char** argv) {
                     size.height(), sum / (double(size.width()) * size.height() * 3), worst);
     }
 
+    effects();
+
     // A caption of fifty million characters is drawn from its shown prefix: about the cost of
     // a short one.
     {
@@ -297,14 +512,40 @@ int main(int argc, char** argv) {
     }
     std::printf("180-frame 1920x1080 GIF written (%.1f MB) in %.1f s\n",
                 QFile(gif_path).size() / 1048576.0, made.elapsed() / 1000.0);
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--load-gif", gif_path});
-    if (!child.waitForFinished(300000)) {
-        child.kill();
-        child.waitForFinished(1000);
-        std::printf("GIF load did not finish\n");
-        return 1;
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gif-breakdown"), gif_path});
+        if (child.waitForFinished(120000)) std::printf("%s", child.readAllStandardOutput().constData());
+        else child.kill(), child.waitForFinished(1000);
     }
-    std::printf("%s", child.readAllStandardOutput().constData());
+    // Each in a fresh process, so its peak memory is its own; the old way first, then the
+    // stage as it is, three times each (best time kept).
+    QMap<QString, double> best;
+    QStringList lines;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* mode : {"--load-gif-old", "--load-gif"}) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), gif_path});
+            if (!child.waitForFinished(300000)) {
+                child.kill();
+                child.waitForFinished(1000);
+                std::printf("GIF load did not finish\n");
+                return 1;
+            }
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+                const auto parts = line.trimmed().split(' ');
+                if (parts.size() != 2) continue;
+                const QString key = QString::fromUtf8(parts[0]);
+                const double value = parts[1].toDouble();
+                if (!best.contains(key) || (key.endsWith(QLatin1String("_ms")) ? value < best[key] : value > best[key]))
+                    best[key] = value;
+            }
+        }
+    }
+    std::printf("GIF figures: times the best of 3 runs, peak memory the largest\n");
+    for (auto it = best.cbegin(); it != best.cend(); ++it) std::printf("%s %.1f\n", qPrintable(it.key()), it.value());
+    const double now = best.value(QStringLiteral("gif.display_image_ms")),
+                 before = best.value(QStringLiteral("gif.old.display_image_ms"));
+    if (now > 0) std::printf("gif.display_image: %.1f ms, old way %.1f ms (%.2fx faster)\n", now, before, before / now);
     return 0;
 }

@@ -124,26 +124,22 @@ void AnimationFrames::finish(std::optional<QString> failure) {
     _finished = true;
 }
 
+qint64 StoppableFile::readData(char* data, qint64 max_size) {
+    if (_stop && _stop->load()) return -1;
+    return QFile::readData(data, max_size);
+}
+
+OpenedImage::OpenedImage(const QString& path_in)
+    : path(path_in), file(std::make_unique<StoppableFile>(path_in, nullptr)) {
+    // Opened here, not by name in the reader: the reader still takes its format hint from the
+    // file's name.
+    if (file->open(QIODevice::ReadOnly)) reader = std::make_unique<QImageReader>(file.get());
+}
+
 namespace {
 
 // Made where it is needed, not held in a static that ends before a late worker does.
 QString out_of_memory() { return QStringLiteral("記憶體不足"); }
-
-// A file that reads nothing more once its reader is asked to stop: the toolkit's decoders
-// then end at their next chunk of input instead of finishing a large frame.
-class StoppableFile : public QFile {
-public:
-    StoppableFile(const QString& path, const std::atomic<bool>* stop) : QFile(path), _stop(stop) {}
-
-protected:
-    qint64 readData(char* data, qint64 max_size) override {
-        if (_stop && _stop->load()) return -1;
-        return QFile::readData(data, max_size);
-    }
-
-private:
-    const std::atomic<bool>* _stop;
-};
 
 int read_from_qfile(GifFileType* gif, GifByteType* bytes, int size) {
     auto* file = static_cast<QFile*>(gif->UserData);
@@ -175,12 +171,13 @@ bool to_frame_format(QImage& image) {
     }
 }
 
-// Frames [first, max_frames) into frames; the failure to report, if any.
-std::optional<QString> decode_frames(const QString& path, AnimationFrames& frames, int first,
+// Frames [first, max_frames) into frames, going on with opened whose reader has read the
+// frames before first; the failure to report, if any.
+std::optional<QString> decode_frames(OpenedImage& opened, AnimationFrames& frames, int first,
                                      int max_frames, const std::atomic<bool>& stop) {
-    StoppableFile file(path, &stop);
-    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
-    QImageReader reader(&file);
+    if (!opened.reader) return opened.file->errorString();
+    const QString& path = opened.path;
+    QImageReader& reader = *opened.reader;
     const bool gif = reader.format() == "gif";
     GifScan scan;
     if (gif) scan = scan_gif(path, max_frames, &stop);
@@ -199,7 +196,7 @@ std::optional<QString> decode_frames(const QString& path, AnimationFrames& frame
         held.reset();
         return ok;
     };
-    for (int index = 0; index < limit; ++index) {
+    for (int index = opened.frames_read; index < limit; ++index) {
         if (stop.load()) return std::nullopt;
         QImage image;
         if (!reader.read(&image)) {
@@ -284,20 +281,90 @@ GifScan scan_gif(const QString& path, int max_frames, const std::atomic<bool>* s
     return scan;
 }
 
+QImage plain_first_gif_frame(const QString& path) {
+    // Larger frames go the toolkit's way, with its own limits and messages.
+    constexpr qint64 MAX_PLAIN_BYTES = 128LL * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&file, read_from_qfile, &error);
+    if (!gif) return {};
+    const auto done = [&](QImage result) {
+        DGifCloseFile(gif, &error);
+        return result;
+    };
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return done({});
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type != EXTENSION_RECORD_TYPE) return done({});
+        int code = 0;
+        GifByteType* ext = nullptr;
+        if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return done({});
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_OK ||
+                gcb.TransparentColor != NO_TRANSPARENT_COLOR)
+                return done({});
+        }
+        while (ext)
+            if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return done({});
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return done({});
+    const GifImageDesc& desc = gif->Image;
+    const int w = desc.Width, h = desc.Height;
+    if (desc.Left != 0 || desc.Top != 0 || w != gif->SWidth || h != gif->SHeight || desc.Interlace ||
+        w <= 0 || h <= 0 || qint64(w) * h * 4 > MAX_PLAIN_BYTES)
+        return done({});
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (!map || map->ColorCount <= 0 || map->ColorCount > 256) return done({});
+    QRgb colours[256];
+    for (int i = 0; i < map->ColorCount; ++i)
+        colours[i] = qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+    QImage frame = new_frame(QSize(w, h));
+    if (frame.isNull()) return done({});
+    std::vector<GifPixelType> line(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        if (DGifGetLine(gif, line.data(), w) == GIF_ERROR) return done({});
+        auto* px = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (line[size_t(x)] >= map->ColorCount) return done({});
+            px[x] = colours[line[size_t(x)]];
+        }
+    }
+    return done(std::move(frame));
+}
+
 FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first,
                            int max_frames)
     : _shared(std::make_shared<Shared>()) {
+    start(std::make_unique<OpenedImage>(path), std::move(frames), first, max_frames);
+}
+
+FrameDecoder::FrameDecoder(std::unique_ptr<OpenedImage> opened,
+                           std::shared_ptr<AnimationFrames> frames, int first, int max_frames)
+    : _shared(std::make_shared<Shared>()) {
+    // Used only by the thread from now on.
+    if (opened->file) opened->file->moveToThread(nullptr);
+    start(std::move(opened), std::move(frames), first, max_frames);
+}
+
+void FrameDecoder::start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
+                         int first, int max_frames) {
+    opened->file->watch(&_shared->stop);
     // The thread holds shares of everything it writes and nothing of its owner's.
-    _thread = std::thread([shared = _shared, path = std::move(path), frames = std::move(frames),
-                           first, max_frames] {
+    _thread = std::thread([shared = _shared, opened = std::shared_ptr<OpenedImage>(std::move(opened)),
+                           frames = std::move(frames), first, max_frames]() mutable {
         std::optional<QString> failure;
         try {
-            failure = decode_frames(path, *frames, first, max_frames, shared->stop);
+            failure = decode_frames(*opened, *frames, first, max_frames, shared->stop);
         } catch (const std::bad_alloc&) {
             failure = out_of_memory();
         } catch (const std::exception& error) {
             failure = QString::fromLocal8Bit(error.what());
         }
+        // Closed here, while the flag its file watches is surely alive.
+        opened.reset();
         // A decoder that was stopped did not fail: its owner has moved on.
         frames->finish(shared->stop.load() ? std::nullopt : std::move(failure));
         std::lock_guard lock(shared->mutex);

@@ -5,7 +5,9 @@
 // The worker may outlive its owner (see FrameDecoder): everything it writes is in state it
 // holds a share of, and it uses nothing of the toolkit that is torn down at exit once it has
 // been asked to stop.
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,36 @@ struct GifScan {
 // Reading stops early, with damage left empty, once stop (when given) is set.
 GifScan scan_gif(const QString& path, int max_frames, const std::atomic<bool>* stop = nullptr);
 
+// The first frame of a GIF decoded by giflib straight into a frame buffer, where the toolkit
+// would give the same pixels without compositing anything: the frame covers the whole screen,
+// is not interlaced, has no transparent colour and every pixel names a colour of its map. Null
+// otherwise, and for any damage: the toolkit's reader then reads it as before.
+QImage plain_first_gif_frame(const QString& path);
+
+// A file that reads nothing more once the flag it watches is set: the toolkit's decoders then
+// end at their next chunk of input instead of finishing a large frame.
+class StoppableFile : public QFile {
+public:
+    StoppableFile(const QString& path, const std::atomic<bool>* stop) : QFile(path), _stop(stop) {}
+    void watch(const std::atomic<bool>* stop) { _stop = stop; }
+
+protected:
+    qint64 readData(char* data, qint64 max_size) override;
+
+private:
+    const std::atomic<bool>* _stop;  // set before any other thread reads
+};
+
+// An image file open on the event loop; a decoder can take it over after the first frame,
+// so that frame is neither read twice nor waits for an index of the whole file.
+struct OpenedImage {
+    explicit OpenedImage(const QString& path);
+    QString path;
+    std::unique_ptr<StoppableFile> file;
+    std::unique_ptr<QImageReader> reader;  // none when the file would not open
+    int frames_read = 0;
+};
+
 // Decodes frames [first, max_frames) of the file at path into frames on its own thread. A
 // frame that cannot be read before the file's end finishes frames with a failure; the
 // frames read so far stay. stop() only asks: the file reads nothing more, and the worker
@@ -78,6 +110,9 @@ public:
     static constexpr std::chrono::milliseconds STOP_WAIT{200};
 
     FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
+    // Goes on from opened, whose reader has read the first `first` frames.
+    FrameDecoder(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
+                 int first, int max_frames);
     // Stops, waits until STOP_WAIT after the first stop(), then leaves the thread to end on
     // its own.
     ~FrameDecoder();
@@ -89,6 +124,8 @@ public:
     bool done() const;
 
 private:
+    void start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
+               int first, int max_frames);
     struct Shared {
         std::atomic<bool> stop{false};
         std::mutex mutex;

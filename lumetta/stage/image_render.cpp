@@ -2,8 +2,12 @@
 
 #include <vips/vips8>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -91,6 +95,29 @@ bool image_library_ready() {
 
 QString image_library_name() { return QStringLiteral("libvips"); }
 
+QImage new_frame(QSize size) {
+    if (size.isEmpty()) return {};
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    const size_t stride = size_t(size.width()) * 4;
+    const size_t bytes = stride * size_t(size.height());
+    if (bytes / stride != size_t(size.height()) || stride > size_t(INT32_MAX)) return {};
+    if (bytes < HUGE_PAGE) return QImage(size, FRAME_FORMAT);
+    void* data = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
+    if (!data) return {};
+    madvise(data, bytes, MADV_HUGEPAGE);  // a hint; ordinary pages when refused
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(stride),
+                  FRAME_FORMAT, [](void* p) { std::free(p); }, data);
+}
+
+QImage opaque_frame(const QImage& rgb32) {
+    if (rgb32.format() != QImage::Format_RGB32) return {};
+    QImage out = new_frame(rgb32.size());
+    if (out.isNull()) return {};
+    const size_t row = size_t(rgb32.width()) * 4;
+    for (int y = 0; y < rgb32.height(); ++y) std::memcpy(out.scanLine(y), rgb32.constScanLine(y), row);
+    return out;
+}
+
 QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
     if (src_in.isNull() || target.isEmpty() || !image_library_ready()) return {};
     const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
@@ -147,10 +174,10 @@ QImage render_frame(const QImage& src, QSize target, double degrees, double alph
 }
 
 QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, double scale,
-                      double angle, double alpha, FitCache* cache) {
+                      double angle, double alpha, FitCache* cache, QSize fitted_from) {
     if (src.isNull()) return {};
     const QSize canvas = usable_canvas(canvas_in);
-    const QSize target = fit_size(src.size(), canvas, scale);
+    const QSize target = fit_size(fitted_from.isEmpty() ? src.size() : fitted_from, canvas, scale);
     const QPoint centre = canvas_centre(canvas);
     // The part of an image of this size, centred on the canvas, that the canvas shows.
     const auto visible_part = [&](QSize size) {

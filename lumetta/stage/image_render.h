@@ -16,6 +16,13 @@ QString image_library_name();
 // The pixel format every stage frame is kept and drawn in.
 inline constexpr QImage::Format FRAME_FORMAT = QImage::Format_ARGB32_Premultiplied;
 
+// A FRAME_FORMAT image of size (uninitialised), in huge pages where the system allows: a fresh
+// full-frame buffer otherwise takes a page fault per 4 KB, which costs tens of ms a frame
+// here. Null when out of memory.
+QImage new_frame(QSize size);
+// A FRAME_FORMAT copy of an RGB32 image, whose pixels are opaque already.
+QImage opaque_frame(const QImage& rgb32);
+
 // Scales src (FRAME_FORMAT) to target with Lanczos; gives a null image on failure. Down to
 // half size and above, only the part inside clip (all when null) is computed.
 QImage fit_frame(const QImage& src, QSize target, QRect clip = QRect());
@@ -37,7 +44,8 @@ struct FitCache {
 // One drawing as the stage makes it: src fitted to canvas times scale, turned by angle,
 // faded by alpha, centred on the canvas; pixels the canvas cannot show are skipped.
 // generation names the source frame for the cache (which may be null).
+// fitted_from, when given, is the size the picture is fitted as (src may be a reduced copy of it).
 QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, double scale,
-                      double angle, double alpha, FitCache* cache);
+                      double angle, double alpha, FitCache* cache, QSize fitted_from = QSize());
 
 }  // namespace lumetta::stage

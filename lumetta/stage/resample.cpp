@@ -47,14 +47,17 @@ struct Padded {
     }
 };
 
+// The copy lives in memory the calling thread keeps (see scratch()), valid until its next call.
 Padded padded_copy(const QImage& src, int pad_x_right, int pad) {
+    thread_local std::vector<uint8_t> kept;
     Padded p;
     p.pad = pad;
     p.stride = (src.width() + pad + pad_x_right) * 4;
-    p.bytes.assign(size_t(p.stride) * (src.height() + 2 * pad), 0);
+    kept.assign(size_t(p.stride) * (src.height() + 2 * pad), 0);
     for (int y = 0; y < src.height(); ++y)
-        std::memcpy(p.bytes.data() + size_t(y + pad) * p.stride + size_t(pad) * 4, src.constScanLine(y),
+        std::memcpy(kept.data() + size_t(y + pad) * p.stride + size_t(pad) * 4, src.constScanLine(y),
                     size_t(src.width()) * 4);
+    p.view = kept.data();
     return p;
 }
 
@@ -258,7 +261,7 @@ QImage lanczos_scale(const QImage& src_in, QSize target, QRect clip) {
     const QRect whole(QPoint(0, 0), target);
     clip = clip.isNull() ? whole : clip.intersected(whole);
     const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
-    QImage out(target, FRAME_FORMAT);
+    QImage out = new_frame(target);
     if (out.isNull()) return {};
     if (clip != whole) out.fill(0);
     if (clip.isEmpty()) return out;
@@ -293,7 +296,7 @@ QImage bicubic_turn(const QImage& src_in, double degrees, QRect clip) {
     const QSize extent = rotated_extent(src.size(), degrees);
     const QRect whole(QPoint(0, 0), extent);
     clip = clip.isNull() ? whole : clip.intersected(whole);
-    QImage out(extent, FRAME_FORMAT);
+    QImage out = new_frame(extent);
     if (out.isNull()) return {};
     out.fill(0);
     if (clip.isEmpty()) return out;

@@ -4,6 +4,7 @@
 #include <QGraphicsScene>
 #include <QPen>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 
 #include "common/clock.h"
@@ -178,19 +179,29 @@ void StageWindow::_zoom(bool zoom_in, const QString& color) {
         return;
     }
     const auto& series = zoom_series(zoom_in);
-    for (int i = 0; i < int(series.size()); ++i) {
+    _transform_effect_started(*std::max_element(series.begin(), series.end()));
+    const int last = int(series.size()) - 1;
+    for (int i = 0; i <= last; ++i) {
         const double scale = series[i];
-        effect_after(i * ZOOM_STEP_MS, [this, scale] { _set_media_transform(scale, {}, {}); });
+        effect_after(i * ZOOM_STEP_MS, [this, scale, end = i == last] {
+            // The last step draws the resting picture from the full frame again.
+            if (end) _transform_effect_ended();
+            _set_media_transform(scale, {}, {});
+        });
     }
 }
 
 void StageWindow::_rotate(const QString& color) {
     if (!_source_image.isNull()) {
+        _transform_effect_started(_media_scale);
         for (int i = 0; i < ROTATE_STEPS; ++i) {
             const double angle = rotate_angle(i);
             effect_after(i * ROTATE_STEP_MS, [this, angle] { _set_media_transform({}, angle, {}); });
         }
-        effect_after(ROTATE_END_MS, [this] { _set_media_transform({}, 0.0, {}); });
+        effect_after(ROTATE_END_MS, [this] {
+            _transform_effect_ended();
+            _set_media_transform({}, 0.0, {});
+        });
         return;
     }
     const QSize canvas = canvas_size();

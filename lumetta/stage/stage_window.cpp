@@ -150,6 +150,8 @@ void StageWindow::clear() {
     _timers.cancel(_resize_after);
     _hide_after = _animation_after = _text_after = _resize_after = NO_TIMER;
     _effect_timers.cancel_all();
+    _transform_effects = 0;
+    _effect_cap = 0.0;
     delete_all_items();
     _reset_media_state();
     _text_spec.reset();
@@ -161,6 +163,7 @@ void StageWindow::_reset_media_state() {
     stop_animation();
     _source_image = QImage();
     _fitted = {};
+    _effect_source = {};
     _gif_frames.reset();
     _gif_index = 0;
     _shown_frame = -1;
@@ -288,7 +291,9 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     };
 
     try {
-        QImageReader reader(path);
+        auto opened = std::make_unique<OpenedImage>(path);
+        if (!opened->reader) return failed(opened->file->errorString());
+        QImageReader& reader = *opened->reader;
         const QByteArray format = reader.format();
         bool maybe_animated = false;
         if (format == "gif") {
@@ -297,8 +302,13 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         } else if (reader.supportsAnimation()) {
             maybe_animated = reader.imageCount() != 1;
         }
-        QImage first;
-        if (!reader.read(&first)) return failed(reader.errorString());
+        // One frame only; the decoder takes the reader over for the rest. A plain GIF frame is
+        // read by giflib, without the toolkit's fill of a fresh full-screen buffer first.
+        QImage first = format == "gif" ? plain_first_gif_frame(path) : QImage();
+        if (first.isNull()) {
+            if (!reader.read(&first)) return failed(reader.errorString());
+            opened->frames_read = 1;
+        }
         int first_delay = 0;
         if (format == "gif") {
             const GifScan scan = scan_gif(path, 1);
@@ -308,15 +318,20 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         }
         if (qint64(first.width()) * first.height() * 4 > MAX_FRAME_BYTES)
             return failed(QStringLiteral("圖片太大（%1 × %2）").arg(first.width()).arg(first.height()));
-        // In place where Qt can: a fresh full-size buffer costs a page fault per 4 KB.
-        first.convertTo(FRAME_FORMAT);
+        // Opaque pixels need no conversion: relabelled in place when the frame is ours alone,
+        // else (a GIF reader keeps a share) copied plainly into memory that faults in few pages.
+        if (first.format() == QImage::Format_RGB32 && first.isDetached())
+            first.reinterpretAsFormat(FRAME_FORMAT);
+        else if (first.format() == QImage::Format_RGB32)
+            first = opaque_frame(first);
+        else
+            first.convertTo(FRAME_FORMAT);
         if (first.isNull() || first.format() != FRAME_FORMAT) return failed(QStringLiteral("記憶體不足"));
 
         std::shared_ptr<AnimationFrames> frames;
         if (maybe_animated) {
             frames = std::make_shared<AnimationFrames>();
             frames->append_unpacked(first, first_delay);
-            _decoder = std::make_unique<FrameDecoder>(path, frames, 1, MAX_FRAMES);
         }
         _gif_frames = std::move(frames);
         _gif_index = 0;
@@ -326,6 +341,9 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         ++_source_generation;
         _shown_frame = 0;
         _render_source();
+        // Started once the first frame is drawn, so it does not compete with that drawing.
+        if (_gif_frames)
+            _decoder = std::make_unique<FrameDecoder>(std::move(opened), _gif_frames, 1, MAX_FRAMES);
         // A failure found already is told from the timer, after this call has returned.
         if (_gif_frames) _schedule_gif(false);
         _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
@@ -390,11 +408,49 @@ void StageWindow::_tell_failure() {
         listener(QStringLiteral("圖片載入失敗：%1").arg(*failure));
 }
 
+// The reduced copy for the effects running now, made once for this frame and canvas.
+const QImage& StageWindow::_effect_frame(QSize canvas) {
+    const double cap = std::max(_effect_cap, _media_scale);
+    EffectSource& e = _effect_source;
+    if (e.generation == _source_generation && e.canvas == canvas && e.cap >= cap && !e.image.isNull())
+        return e.image;
+    e = {};
+    e.generation = _source_generation;
+    e.canvas = canvas;
+    e.cap = cap;
+    const QSize reduced = fit_size(_source_image.size(), canvas, cap);
+    if (reduced.width() >= _source_image.width() || reduced.height() >= _source_image.height()) {
+        e.image = _source_image;  // no larger than the canvas shows it: nothing to gain
+    } else if (_fitted.generation == _source_generation && _fitted.size == reduced &&
+               _fitted.clip.isNull() && !_fitted.image.isNull()) {
+        e.image = _fitted.image;  // the picture on show is that copy already
+    } else {
+        e.image = fit_frame(_source_image, reduced);
+        if (e.image.isNull()) e.image = _source_image;
+    }
+    return e.image;
+}
+
+void StageWindow::_transform_effect_started(double largest_scale) {
+    ++_transform_effects;
+    _effect_cap = std::max(_effect_cap, largest_scale);
+}
+
+void StageWindow::_transform_effect_ended() {
+    if (_transform_effects > 0 && --_transform_effects > 0) return;
+    _effect_cap = 0.0;
+    _effect_source = {};
+}
+
 void StageWindow::_render_source() {
     if (_source_image.isNull()) return;
     const QSize canvas = canvas_size();
-    QImage rendition = draw_on_canvas(_source_image, _source_generation, canvas, _media_scale,
-                                      _media_angle, _media_alpha, &_fitted);
+    const bool effect = _transform_effects > 0;
+    const QImage& src = effect ? _effect_frame(canvas) : _source_image;
+    // The effects' copy is drawn at the size the full frame would be.
+    QImage rendition = draw_on_canvas(src, _source_generation, canvas, _media_scale, _media_angle,
+                                      _media_alpha, effect ? &_effect_source.fitted : &_fitted,
+                                      _source_image.size());
     if (rendition.isNull()) return;
     const QPoint centre = canvas_centre(canvas);
     if (_render_observer) _render_observer(rendition);

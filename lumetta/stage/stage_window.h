@@ -153,6 +153,22 @@ private:
     double _media_alpha = 1.0;
     // Last Lanczos fit, reused while only angle or alpha change.
     stage::FitCache _fitted;
+    // While zooms or turns run on the image, their steps start from one reduced copy of the
+    // frame, as large as the canvas shows it at the largest scale they reach, not from the
+    // full frame (a phone photo takes a step's whole interval to scale).
+    struct EffectSource {
+        quint64 generation = 0;
+        QSize canvas;
+        double cap = 0.0;
+        QImage image;
+        stage::FitCache fitted;
+    };
+    int _transform_effects = 0;  // zooms and turns of the image still running
+    double _effect_cap = 0.0;    // the largest scale those reach
+    EffectSource _effect_source;
+    void _transform_effect_started(double largest_scale);
+    void _transform_effect_ended();
+    const QImage& _effect_frame(QSize canvas);
 
     OneShotTimers _timers;         // media, caption, resize, animation
     OneShotTimers _effect_timers;  // every effect step, all cancelled by clear

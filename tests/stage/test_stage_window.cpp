@@ -284,6 +284,25 @@ private Q_SLOTS:
         QVERIFY(near(centre_colour(buffer), gif_colour(4), 0));
     }
 
+    // A plain first GIF frame is read by giflib, the rest by the toolkit's reader that the
+    // decoder goes on with: the pixels must be the toolkit's own, and frame 1 must follow.
+    void first_gif_frame_is_the_toolkits() {
+        const QString path = file(QStringLiteral("plain_first.gif"));
+        QVERIFY(write_gif(path, QSize(64, 48), {{255, 3}, {9, 3}, {200, 3}}));
+        QVERIFY(!stage::plain_first_gif_frame(path).isNull());
+        QImage toolkit;
+        QVERIFY(QImageReader(path).read(&toolkit));
+        QList<QColor> seen;
+        stage->set_render_observer([&](const QImage& image) { seen << centre_colour(image); });
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QCOMPARE(stage->source_image(), toolkit.convertToFormat(stage::FRAME_FORMAT));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 4, 5000);
+        const QList<QColor> expected{QColor(255, 0, 0), gif_colour(9), gif_colour(200), QColor(255, 0, 0)};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(near(seen[i], expected[i], 2), qPrintable(QString::number(i)));
+        QCOMPARE(stage->frame_count(), 3);
+    }
+
     void animation_loops_over_first_180_frames() {
         const QString path = file(QStringLiteral("long.gif"));
         std::vector<GifFrame> frames;
@@ -716,6 +735,60 @@ private Q_SLOTS:
         QCOMPARE(sizes[4], stage::rotated_extent(QSize(960, 480), 80));
         QCOMPARE(sizes.back(), QSize(960, 480));
         QCOMPARE(stage->media_angle(), 0.0);
+    }
+
+    // Zooms and turns of a photo far larger than the canvas start from a reduced copy: every
+    // drawing is still the size, and shows the part, that the full photo would give, and the
+    // picture at rest afterwards is the one from before.
+    void effects_on_a_big_photo_data() {
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("zoom in") << ZOOM_IN;
+        QTest::newRow("zoom out") << ZOOM_OUT;
+        QTest::newRow("rotate") << ROTATE;
+        QTest::newRow("zoom in and rotate") << QStringLiteral("放大 + 旋轉");
+        QTest::newRow("zoom out twice") << QStringLiteral("縮小+縮小");
+    }
+    void effects_on_a_big_photo() {
+        QFETCH(QString, effect);
+        const QSize size(2400, 1800);
+        const QString path = file(QStringLiteral("big_halves.png"));
+        if (!QFile::exists(path)) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width() / 2; ++x) image.setPixel(x, y, qRgb(255, 0, 0));
+            QVERIFY(image.save(path));
+        }
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        const QImage before = stage->photo();
+        const QSize canvas(960, 540);
+        QCOMPARE(before.size(), stage::fit_size(size, canvas, 1.0));
+        int drawn = 0;
+        QStringList wrong;
+        stage->set_render_observer([&](const QImage& image) {
+            ++drawn;
+            const double scale = stage->media_scale(), angle = stage->media_angle();
+            const QSize fitted = stage::fit_size(size, canvas, scale);
+            const QSize expected = angle == 0.0 ? fitted : stage::rotated_extent(fitted, angle);
+            if (image.size() != expected)
+                wrong << QStringLiteral("%1x%2 at scale %3, angle %4").arg(image.width()).arg(image.height()).arg(scale).arg(angle);
+            if (angle != 0.0) return;
+            // Only the part on the canvas is drawn: look inside it.
+            const int x0 = std::max(0, (image.width() - canvas.width()) / 2);
+            const int w = std::min(image.width(), canvas.width());
+            const QColor left = image.pixelColor(x0 + w / 4, image.height() / 2);
+            const QColor right = image.pixelColor(x0 + 3 * w / 4, image.height() / 2);
+            if (!near(left, Qt::red, 4) || !near(right, Qt::blue, 4))
+                wrong << QStringLiteral("halves wrong at scale %1").arg(scale);
+        });
+        stage->play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        stage->set_render_observer(nullptr);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        QVERIFY(drawn >= 10);
+        QCOMPARE(stage->media_scale(), 1.0);
+        QCOMPARE(stage->media_angle(), 0.0);
+        QCOMPARE(stage->photo(), before);
     }
 
     void rotated_image_turns_clockwise() {
