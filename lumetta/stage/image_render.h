@@ -5,6 +5,13 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace lumetta::stage {
 
@@ -47,5 +54,36 @@ struct FitCache {
 // fitted_from, when given, is the size the picture is fitted as (src may be a reduced copy of it).
 QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, double scale,
                       double angle, double alpha, FitCache* cache, QSize fitted_from = QSize());
+
+// fit_frame(src, target) on a thread of its own, so the event loop never waits for a large
+// reduction: result() is nothing until it is done. The fit itself cannot be cut short; stop()
+// only drops a result not begun yet. The destructor waits until STOP_WAIT after the first
+// stop(), then leaves the thread to end on its own (it holds its own state).
+class BackgroundFit {
+public:
+    static constexpr std::chrono::milliseconds STOP_WAIT{200};
+
+    BackgroundFit(QImage src, QSize target);
+    ~BackgroundFit();
+    BackgroundFit(const BackgroundFit&) = delete;
+    BackgroundFit& operator=(const BackgroundFit&) = delete;
+
+    // The fitted image once the thread is done (null if the fit failed), else nothing.
+    std::optional<QImage> result() const;
+    void stop();
+    bool join_for(std::chrono::milliseconds limit);  // true when the thread has ended
+
+private:
+    struct Shared {
+        std::atomic<bool> stop{false};
+        mutable std::mutex mutex;
+        std::condition_variable ended_cv;
+        bool ended = false;
+        QImage image;
+    };
+    std::shared_ptr<Shared> _shared;
+    std::thread _thread;
+    std::optional<std::chrono::steady_clock::time_point> _stop_asked;
+};
 
 }  // namespace lumetta::stage

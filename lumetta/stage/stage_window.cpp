@@ -27,9 +27,18 @@ using namespace stage;
 namespace {
 
 constexpr int ANIMATION_WAIT_MS = 10;  // a frame the decoder has not reached yet
+
 // Frames are held as 32-bit pixels; a file that decodes small (1 bit a pixel) may not grow
 // past this when converted.
 constexpr qint64 MAX_FRAME_BYTES = 256LL * 1024 * 1024;
+
+// The largest scale a zoom or turn draws the image at.
+double largest_effect_scale() {
+    double largest = 1.0;
+    for (bool zoom_in : {true, false})
+        for (double scale : zoom_series(zoom_in)) largest = std::max(largest, scale);
+    return largest;
+}
 
 QFont caption_font(int points) {
     QFont font;
@@ -75,8 +84,11 @@ StageWindow::~StageWindow() {
     // Asked to stop all at once, the decoders take one STOP_WAIT together; any still inside
     // a frame then ends on its own (it holds its own state).
     if (_decoder) _retiring_decoders.push_back(std::move(_decoder));
+    if (_effect_copy.fit) _retiring_fits.push_back(std::move(_effect_copy.fit));
     for (auto& d : _retiring_decoders) d->stop();
+    for (auto& f : _retiring_fits) f->stop();
     _retiring_decoders.clear();
+    _retiring_fits.clear();
     delete_all_items();
     _view->closing_for_good = true;
     _view.reset();
@@ -164,6 +176,7 @@ void StageWindow::_reset_media_state() {
     _source_image = QImage();
     _fitted = {};
     _effect_source = {};
+    _drop_effect_copy();
     _gif_frames.reset();
     _gif_index = 0;
     _shown_frame = -1;
@@ -250,15 +263,23 @@ std::size_t StageWindow::animation_bytes() const {
     return _gif_frames ? _gif_frames->packed_bytes() : 0;
 }
 
+bool StageWindow::effect_copy_ready() const {
+    return _effect_copy.fit && _effect_copy.fit->result().has_value();
+}
+
 bool StageWindow::media_timers_pending() const {
     return _timers.pending(_hide_after) || _timers.pending(_animation_after);
 }
 
 // ---- media ----
 
+// Decoders and fits that were asked to stop and have ended since.
 void StageWindow::reap_decoders() {
     std::erase_if(_retiring_decoders, [](const std::unique_ptr<FrameDecoder>& d) {
         return d->join_for(std::chrono::milliseconds(0));
+    });
+    std::erase_if(_retiring_fits, [](const std::unique_ptr<BackgroundFit>& f) {
+        return f->join_for(std::chrono::milliseconds(0));
     });
 }
 
@@ -344,6 +365,8 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
         // Started once the first frame is drawn, so it does not compete with that drawing.
         if (_gif_frames)
             _decoder = std::make_unique<FrameDecoder>(std::move(opened), _gif_frames, 1, MAX_FRAMES);
+        else
+            _start_effect_copy(canvas_size());  // ready before most effects reach it
         // A failure found already is told from the timer, after this call has returned.
         if (_gif_frames) _schedule_gif(false);
         _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
@@ -412,23 +435,68 @@ void StageWindow::_tell_failure() {
 const QImage& StageWindow::_effect_frame(QSize canvas) {
     const double cap = std::max(_effect_cap, _media_scale);
     EffectSource& e = _effect_source;
-    if (e.generation == _source_generation && e.canvas == canvas && e.cap >= cap && !e.image.isNull())
+    const bool fits =
+        e.generation == _source_generation && e.canvas == canvas && e.cap >= cap && !e.image.isNull();
+    if (fits && !e.stand_in) return e.image;
+    const auto use = [&](QImage image, double made_for, bool stand_in) -> const QImage& {
+        e = {};
+        e.generation = _source_generation;
+        e.canvas = canvas;
+        e.cap = made_for;
+        e.image = std::move(image);
+        e.stand_in = stand_in;
         return e.image;
-    e = {};
-    e.generation = _source_generation;
-    e.canvas = canvas;
-    e.cap = cap;
+    };
     const QSize reduced = fit_size(_source_image.size(), canvas, cap);
-    if (reduced.width() >= _source_image.width() || reduced.height() >= _source_image.height()) {
-        e.image = _source_image;  // no larger than the canvas shows it: nothing to gain
-    } else if (_fitted.generation == _source_generation && _fitted.size == reduced &&
-               _fitted.clip.isNull() && !_fitted.image.isNull()) {
-        e.image = _fitted.image;  // the picture on show is that copy already
-    } else {
-        e.image = fit_frame(_source_image, reduced);
-        if (e.image.isNull()) e.image = _source_image;
+    // No larger than the canvas shows it: nothing to gain.
+    if (reduced.width() >= _source_image.width() || reduced.height() >= _source_image.height())
+        return use(_source_image, cap, false);
+    // The picture on show is that copy already.
+    if (_fitted.generation == _source_generation && _fitted.size == reduced && _fitted.clip.isNull() &&
+        !_fitted.image.isNull())
+        return use(_fitted.image, cap, false);
+    if (!_gif_frames) {
+        if (!_effect_copy.fit || _effect_copy.generation != _source_generation ||
+            _effect_copy.canvas != canvas || _effect_copy.cap < cap)
+            _start_effect_copy(canvas);
+        if (_effect_copy.fit) {
+            const std::optional<QImage> made = _effect_copy.fit->result();
+            if (made && !made->isNull()) return use(*made, _effect_copy.cap, false);
+            // Until the worker is done, the toolkit's box-filtered copy (about a third of the
+            // time) stands in: the steps keep their pace, a little softer for a step or two.
+            if (!made) {
+                if (fits) return e.image;
+                return use(_source_image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                           cap, true);
+            }
+            // The worker failed (out of memory, say): made here, as before.
+        }
     }
-    return e.image;
+    QImage image = fit_frame(_source_image, reduced);
+    return use(image.isNull() ? _source_image : std::move(image), cap, false);
+}
+
+// Starts the worker's copy of the still frame on show, for canvas, when a reduction pays.
+void StageWindow::_start_effect_copy(QSize canvas) {
+    _drop_effect_copy();
+    if (_source_image.isNull() || _gif_frames || canvas.isEmpty()) return;
+    const double cap = largest_effect_scale();
+    const QSize reduced = fit_size(_source_image.size(), usable_canvas(canvas), cap);
+    if (reduced.width() >= _source_image.width() || reduced.height() >= _source_image.height()) return;
+    _effect_copy.generation = _source_generation;
+    _effect_copy.canvas = canvas;
+    _effect_copy.cap = cap;
+    _effect_copy.fit = std::make_unique<BackgroundFit>(_source_image, reduced);
+}
+
+// Never waits: a fit still running ends on its own and is reaped later.
+void StageWindow::_drop_effect_copy() {
+    if (_effect_copy.fit) {
+        _effect_copy.fit->stop();
+        _retiring_fits.push_back(std::move(_effect_copy.fit));
+    }
+    _effect_copy = {};
+    reap_decoders();
 }
 
 void StageWindow::_transform_effect_started(double largest_scale) {

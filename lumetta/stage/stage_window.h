@@ -80,6 +80,8 @@ public:
     std::size_t item_count() const { return _items.size(); }
     // Frames held for the current animation, compressed, in bytes.
     std::size_t animation_bytes() const;
+    // The worker's reduced copy of the still on show, for effects, is done (for checks).
+    bool effect_copy_ready() const;
     // Called with every rendition drawn (for checks and figures).
     void set_render_observer(std::function<void(const QImage&)> observer) {
         _render_observer = std::move(observer);
@@ -161,14 +163,27 @@ private:
         QSize canvas;
         double cap = 0.0;
         QImage image;
+        bool stand_in = false;  // a quick copy, used until the worker's is done
         stage::FitCache fitted;
     };
     int _transform_effects = 0;  // zooms and turns of the image still running
     double _effect_cap = 0.0;    // the largest scale those reach
     EffectSource _effect_source;
+    // A still photo's reduced copy, made on a worker when it is shown (a reduction of a phone
+    // photo takes longer than a zoom step's interval), for the largest scale any effect reaches.
+    struct EffectCopy {
+        quint64 generation = 0;
+        QSize canvas;
+        double cap = 0.0;
+        std::unique_ptr<stage::BackgroundFit> fit;
+    };
+    EffectCopy _effect_copy;
+    std::vector<std::unique_ptr<stage::BackgroundFit>> _retiring_fits;
     void _transform_effect_started(double largest_scale);
     void _transform_effect_ended();
     const QImage& _effect_frame(QSize canvas);
+    void _start_effect_copy(QSize canvas);
+    void _drop_effect_copy();
 
     OneShotTimers _timers;         // media, caption, resize, animation
     OneShotTimers _effect_timers;  // every effect step, all cancelled by clear

@@ -791,6 +791,76 @@ private Q_SLOTS:
         QCOMPARE(stage->photo(), before);
     }
 
+    // A zoom fired with a big photo starts from a quick stand-in copy while the worker makes
+    // the good one; from the first drawing after that is done, every step must show what the
+    // full photo would (fine stripes tell the stand-in from the good copy).
+    void zoom_on_a_big_photo_swaps_in_the_workers_copy_data() {
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("zoom in") << ZOOM_IN;
+        QTest::newRow("zoom out") << ZOOM_OUT;
+    }
+    void zoom_on_a_big_photo_swaps_in_the_workers_copy() {
+        QFETCH(QString, effect);
+        const QSize size(2400, 1800);
+        const QString path = file(QStringLiteral("big_stripes.png"));
+        if (!QFile::exists(path)) {
+            QImage image(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const int stripes = x < size.width() / 2 ? (x % 2) * 255 : ((x / 3) % 2) * 255;
+                    image.setPixel(x, y, y < size.height() / 2 ? qRgb(stripes, x * 255 / size.width(), 90)
+                                                                : qRgb(y * 255 / size.height(), stripes, 200));
+                }
+            QVERIFY(image.save(path));
+        }
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        const QImage source = stage->source_image();
+        const QImage before = stage->photo();
+        const QSize canvas(960, 540);
+        int drawn = 0, checked = 0;
+        QStringList wrong;
+        stage->set_render_observer([&](const QImage& image) {
+            if (drawn++ == 0) {
+                // Held here, on the event loop, until the worker is done: the next step must
+                // take its copy.
+                QElapsedTimer waited;
+                waited.start();
+                while (!stage->effect_copy_ready() && waited.elapsed() < 10000) QThread::msleep(5);
+                return;
+            }
+            const double scale = stage->media_scale();
+            const QImage full = stage::draw_on_canvas(source, 1, canvas, scale, 0.0, 1.0, nullptr);
+            if (image.size() != full.size()) {
+                wrong << QStringLiteral("size at scale %1").arg(scale);
+                return;
+            }
+            ++checked;
+            // Only the part on the canvas is drawn.
+            const QRect part = QRect(QPoint(0, 0), image.size())
+                                   .intersected(QRect((image.width() - canvas.width()) / 2,
+                                                      (image.height() - canvas.height()) / 2,
+                                                      canvas.width(), canvas.height()));
+            double sum = 0;
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    const QRgb a = image.pixel(x, y), b = full.pixel(x, y);
+                    sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                           std::abs(qBlue(a) - qBlue(b));
+                }
+            // Two Lanczos passes differ from one by about 2/255 on these stripes; steps near
+            // full size from the box-filtered stand-in by 5 to 7.
+            const double mean = sum / (3.0 * part.width() * part.height());
+            if (mean > 4.0) wrong << QStringLiteral("mean difference %1 at scale %2").arg(mean).arg(scale);
+        });
+        stage->play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        stage->set_render_observer(nullptr);
+        QVERIFY(stage->effect_copy_ready());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        QCOMPARE(checked, int(stage::zoom_series(true).size()) - 1);
+        QCOMPARE(stage->photo(), before);
+    }
+
     void rotated_image_turns_clockwise() {
         // Left half red, right half blue: after 90° clockwise the red half is on top.
         const QString path = file(QStringLiteral("halves.png"));
