@@ -1,6 +1,7 @@
 // Stage drawing figures: fitting, zoom and rotate steps against the Python imaging library's
-// LANCZOS in the same run; zoom and rotate on the stage with a 4000x3000 photo against the old
-// full-frame steps and a full-HD photo; a very long caption against a short one; and showing
+// LANCZOS in the same run; zoom and rotate on the stage with a 4000x3000 photo (fired with the
+// photo and again later, and a flash during a zoom) against the old full-frame steps and a
+// full-HD photo; a very long caption against a short one; and showing
 // a 180-frame full-HD GIF against the old way of reading its first frame.
 //   bench_stage                 all figures
 //   bench_stage --effects       only zoom and rotate on a phone photo
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsItem>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -272,8 +274,56 @@ EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms)
     return run;
 }
 
-// Zoom and rotate fired on a stage showing a photo of the given size, canvas 1920x1080.
-void bench_effects_on(const QString& path, const char* what) {
+const char* effect_label(const QString& name) {
+    if (name == QStringLiteral("放大")) return "zoom in";
+    if (name == QStringLiteral("縮小")) return "zoom out";
+    return "turn";
+}
+
+void print_run(const char* what, const char* when, const QString& name, int interval, const EffectRun& run) {
+    std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
+                "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
+                what, effect_label(name), when, run.worst_step, interval, run.worst_step / interval,
+                run.first_step, run.worst_later, run.last_late, run.steps, run.cpu);
+}
+
+// A flash fired while a zoom runs: when its on/off changes came, against its timeline.
+void flash_during_zoom(StageWindow& stage, const QString& path) {
+    if (stage.display_image(path, 600000)) return;
+    stage.play_effect(QStringLiteral("放大"), 0, QStringLiteral("#FFFFFF"));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    stage.play_effect(QStringLiteral("閃光"), 0, QStringLiteral("#FFFFFF"));
+    const double fired = t.nsecsElapsed() / 1e6;
+    std::vector<double> changes;
+    int last = -1;  // -1 none yet, 0 hidden, 1 shown
+    while (stage.pending_effect_timers() > 0 && t.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        int now = -1;
+        for (QGraphicsItem* item : stage.items_with_tag(QStringLiteral("effect"))) now = item->isVisible() ? 1 : 0;
+        if (now >= 0 && now != last) changes.push_back(t.nsecsElapsed() / 1e6 - fired);
+        if (now >= 0) last = now;
+    }
+    int expected = 0, state = -1;
+    double late = 0;
+    for (int i = 0; i < FLASH_STEPS; ++i) {
+        const int visible = flash_visible_at(i * FLASH_STEP_MS) ? 1 : 0;
+        if (visible == state) continue;
+        state = visible;
+        if (size_t(expected) < changes.size()) late = std::max(late, changes[size_t(expected)] - i * FLASH_STEP_MS);
+        ++expected;
+    }
+    std::printf("%-22s flash fired 0.3 s into a zoom fired with the photo: %zu on/off changes seen, %d "
+                "in its timeline; latest change %.0f ms after its time\n",
+                "4000x3000 on stage", changes.size(), expected, late);
+}
+
+// Zoom and rotate on a stage showing a photo of the given size, canvas 1920x1080: fired with
+// the photo (as a cue showing both does: the reduced copy is not made yet), and fired again
+// later. The best of three firings, as elsewhere here (other work only ever adds time), and
+// the worst of them.
+void bench_effects_on(const QString& path, const char* what, bool with_flash) {
     QWidget root;
     StageWindow stage(&root);
     stage.show();
@@ -281,26 +331,32 @@ void bench_effects_on(const QString& path, const char* what) {
     QElapsedTimer warm;
     warm.start();
     while (warm.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (const auto failed = stage.display_image(path, 600000)) {
-        std::printf("%s: %s\n", what, qPrintable(*failed));
-        return;
-    }
-    QApplication::processEvents();
     for (const auto& [name, interval] : {std::pair{QStringLiteral("放大"), ZOOM_STEP_MS},
+                                         std::pair{QStringLiteral("縮小"), ZOOM_STEP_MS},
                                          std::pair{QStringLiteral("旋轉"), ROTATE_STEP_MS}}) {
-        // The best of three firings, as elsewhere here: other work only ever adds time.
-        EffectRun best;
+        EffectRun best, worst;
+        best.worst_step = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            // A fresh load each time, so no copy is left from the one before.
+            if (const auto failed = stage.display_image(path, 600000)) {
+                std::printf("%s: %s\n", what, qPrintable(*failed));
+                return;
+            }
+            const EffectRun run = run_effect(stage, name, interval);
+            if (run.worst_step < best.worst_step) best = run;
+            if (run.worst_step > worst.worst_step) worst = run;
+        }
+        print_run(what, "with the photo", name, interval, best);
+        print_run(what, " (worst of 3)", name, interval, worst);
+        best = {};
         best.worst_step = 1e300;
         for (int i = 0; i < 3; ++i) {
             const EffectRun run = run_effect(stage, name, interval);
             if (run.worst_step < best.worst_step) best = run;
         }
-        std::printf("%-22s %-5s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
-                    "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
-                    what, name == QStringLiteral("放大") ? "zoom" : "turn", best.worst_step, interval,
-                    best.worst_step / interval, best.first_step, best.worst_later, best.last_late,
-                    best.steps, best.cpu);
+        print_run(what, "again later", name, interval, best);
     }
+    if (with_flash) flash_during_zoom(stage, path);
 }
 
 // The same steps as the stage drew them before effects had a reduced copy: every one from
@@ -308,21 +364,24 @@ void bench_effects_on(const QString& path, const char* what) {
 void bench_old_effect_steps(const QImage& photo) {
     const QSize canvas(1920, 1080);
     quint64 generation = 100;
-    double worst_zoom = 0, zoom_cpu = 0;
-    for (double s : zoom_series(true)) {
-        const Timing t = best_of(3, [&] { draw_on_canvas(photo, ++generation, canvas, s, 0, 1, nullptr); });
-        worst_zoom = std::max(worst_zoom, t.wall);
-        zoom_cpu += t.cpu;
+    for (bool in : {true, false}) {
+        double worst_zoom = 0, zoom_cpu = 0;
+        for (double s : zoom_series(in)) {
+            const Timing t = best_of(3, [&] { draw_on_canvas(photo, ++generation, canvas, s, 0, 1, nullptr); });
+            worst_zoom = std::max(worst_zoom, t.wall);
+            zoom_cpu += t.cpu;
+        }
+        std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx; %6.0f ms cpu a firing\n",
+                    "4000x3000, old path", in ? "zoom in" : "zoom out", "", worst_zoom, ZOOM_STEP_MS,
+                    worst_zoom / ZOOM_STEP_MS, zoom_cpu);
     }
     FitCache cache;
     draw_on_canvas(photo, 1, canvas, 1.0, 0, 1, &cache);
     double worst_turn = 0;
     for (int i = 1; i < ROTATE_STEPS; ++i)
         worst_turn = std::max(worst_turn, best_ms(3, [&] { draw_on_canvas(photo, 1, canvas, 1.0, rotate_angle(i), 1, &cache); }));
-    std::printf("%-22s zoom : worst step %6.1f ms vs interval %d ms = %4.2fx; %6.0f ms cpu a firing\n",
-                "4000x3000, old path", worst_zoom, ZOOM_STEP_MS, worst_zoom / ZOOM_STEP_MS, zoom_cpu);
-    std::printf("%-22s turn : worst step %6.1f ms vs interval %d ms = %4.2fx\n", "4000x3000, old path",
-                worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
+    std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx\n", "4000x3000, old path",
+                "turn", "", worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
 }
 
 QString python_program() {
@@ -395,8 +454,8 @@ int main(int argc, char** argv) {
         frame_argb.save(small, "JPEG", 90);
         std::printf("\nzoom and rotate on a 1920x1080 canvas (a step: from its timer to its drawing):\n");
         bench_old_effect_steps(photo);
-        bench_effects_on(big, "4000x3000 on stage");
-        bench_effects_on(small, "1920x1080 on stage");
+        bench_effects_on(big, "4000x3000 on stage", true);
+        bench_effects_on(small, "1920x1080 on stage", false);
         std::printf("\n");
     };
     if (args.size() == 2 && args[1] == QLatin1String("--effects")) {
@@ -547,5 +606,7 @@ int main(int argc, char** argv) {
     const double now = best.value(QStringLiteral("gif.display_image_ms")),
                  before = best.value(QStringLiteral("gif.old.display_image_ms"));
     if (now > 0) std::printf("gif.display_image: %.1f ms, old way %.1f ms (%.2fx faster)\n", now, before, before / now);
+    const double rss = best.value(QStringLiteral("gif.peak_rss_mb")), old_rss = best.value(QStringLiteral("gif.old.peak_rss_mb"));
+    if (rss > 0) std::printf("gif.peak_rss: %.1f MB, old way %.1f MB (%.2fx)\n", rss, old_rss, rss / old_rss);
     return 0;
 }
