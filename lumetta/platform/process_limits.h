@@ -1,11 +1,16 @@
 #pragma once
-// Per-process facilities the serving threads need: a thread name that debuggers and
-// `top -H` show, and enough file handles for every connection the servers admit.
+// Per-process facilities the background threads need: a thread name that debuggers and
+// `top -H` show, enough file handles for every connection the servers admit, and a lower
+// priority for work that must not take the processor from the event loop.
 
 namespace lumetta::platform {
 
 // Names the calling thread (Linux keeps at most 15 bytes of it).
 void name_current_thread(const char* name);
+
+// Lowers the calling thread's priority; threads it starts afterwards inherit it on Linux.
+// Best effort: nothing happens when the system refuses.
+void lower_current_thread_priority();
 
 // Raises the soft limit on open files to the hard one; gives the limit in force, or -1
 // when the system has none to tell.

@@ -15,6 +15,7 @@
 #define LUMETTA_SSE2 1
 #endif
 
+#include "platform/process_limits.h"
 #include "stage/resample.h"
 #include "stage/stage_logic.h"
 
@@ -203,6 +204,9 @@ QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, do
 BackgroundFit::BackgroundFit(QImage src, QSize target) : _shared(std::make_shared<Shared>()) {
     // The thread holds shares of the source and of the state it writes, nothing of its owner's.
     _thread = std::thread([shared = _shared, src = std::move(src), target] {
+        // Below the event loop's priority: on a busy machine its steps come first, and a step
+        // that comes before this copy makes do with a stand-in.
+        platform::lower_current_thread_priority();
         QImage image;
         try {
             if (!shared->stop.load()) image = fit_frame(src, target);

@@ -3,10 +3,14 @@
 #include <limits>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace lumetta::platform {
 
 void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// Linux keeps a nice value per thread: the calling one only.
+void lower_current_thread_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
 int raise_open_file_limit() {
     rlimit limit{};

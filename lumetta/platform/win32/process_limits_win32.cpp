@@ -8,6 +8,8 @@
 
 namespace lumetta::platform {
 
+void lower_current_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void name_current_thread(const char* name) {
     // Looked up at run time: Windows before 10 (1607) has no thread descriptions.
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
