@@ -2,7 +2,9 @@
 
 #include <vips/vips8>
 
+#ifdef __linux__
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -102,12 +104,16 @@ QImage new_frame(QSize size) {
     const size_t stride = size_t(size.width()) * 4;
     const size_t bytes = stride * size_t(size.height());
     if (bytes / stride != size_t(size.height()) || stride > size_t(INT32_MAX)) return {};
+#ifdef __linux__
     if (bytes < HUGE_PAGE) return QImage(size, FRAME_FORMAT);
     void* data = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
     if (!data) return {};
     madvise(data, bytes, MADV_HUGEPAGE);  // a hint; ordinary pages when refused
     return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(stride),
                   FRAME_FORMAT, [](void* p) { std::free(p); }, data);
+#else
+    return QImage(size, FRAME_FORMAT);
+#endif
 }
 
 QImage opaque_frame(const QImage& rgb32) {
