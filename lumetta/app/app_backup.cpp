@@ -33,6 +33,7 @@ void LumettaApp::apply_import(BackupContents imported) {
     detection_enabled = setting(setting::detection_enabled);
     _update_detection_button();
     Q_EMIT settings_replaced();
+    _apply_sound_route();
     if (stage) {
         stage->set_mode(q(setting(setting::stage_mode)));
         stage->set_topmost(setting(setting::topmost));

@@ -51,6 +51,8 @@ LumettaApp::LumettaApp(AppServices services)
     }
     audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
     audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+    audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
+    _apply_sound_route();
     // Once the windows are up: the decoding runs beside the event loop, but competes with
     // the first paint for the processor.
     timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });

@@ -49,6 +49,8 @@ void LumettaApp::trigger(const Cue& given) {
 
     QStringList errors;
     if (!cue.sound.empty() && audio) {
+        // Back to the saved devices after a test tone elsewhere; nothing when unchanged.
+        _apply_sound_route();
         const long long volume = cue.volume;
         if (auto error = audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL))))
             errors << *error;

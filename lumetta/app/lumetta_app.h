@@ -125,6 +125,29 @@ public:
     // none, then starts or stops the server: nothing on success, else the server's message
     // (remote_enabled is then false). Saves when asked.
     std::optional<QString> apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save = true);
+    // Preferences: where sounds go and the two system hotkeys.
+    struct Preferences {
+        QString output_device;   // "" = the system default
+        QString monitor_device;  // "" = none
+        int monitor_volume = 100;
+        QString toggle_window_hotkey;
+        QString toggle_detection_hotkey;
+        bool operator==(const Preferences&) const = default;
+    };
+    Preferences preferences() const;
+    // The output devices the system offers now, by name.
+    QStringList audio_output_devices();
+    // A short tone on these devices (the saved ones are used again from the next play):
+    // nothing, or the message to show.
+    std::optional<QString> play_test_tone(const QString& output_device, const QString& monitor_device,
+                                          int monitor_volume);
+    // Saves the preferences and takes them up: sounds go to the devices from the next play,
+    // the system hotkeys are registered again and the status shows the bindings. A hotkey
+    // that cannot be read or registered is reported and nothing is saved.
+    std::optional<QString> apply_preferences(const Preferences& preferences);
+    // Hands the saved sound devices to the player.
+    void _apply_sound_route();
+
     // Publishes the state the control server answers from.
     void _update_remote_snapshot();
     // Routes what the serial listener and the control server received. Their inboxes wake

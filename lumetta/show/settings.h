@@ -42,7 +42,13 @@ inline constexpr TruthSetting remote_allow_lan{"remote_allow_lan", false};
 // Its default is a fresh token, made when the defaults are.
 inline constexpr TextSetting remote_token{"remote_token", ""};
 
-// All of them, in the order a new file writes them.
+// Where sounds go. Written only once chosen, so a new file stays as it was and older
+// versions keep them as unknown settings.
+inline constexpr TextSetting audio_output_device{"audio_output_device", ""};
+inline constexpr TextSetting audio_monitor_device{"audio_monitor_device", ""};
+inline constexpr IntSetting audio_monitor_volume{"audio_monitor_volume", 100};
+
+// All of them but the sound devices, in the order a new file writes them.
 inline constexpr auto ALL = std::tuple{stage_mode,          topmost,          active_scene_id,
                                        run_in_background,   detection_enabled, toggle_detection_hotkey,
                                        toggle_window_hotkey, serial_enabled,   serial_port,

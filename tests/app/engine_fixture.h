@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace lumetta::test {
 
@@ -28,6 +29,7 @@ struct StageLog {
 struct MediaLog {
     QStringList commands;
     QList<QStringList> warmed;  // every warm list, in order
+    QStringList routes;         // every route set, as "output|monitor|volume"
     platform::MediaControl::FailureListener on_failure;
 };
 
@@ -66,6 +68,9 @@ public:
     }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
     void warm(const QStringList& paths) override { _log->warmed << paths; }
+    void set_route(const platform::SoundRoute& r) override {
+        _log->routes << QStringLiteral("%1|%2|%3").arg(r.output, r.monitor).arg(r.monitor_volume);
+    }
 
 private:
     std::shared_ptr<MediaLog> _log;
@@ -78,6 +83,7 @@ struct Keyboard {
     std::map<int, int> vk_of;  // hotkey id -> virtual key
     std::vector<int> pressed;
     bool woken = false;
+    std::set<int> taken;  // keys another program holds: registering them fails
 
     bool press(int vk) {
         std::lock_guard lock(mutex);
@@ -97,6 +103,7 @@ public:
     bool open() override { return true; }
     bool register_hotkey(int id, int, int vk) override {
         std::lock_guard lock(_keys->mutex);
+        if (_keys->taken.count(vk)) return false;
         _keys->vk_of[id] = vk;
         return true;
     }

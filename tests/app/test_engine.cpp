@@ -87,6 +87,46 @@ private Q_SLOTS:
         QCOMPARE(e.media->warmed.last(), (QStringList{"/s/d.mp3", "/s/a.mp3"}));
     }
 
+    // Preferences: the sound route goes to the player and into the file; a system hotkey
+    // that is unreadable, doubled or taken by another program is reported and nothing of
+    // the preferences changes.
+    void preferences_are_saved_unless_a_hotkey_fails() {
+        Engine e;
+        LumettaApp::Preferences p = e.app->preferences();
+        QCOMPARE(p.output_device, QString());
+        QCOMPARE(p.monitor_device, QString());
+        QCOMPARE(p.monitor_volume, 100);
+        QCOMPARE(e.media->routes, QStringList{"||100"});
+        p.output_device = "stream_out";
+        p.monitor_device = "耳機 <b>";
+        p.monitor_volume = 40;
+        p.toggle_window_hotkey = "Ctrl+Shift+F9";
+        QCOMPARE(e.app->apply_preferences(p), std::nullopt);
+        QCOMPARE(e.media->routes.last(), QString("stream_out|耳機 <b>|40"));
+        QCOMPARE(e.app->preferences(), p);
+        QVERIFY(e.saved().contains("\"audio_monitor_device\": \"耳機 <b>\""));
+        QVERIFY(e.saved().contains("\"toggle_window_hotkey\": \"Ctrl+Shift+F9\""));
+        QVERIFY(e.app->status_var.get().startsWith("偵測中"));
+
+        const QByteArray file = e.saved();
+        e.keys->taken.insert(0x77);  // F8
+        const auto refused = [&](const QString& window, const QString& detection, const QString& start) {
+            LumettaApp::Preferences wrong = p;
+            wrong.output_device = "other";
+            wrong.toggle_window_hotkey = window;
+            wrong.toggle_detection_hotkey = detection;
+            const auto error = e.app->apply_preferences(wrong);
+            if (!error || !error->startsWith(start)) return false;
+            return e.app->preferences() == p && e.saved() == file && e.media->routes.last().startsWith("stream_out|");
+        };
+        QVERIFY(refused("Ctrl+Shift+F9", "Ctrl+Shift+F8", "無法註冊系統快捷鍵：Ctrl+Shift+F8"));
+        QCOMPARE(e.app->status_color(), QString(palette::RED));
+        QVERIFY(refused("Ctrl+Nope", "", "無法辨識快捷鍵：Ctrl+Nope"));
+        QVERIFY(refused("Ctrl+Shift+F7", "ctrl+shift+f7", "兩個系統快捷鍵不能相同"));
+        // The old keys still work after a refusal.
+        QCOMPARE(e.keys->vk_of.size(), std::size_t(2 + 3));
+    }
+
     // A sound or a picture that fails after it started turns the status line red with the
     // error; the failed sound's instance is closed, and a failure of an instance already
     // closed says nothing.
