@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -33,8 +34,26 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<Clock::rep> heard_at{0};
 
+// Two devices: when each mixer first let sound out after arming.
+std::atomic<bool> armed_both{false};
+std::atomic<const void*> first_mixer{nullptr};
+std::atomic<Clock::rep> first_at{0}, second_at{0};
+
+void watch_both(const platform::sound::Mixer* mixer, const std::int16_t* s, int frames) {
+    if (!armed_both.load()) return;
+    bool sound = false;
+    for (int i = 0; i < frames * 2 && !sound; ++i) sound = s[i] != 0;
+    if (!sound) return;
+    const void* expected = nullptr;
+    if (first_mixer.compare_exchange_strong(expected, mixer)) {
+        first_at.store(Clock::now().time_since_epoch().count());
+    } else if (expected != mixer && second_at.load() == 0) {
+        second_at.store(Clock::now().time_since_epoch().count());
+    }
+}
+
 // Runs on SDL's audio thread after each mix.
-void watch_mix(const std::int16_t* s, int frames) {
+void watch_mix(const platform::sound::Mixer*, const std::int16_t* s, int frames) {
     if (!armed.load()) return;
     for (int i = 0; i < frames * 2; ++i) {
         if (s[i] != 0) {
@@ -162,6 +181,79 @@ QString copy_of(const QString& path, const QString& name) {
 
 }  // namespace
 
+// A cached sound on one device and on two (a second that plays along), on a PulseAudio
+// server of the bench's own with two null sinks: play() until every device's mixer let it out.
+bool two_devices(const QString& sound) {
+    if (QStandardPaths::findExecutable("pulseaudio").isEmpty()) {
+        std::printf("\ntwo devices: no pulseaudio here, not measured\n");
+        return true;
+    }
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("native");
+    QFile script(dir.filePath("server.pa"));
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=stream_out rate=48000 "
+                                "sink_properties=device.description=stream_out\n"
+                                "load-module module-null-sink sink_name=headset rate=48000 "
+                                "sink_properties=device.description=headset\n"
+                                "set-default-sink stream_out\n").arg(socket).toUtf8());
+    script.close();
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    qputenv("SDL_AUDIODRIVER", "pulseaudio");
+    QProcess server;
+    server.start("pulseaudio", {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
+                                "--use-pid-file=no", "--disable-shm=yes", "--log-level=error"});
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 10000 && QProcess::execute("pactl", {"info"}) != 0) QThread::msleep(50);
+
+    QObject root;
+    std::printf("\nplay() -> first sound at every device's mixer, cached WAV, PulseAudio null sinks (50 plays each):\n");
+    for (const bool both : {false, true}) {
+        AudioPlayer player(&root);
+        player.set_route({"", both ? "headset" : "", 100});
+        // Decoded, and the devices open; a null sink takes a new stream's first two seconds
+        // in one block (a sound card does not), so the plays start after that.
+        player.play(sound, 0);
+        settle(2500);
+        player.stop_all();
+        platform::sound::Mixer::set_observer(watch_both);
+        std::vector<double> latency;
+        for (int i = 0; i < 50; ++i) {
+            settle(15);
+            first_mixer.store(nullptr);
+            first_at.store(0);
+            second_at.store(0);
+            armed_both.store(true);
+            const auto t0 = Clock::now();
+            if (player.play(sound)) break;
+            QElapsedTimer wait;
+            wait.start();
+            const auto done = [&] { return first_at.load() != 0 && (!both || second_at.load() != 0); };
+            while (!done() && wait.elapsed() < 2000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QThread::usleep(100);
+            }
+            armed_both.store(false);
+            if (done())
+                latency.push_back(std::chrono::duration<double, std::milli>(
+                                      Clock::duration(both ? second_at.load() : first_at.load()) - t0.time_since_epoch())
+                                      .count());
+            player.stop_all();
+        }
+        platform::sound::Mixer::set_observer(nullptr);
+        std::printf("  %-12s median %5.2f ms  p90 %5.2f ms  max %5.2f ms (%zu heard)%s\n", both ? "two devices" : "one device",
+                    percentile(latency, 0.5), percentile(latency, 0.9), percentile(latency, 1.0), latency.size(),
+                    percentile(latency, 0.5) <= 8 ? "  goal <= 8 ms: met" : "  goal <= 8 ms: NOT met");
+    }
+    server.terminate();
+    if (!server.waitForFinished(5000)) server.kill();
+    server.waitForFinished(5000);
+    return true;
+}
+
 int main(int argc, char** argv) {
     // No sound server on a build machine: mix for real, write to nowhere.
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
@@ -279,5 +371,6 @@ int main(int argc, char** argv) {
                 percentile(during_cached.latency_ms, 0.5) <= 8 ? "met" : "NOT met",
                 percentile(during_uncached.latency_ms, 1.0) <= 50 ? "met" : "NOT met");
     platform::sound::Mixer::set_observer(nullptr);
-    return 0;
+    player.reset();
+    return two_devices(wav) ? 0 : 1;
 }

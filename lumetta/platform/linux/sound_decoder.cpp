@@ -20,7 +20,8 @@ namespace {
 // Packets read on the event loop while looking for a file's first sound (a video track may
 // come first in the file).
 constexpr int FIRST_SOUND_PACKETS = 128;
-constexpr std::size_t FIRST_TABLE_BLOCKS = 64;  // 22 s before the table first grows
+constexpr std::size_t FIRST_TABLE_BLOCKS = 64;
+constexpr std::int64_t FIRST_LEAD_FRAMES = RATE / 4;  // 22 s before the table first grows
 
 QString av_text(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -145,7 +146,12 @@ std::optional<QString> Decoder::decode_first_sound() {
     }
     if (_failure) return _failure;
     if (_pcm->frames() == 0) return QStringLiteral("檔案中沒有可播放的聲音");
-    return std::nullopt;
+    // A lead for the mixer, so the sound starts even when the worker is slow to get the
+    // processor on a busy machine (an encoder's first frame is often silence alone). A
+    // fraction of a millisecond for compressed sound.
+    const int limit = _packets_read + FIRST_SOUND_PACKETS;
+    while (_pcm->frames() < FIRST_LEAD_FRAMES && !_done && !_failure && _packets_read < limit) step();
+    return _failure;
 }
 
 bool Decoder::run(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline) {

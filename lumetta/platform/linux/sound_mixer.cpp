@@ -122,7 +122,7 @@ void Mixer::callback(void* self, Uint8* stream, int len) {
     while (frames > 0) {
         const int n = std::min(frames, most);
         mixer->mix(out, n);
-        if (const Observer o = observer.load(std::memory_order_relaxed)) o(out, n);
+        if (const Observer o = observer.load(std::memory_order_relaxed)) o(mixer, out, n);
         out += n * CHANNELS;
         frames -= n;
     }

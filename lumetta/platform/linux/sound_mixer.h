@@ -54,7 +54,7 @@ public:
     void halt_all();
 
     // Told on the audio thread with every buffer that leaves the mixer (for measuring).
-    using Observer = void (*)(const std::int16_t* samples, int frames);
+    using Observer = void (*)(const Mixer* mixer, const std::int16_t* samples, int frames);
     static void set_observer(Observer observer);
 
 private:
