@@ -6,7 +6,7 @@
 
 namespace lumetta {
 
-// Yes/no question over parent; true for yes.
+// Yes/no question over parent, "no" the default (Enter); true for yes.
 bool ask_yes_no_box(QWidget* parent, const QString& title, const QString& text);
 void show_message_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 // A menu entry's or check box's label: "&" shows as itself.
