@@ -9,6 +9,7 @@
 #include "inputs/global_hotkeys.h"
 #include "inputs/remote_control_server.h"
 #include "inputs/serial_button_listener.h"
+#include "platform/stage_window_attrs.h"
 #include "show/stage_vocabulary.h"
 #include "stage/stage_output.h"
 
@@ -173,7 +174,11 @@ void LumettaApp::_change_stage_mode(const QString& mode) {
     write_setting(show.settings, setting::stage_mode, mode.toStdString());
     if (stage) stage->set_mode(mode);
     _save();
-    _set_status(QStringLiteral("舞台背景已切換為%1").arg(stage_mode_label(mode)), palette::GREEN);
+    QString label = stage_mode_label(mode);
+    // Without a colour key the stage stays green; say so rather than claim it is see-through.
+    if (mode == QLatin1String("transparent") && !platform::has_window_color_key())
+        label += QStringLiteral("（此平台以綠幕顯示）");
+    _set_status(QStringLiteral("舞台背景已切換為%1").arg(label), palette::GREEN);
 }
 
 void LumettaApp::_toggle_topmost(bool topmost) {

@@ -60,6 +60,27 @@ private Q_SLOTS:
         QVERIFY(e.media->commands.last().startsWith("close "));
     }
 
+    // The stage background message says what the stage really shows.
+    void stage_background_message_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("green") << "green" << "舞台背景已切換為綠幕";
+        QTest::newRow("black") << "black" << "舞台背景已切換為黑色";
+#ifdef _WIN32
+        QTest::newRow("transparent") << "transparent" << "舞台背景已切換為透明";
+#else
+        QTest::newRow("transparent, no colour key") << "transparent" << "舞台背景已切換為透明（此平台以綠幕顯示）";
+#endif
+    }
+    void stage_background_message() {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        Engine e;
+        e.app->_change_stage_mode(mode);
+        QCOMPARE(e.app->status_var.get(), message);
+        QCOMPARE(e.stage->calls.last(), "mode " + mode);
+    }
+
     // Every cue's sound goes to the player ahead of its first press: shortly after start-up
     // and after every change of the cues, the active scene's first.
     void hands_every_sound_to_the_player_to_warm() {
