@@ -3,6 +3,7 @@
 #include "common/qtext.h"
 
 #include <QStringList>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace lumetta {
@@ -19,6 +20,13 @@ QString card_summary(const Cue& cue) {
     }
     if (cue.effect != "無") items << shown(cue.effect);
     return items.isEmpty() ? QStringLiteral("尚未指定素材") : items.join(QStringLiteral("  ·  "));
+}
+
+QString card_tooltip(const Cue& cue) {
+    QStringList lines{shown(cue.name)};
+    if (!cue.hotkey.empty()) lines << QStringLiteral("觸發按鍵：") + shown(cue.hotkey);
+    if (!cue.external_code.empty()) lines << QStringLiteral("擴充按鈕代碼：") + shown(cue.external_code);
+    return Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal);
 }
 
 std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vector<LumettaScene>& scenes) {

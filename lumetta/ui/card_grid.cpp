@@ -166,6 +166,7 @@ QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
     content.summary = card_summary(cue);
     auto* card = new CueCard(content, cards);
     card->setProperty("cue_id", q(cue.id));
+    card->setToolTip(card_tooltip(cue));
     // Fires on the press, not on release.
     card->on_fire = [this, cue] { _app.trigger(cue); };
     FlatButton* menu_button = card->menu_button();

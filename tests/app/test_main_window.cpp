@@ -89,6 +89,29 @@ private Q_SLOTS:
         QCOMPARE(card_summary(c), summary);
     }
 
+    // The tooltip tells the whole of a name the card cuts short, as plain text.
+    void card_tooltip_data() {
+        QTest::addColumn<QStringList>("fields");  // name, hotkey, external code
+        QTest::addColumn<QString>("shown");
+        const QString longest = QString("開場音效").repeated(20);
+        QTest::newRow("name only") << QStringList{longest, "", ""} << longest;
+        QTest::newRow("key and code") << QStringList{"掌聲", "Ctrl+F2", "BTN1"}
+                                      << "掌聲\n觸發按鍵：Ctrl+F2\n擴充按鈕代碼：BTN1";
+        QTest::newRow("markup") << QStringList{"<b>粗</b> & <img src=x>", "", "<i>"}
+                                << "<b>粗</b> & <img src=x>\n擴充按鈕代碼：<i>";
+    }
+    void card_tooltip() {
+        QFETCH(QStringList, fields);
+        QFETCH(QString, shown);
+        Cue c;
+        c.name = fields[0].toStdString();
+        c.hotkey = fields[1].toStdString();
+        c.external_code = fields[2].toStdString();
+        QTextDocument document;
+        document.setHtml(lumetta::card_tooltip(c));
+        QCOMPARE(document.toPlainText(), shown);
+    }
+
     void picker_labels() {
         const std::vector<LumettaScene> scenes{{"aaaaa111", "舞台", "#000000", ""},
                                                {"bbbbb222", "舞台", "#000000", ""},
