@@ -30,6 +30,8 @@ struct MediaLog {
     QStringList commands;
     QList<QStringList> warmed;  // every warm list, in order
     QStringList routes;         // every route set, as "output|monitor|volume"
+    int tones = 0;              // test tones played
+    std::optional<QString> tone_error;  // what a test tone answers
     platform::MediaControl::FailureListener on_failure;
 };
 
@@ -70,6 +72,10 @@ public:
     void warm(const QStringList& paths) override { _log->warmed << paths; }
     void set_route(const platform::SoundRoute& r) override {
         _log->routes << QStringLiteral("%1|%2|%3").arg(r.output, r.monitor).arg(r.monitor_volume);
+    }
+    std::optional<QString> play_test_tone() override {
+        ++_log->tones;
+        return _log->tone_error;
     }
 
 private:
