@@ -10,6 +10,7 @@
 #include "ui/history_window.h"
 #include "dialogs/event_dialog.h"
 #include "dialogs/hardware_dialog.h"
+#include "dialogs/preferences_dialog.h"
 #include "dialogs/remote_dialog.h"
 #include "dialogs/scene_dialog.h"
 #include "dialogs/sequence_dialog.h"
@@ -250,6 +251,7 @@ void MainWindow::_build() {
     _side_button(buttons, QStringLiteral("遠端控制"), [this] { show_remote_control(); });
     _side_button(buttons, QStringLiteral("匯出設定備份"), [this] { export_config(); });
     _side_button(buttons, QStringLiteral("匯入設定備份"), [this] { import_config(); });
+    _side_button(buttons, QStringLiteral("偏好設定"), [this] { show_preferences(); });
     col->addWidget(buttons);
 
     auto add_padded = [&](QWidget* w, int left, int top, int right, int bottom) {
@@ -523,6 +525,16 @@ void MainWindow::show_remote_control() {
     auto* dialog = new RemoteControlDialog(this, _app);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     remote_dialog = dialog;
+}
+void MainWindow::show_preferences() {
+    if (preferences_dialog) {
+        preferences_dialog->raise();
+        preferences_dialog->activateWindow();
+        return;
+    }
+    auto* dialog = new PreferencesDialog(this, _app);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    preferences_dialog = dialog;
 }
 void MainWindow::_reload_bound_controls() {
     // Quietly: these reflect the imported settings, they do not change them.

@@ -53,6 +53,9 @@ public:
     QPointer<QWidget> scenes_dialog;    // while it is open
     QPointer<QWidget> sequences_dialog; // while it is open
     void show_remote_control();
+    // Raises the open preferences instead of opening a second one.
+    void show_preferences();
+    QPointer<QWidget> preferences_dialog;  // while it is open
     void export_config();
     void import_config();
     QWidget* show_history();

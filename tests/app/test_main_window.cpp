@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "common/palette.h"
+#include "dialogs/preferences_dialog.h"
 #include "ui/board_labels.h"
 #include "ui/cue_card.h"
 #include "widgets/flat_button.h"
@@ -515,6 +516,31 @@ private Q_SLOTS:
         QVERIFY(f.window->sequences_dialog && f.window->sequences_dialog->isVisible());
         QVERIFY(click("自動事件"));
         QVERIFY(f.window->events_dialog && f.window->events_dialog->isVisible());
+    }
+
+    // The sidebar's buttons in their places, the preferences after the backups; it opens
+    // the preferences, and a second click raises the open one.
+    void sidebar_buttons_in_order() {
+        AppFixture f;
+        FlatButton* last = nullptr;
+        for (FlatButton* b : f.window->sidebar_host->findChildren<FlatButton*>())
+            if (b->text() == "偏好設定") last = b;
+        QVERIFY(last);
+        QStringList order;
+        QLayout* column = last->parentWidget()->layout();
+        for (int i = 0; i < column->count(); ++i)
+            if (auto* b = qobject_cast<FlatButton*>(column->itemAt(i)->widget())) order << b->text();
+        QCOMPARE(order, (QStringList{"觸發面板", "顯示舞台視窗", "清除舞台", "場景管理", "組合流程", "自動事件", "擴充按鈕",
+                                     "遠端控制", "匯出設定備份", "匯入設定備份", "偏好設定"}));
+        last->click();
+        QPointer<QWidget> opened = f.window->preferences_dialog;
+        QVERIFY(opened && opened->isVisible() && opened->isModal());
+        QCOMPARE(opened->windowTitle(), QString("偏好設定"));
+        last->click();
+        QCOMPARE(f.window->preferences_dialog, opened);
+        QCOMPARE(f.window->findChildren<PreferencesDialog*>().size(), 1);
+        opened->close();
+        QTRY_VERIFY(!f.window->preferences_dialog);
     }
 
     void history_window() {
