@@ -34,6 +34,7 @@ void LumettaApp::apply_import(BackupContents imported) {
     _update_detection_button();
     Q_EMIT settings_replaced();
     _apply_sound_route();
+    _restore_stage_geometry();
     if (stage) {
         stage->set_mode(q(setting(setting::stage_mode)));
         stage->set_topmost(setting(setting::topmost));

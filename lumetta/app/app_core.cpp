@@ -49,6 +49,11 @@ LumettaApp::LumettaApp(AppServices services)
         stage->set_mode(q(setting(setting::stage_mode)));
         stage->set_topmost(setting(setting::topmost));
         stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+        _restore_stage_geometry();
+        stage->set_geometry_listener([this](const QString& geometry) {
+            write_setting(show.settings, setting::stage_geometry, geometry.toStdString());
+            _save();
+        });
     }
     audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
     audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
@@ -168,6 +173,11 @@ void LumettaApp::show_stage() {
 
 void LumettaApp::toggle_stage_fullscreen() {
     if (stage) stage->toggle_fullscreen();
+}
+
+void LumettaApp::_restore_stage_geometry() {
+    const QString kept = q(setting(setting::stage_geometry));
+    if (stage && !kept.isEmpty()) stage->restore_geometry(kept);
 }
 
 void LumettaApp::_change_stage_mode(const QString& mode) {

@@ -147,6 +147,8 @@ public:
     std::optional<QString> apply_preferences(const Preferences& preferences);
     // Hands the saved sound devices to the player.
     void _apply_sound_route();
+    // Puts the stage where it was kept, when that still lies on a screen.
+    void _restore_stage_geometry();
 
     // Publishes the state the control server answers from.
     void _update_remote_snapshot();

@@ -48,7 +48,11 @@ inline constexpr TextSetting audio_output_device{"audio_output_device", ""};
 inline constexpr TextSetting audio_monitor_device{"audio_monitor_device", ""};
 inline constexpr IntSetting audio_monitor_volume{"audio_monitor_volume", 100};
 
-// All of them but the sound devices, in the order a new file writes them.
+// The stage window's place, "{w}x{h}+{x}+{y}"; "" is the first-run place. Written once the
+// window is moved, like the sound devices.
+inline constexpr TextSetting stage_geometry{"stage_geometry", ""};
+
+// All of them but the sound devices and the stage's place, in the order a new file writes them.
 inline constexpr auto ALL = std::tuple{stage_mode,          topmost,          active_scene_id,
                                        run_in_background,   detection_enabled, toggle_detection_hotkey,
                                        toggle_window_hotkey, serial_enabled,   serial_port,

@@ -26,6 +26,15 @@ public:
     // frame of an animation): the message for the user.
     using FailureListener = std::function<void(const QString& message)>;
     virtual void set_failure_listener(FailureListener listener) { (void)listener; }
+    // Puts the window at a place kept from an earlier run, "{w}x{h}+{x}+{y}", when that still
+    // lies on a connected screen; false (and the window stays where it is) otherwise.
+    virtual bool restore_geometry(const QString& geometry) {
+        (void)geometry;
+        return false;
+    }
+    // Told the window's place once the user has moved or resized it (not full screen).
+    using GeometryListener = std::function<void(const QString& geometry)>;
+    virtual void set_geometry_listener(GeometryListener listener) { (void)listener; }
 };
 
 // The stage window, a top-level window of its own.

@@ -26,6 +26,11 @@ void StageView::resizeEvent(QResizeEvent* event) {
     if (on_resize) on_resize();
 }
 
+void StageView::moveEvent(QMoveEvent* event) {
+    QGraphicsView::moveEvent(event);
+    if (on_move) on_move();
+}
+
 void StageView::closeEvent(QCloseEvent* event) {
     if (closing_for_good) {
         event->accept();

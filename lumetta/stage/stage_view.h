@@ -17,6 +17,7 @@ public:
     explicit StageView(QGraphicsScene* scene);
 
     std::function<void()> on_resize;
+    std::function<void()> on_move;
     std::function<void()> on_double_click;
     std::function<void()> on_escape;
     std::function<void()> on_f11;
@@ -25,6 +26,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

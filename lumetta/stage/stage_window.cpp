@@ -9,6 +9,9 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QWindow>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 
 #include "common/clock.h"
@@ -68,7 +71,12 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
     _view->setMinimumSize(480, 270);
     _view->setGeometry(850, 160, 960, 540);
     _normal_geometry = format_geometry(_view->geometry());
-    _view->on_resize = [this] { _on_resize(); };
+    _told_geometry = _normal_geometry;
+    _view->on_resize = [this] {
+        _on_resize();
+        _geometry_changed();
+    };
+    _view->on_move = [this] { _geometry_changed(); };
     _view->on_double_click = [this] { toggle_fullscreen(); };
     _view->on_escape = [this] { set_fullscreen(false); };
     _view->on_f11 = [this] { toggle_fullscreen(); };
@@ -533,6 +541,32 @@ void StageWindow::_render_source() {
     _image_item = add_item(photo, {QStringLiteral("media")});
     _photo_item = photo;
     raise_tagged(QStringLiteral("overlay_text"));
+}
+
+bool StageWindow::restore_geometry(const QString& geometry) {
+    const auto rect = parse_geometry(geometry);
+    if (!rect || rect->width() < _view->minimumWidth() || rect->height() < _view->minimumHeight()) return false;
+    // Only where it can be seen and captured: whole on one connected screen.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (std::none_of(screens.begin(), screens.end(), [&](QScreen* s) { return s->geometry().contains(*rect); }))
+        return false;
+    _view->setGeometry(*rect);
+    _normal_geometry = _told_geometry = format_geometry(*rect);
+    return true;
+}
+
+// Told once the moves and resizes have settled, so a drag saves once.
+void StageWindow::_geometry_changed() {
+    if (!_geometry_listener || _fullscreen) return;
+    _timers.cancel(_geometry_after);
+    _geometry_after = _timers.after(GEOMETRY_SETTLE_MS, [this] {
+        _geometry_after = NO_TIMER;
+        if (_fullscreen || !_view->isVisible() || (_view->windowState() & Qt::WindowFullScreen)) return;
+        const QString now = format_geometry(_view->geometry());
+        if (now == _told_geometry) return;
+        _told_geometry = now;
+        if (_geometry_listener) _geometry_listener(now);
+    });
 }
 
 void StageWindow::_on_resize() {

@@ -57,6 +57,8 @@ public:
     void set_failure_listener(FailureListener listener) override {
         _failure_listener = std::move(listener);
     }
+    bool restore_geometry(const QString& geometry) override;
+    void set_geometry_listener(GeometryListener listener) override { _geometry_listener = std::move(listener); }
 
     // State, for the main window and for checks.
     QWidget* window() const;
@@ -199,6 +201,11 @@ private:
     double _next_z = 1.0;
     std::function<void(const QImage&)> _render_observer;
     FailureListener _failure_listener;
+    GeometryListener _geometry_listener;
+    TimerHandle _geometry_after = NO_TIMER;
+    QString _told_geometry;
+    static constexpr int GEOMETRY_SETTLE_MS = 500;
+    void _geometry_changed();
 };
 
 }  // namespace lumetta

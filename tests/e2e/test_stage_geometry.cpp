@@ -1,0 +1,131 @@
+// The built program under X: the stage window comes back where the user left it, and to
+// its first-run place when that spot is on no screen any more.
+#include "program_runner.h"
+#include "x_windows.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+// A caption fired at start-up brings the stage window up.
+QByteArray config() {
+    const QJsonObject cue{{"id", "hello"}, {"name", "hello"}, {"text", "HELLO"}, {"duration_ms", 600000}};
+    const QJsonObject event{{"id", "start"},       {"name", "start"},  {"event_type", QString::fromUtf8("啟動時")},
+                            {"cue_id", "hello"},   {"enabled", true}, {"delay_seconds", 0}};
+    return QJsonDocument(QJsonObject{{"version", 1}, {"cues", QJsonArray{cue}}, {"events", QJsonArray{event}}})
+        .toJson();
+}
+
+}  // namespace
+
+class TestStageGeometry : public QObject {
+    Q_OBJECT
+
+    Display* d = nullptr;
+
+    // The viewable stage window and its area on the screen; null while there is none.
+    std::pair<Window, QRect> stage() {
+        QList<Window> found;
+        find_titled(d, DefaultRootWindow(d), STAGE_TITLE, found);
+        for (Window w : found) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            return {w, QRect(x, y, a.width, a.height)};
+        }
+        return {0, QRect()};
+    }
+
+    std::pair<Window, QRect> wait_for_stage() {
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QTest::qWait(50))
+            if (auto s = stage(); s.first) return s;
+        return {0, QRect()};
+    }
+
+    static QString saved_geometry(const ProgramRunner& runner) {
+        static const QRegularExpression kept(QStringLiteral("\"stage_geometry\": \"([^\"]*)\""));
+        return kept.match(QString::fromUtf8(ProgramRunner::read(runner.config()))).captured(1);
+    }
+
+    // The start-up event switches itself off once fired; on again for the next run.
+    static void rearm(const ProgramRunner& runner, const QString& geometry = {}) {
+        QJsonObject root = QJsonDocument::fromJson(ProgramRunner::read(runner.config())).object();
+        QJsonArray events = root["events"].toArray();
+        QJsonObject event = events[0].toObject();
+        event["enabled"] = true;
+        events[0] = event;
+        root["events"] = events;
+        if (!geometry.isEmpty()) {
+            QJsonObject settings = root["settings"].toObject();
+            settings["stage_geometry"] = geometry;
+            root["settings"] = settings;
+        }
+        runner.write_config(QJsonDocument(root).toJson());
+    }
+
+    static void end(QProcess& program) {
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        d = XOpenDisplay(nullptr);
+        QVERIFY2(d, "no X server");
+        XSetErrorHandler(ignore_x_errors);
+    }
+    void cleanupTestCase() {
+        if (d) XCloseDisplay(d);
+    }
+
+    void kept_across_runs() {
+        ProgramRunner runner;
+        QProcess program;
+        KillOnExit guard{program};
+        runner.write_config(config());
+        runner.start(program, "xcb");
+        auto [window, first] = wait_for_stage();
+        QVERIFY2(window, "no stage window");
+        QCOMPARE(first.size(), QSize(960, 540));
+
+        // Moved and resized as a user would, through the window manager.
+        XMoveResizeWindow(d, window, 200, 150, 800, 450);
+        XFlush(d);
+        QString saved;
+        for (QDeadlineTimer deadline(10000); saved.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
+            saved = saved_geometry(runner);
+        static const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)$"));
+        const auto parts = form.match(saved);
+        QVERIFY2(parts.hasMatch(), qPrintable(saved));
+        QCOMPARE(QSize(parts.captured(1).toInt(), parts.captured(2).toInt()), QSize(800, 450));
+        // The window manager's frame may shift the client a little.
+        const QPoint at(parts.captured(3).toInt(), parts.captured(4).toInt());
+        QVERIFY2(std::abs(at.x() - 200) <= 40 && std::abs(at.y() - 150) <= 60, qPrintable(saved));
+        end(program);
+        QCOMPARE(saved_geometry(runner), saved);
+
+        rearm(runner);
+        runner.start(program, "xcb");
+        const QRect again = wait_for_stage().second;
+        QCOMPARE(again.size(), QSize(800, 450));
+        QVERIFY2((again.topLeft() - at).manhattanLength() <= 4,
+                 qPrintable(QString("%1,%2 after %3").arg(again.x()).arg(again.y()).arg(saved)));
+        end(program);
+
+        // A place on no connected screen (a monitor unplugged since): the first-run place.
+        rearm(runner, "800x450+5000+3000");
+        runner.start(program, "xcb");
+        QCOMPARE(wait_for_stage().second.size(), QSize(960, 540));
+        end(program);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStageGeometry)
+#include "test_stage_geometry.moc"
