@@ -7,6 +7,7 @@
 #include "platform/crash_trace.h"
 #include "platform/instance_lock.h"
 #include "platform/shutdown_signals.h"
+#include "widgets/toolkit_language.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     lumetta::platform::enable_throw_traces();
     LumettaApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumetta"));
+    lumetta::install_toolkit_translations(qapp);
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto lock = lumetta::platform::InstanceLock::acquire();
