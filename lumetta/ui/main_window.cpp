@@ -368,8 +368,12 @@ void MainWindow::_build() {
     bar->addWidget(make_label(QStringLiteral("目前場景"), QColor(pal::MUTED), ui_font(9, true), scene_bar));
     scene_picker = new QComboBox(scene_bar);
     scene_picker->setEditable(false);
-    scene_picker->setMinimumContentsLength(20);
+    // Twenty characters when there is room, down to ten at the narrowest window.
+    scene_picker->setMinimumContentsLength(10);
     scene_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    scene_picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    scene_picker->setMaximumWidth(scene_picker->sizeHint().width() +
+                                  10 * scene_picker->fontMetrics().horizontalAdvance(QLatin1Char('x')));
     QObject::connect(scene_picker, &QComboBox::activated, this, [this](int) { _scene_picker_changed(); });
     bar->addWidget(scene_picker);
     bar->addStretch(1);
@@ -382,7 +386,13 @@ void MainWindow::_build() {
     QObject::connect(header_detection_button, &QAbstractButton::clicked, this, [this] { _app.toggle_detection(); });
     _update_detection_button();
     scene_count_label = make_label(QString(), QColor(pal::MUTED), ui_font(8), scene_bar);
-    bar->addWidget(scene_count_label);
+    // At the narrowest window the counter gives way first; the buttons keep their words.
+    scene_count_label->setMinimumWidth(0);
+    scene_count_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    scene_count_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    manage_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header_detection_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bar->addWidget(scene_count_label, 1);
     bar->addWidget(header_detection_button);
     bar->addWidget(manage_button);
     scene_holder_layout->addWidget(scene_bar);

@@ -145,6 +145,33 @@ private Q_SLOTS:
         QCOMPARE(lumetta::wheel_units(delta), units);
     }
 
+    // The scene bar keeps every button's words from the narrowest window up, in either
+    // detection state; the counter gives way first.
+    void scene_bar_fits_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("detecting");
+        QTest::newRow("820, detecting") << 820 << true;
+        QTest::newRow("820, stopped") << 820 << false;
+        QTest::newRow("1180") << 1180 << true;
+    }
+    void scene_bar_fits() {
+        QFETCH(int, width);
+        QFETCH(bool, detecting);
+        AppFixture f;
+        f.app->set_detection_enabled(detecting);
+        f.window->resize(width, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QCOMPARE(f.window->width(), width);
+        QWidget* bar = f.window->scene_picker->parentWidget();
+        for (auto* button : bar->findChildren<lumetta::FlatButton*>())
+            QVERIFY2(button->width() >= button->sizeHint().width(),
+                     qPrintable(QString("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
+        QVERIFY(f.window->scene_picker->width() >= f.window->scene_picker->minimumSizeHint().width());
+        if (width >= 1180)
+            QVERIFY(f.window->scene_count_label->width() >= f.window->scene_count_label->sizeHint().width());
+    }
+
     void wheel_goes_by_pointer_x() {
         AppFixture f;
         for (int i = 0; i < 40; ++i) f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
