@@ -1,6 +1,8 @@
 // Program entry: one instance per user, the engine and its main window, and the start-up
-// failure path.
+// failure path. A command line (lumetta --trigger ...) goes to the running instance instead.
 #include "app/lumetta_app.h"
+#include "app/outside_commands.h"
+#include "instance/channel.h"
 #include "inputs/global_hotkeys.h"
 #include "ui/main_window.h"
 #include "ui/startup_failure.h"
@@ -10,7 +12,11 @@
 #include "widgets/toolkit_language.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -33,6 +39,14 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const lumetta::instance::CommandLine line = lumetta::instance::parse_command_line(arguments);
+    if (line.action != lumetta::instance::CommandLine::Action::start) {
+        QCoreApplication core(argc, argv);
+        return lumetta::instance::run_command_line(line);
+    }
+
     lumetta::platform::enable_throw_traces();
     LumettaApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumetta"));
@@ -59,8 +73,17 @@ int main(int argc, char** argv) {
             app->set_input_polling(true);
             if (app->hotkeys) app->hotkeys->set_wake_on_press(false);
         }
-        lock->on_activation_request([&app] {
-            if (app) app->show_main_window();
+        // The command bench's probe: when a trigger request reaches the engine, on the
+        // monotonic clock that the bench reads too.
+        const QString trigger_log = qEnvironmentVariable("LUMETTA_BENCH_TRIGGER_LOG");
+        lock->on_request([&app, trigger_log](const lumetta::instance::LocalCommand& command) {
+            if (!trigger_log.isEmpty() && command.word == lumetta::instance::CommandWord::trigger) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                QFile log(trigger_log);
+                if (log.open(QIODevice::Append))
+                    log.write(QByteArray::number(qint64(std::chrono::nanoseconds(now).count())) + '\n');
+            }
+            return app ? lumetta::run_local_command(*app, command) : QByteArray();
         });
         code = app->run();
     } catch (const std::exception& e) {

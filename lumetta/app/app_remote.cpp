@@ -1,6 +1,7 @@
 // The control server: switching it from the settings, the snapshot it answers from and
 // the commands it hands over.
 #include "app/lumetta_app.h"
+#include "app/outside_commands.h"
 
 #include "common/ids.h"
 #include "common/palette.h"
@@ -37,8 +38,8 @@ std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long
     return std::nullopt;
 }
 
-void LumettaApp::_update_remote_snapshot() {
-    if (!remote_server) return;
+ordered_json remote_snapshot(const LumettaApp& app) {
+    const ShowData& show = app.show;
     ordered_json snapshot = ordered_json::object();
     const LumettaScene* active = nullptr;
     for (const LumettaScene& scene : show.scenes)
@@ -46,7 +47,7 @@ void LumettaApp::_update_remote_snapshot() {
     snapshot["app"] = APP_NAME;
     snapshot["scene"] = active ? active->name : std::string();
     snapshot["scene_id"] = show.active_scene_id;
-    snapshot["detection_enabled"] = detection_enabled;
+    snapshot["detection_enabled"] = app.detection_enabled;
     ordered_json cues = ordered_json::array();
     for (const Cue& cue : show.cues)
         if (cue.scene_id == show.active_scene_id)
@@ -56,7 +57,54 @@ void LumettaApp::_update_remote_snapshot() {
     for (const LumettaScene& scene : show.scenes)
         scenes.push_back(ordered_json{{"id", scene.id}, {"name", scene.name}, {"color", scene.color}});
     snapshot["scenes"] = std::move(scenes);
-    remote_server->update_snapshot(snapshot);
+    return snapshot;
+}
+
+void trigger_from_outside(LumettaApp& app, const QString& value) {
+    if (!app.detection_enabled || app.closed()) return;  // taken and dropped
+    const std::string id = value.toStdString();
+    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id)) app.trigger_target_by_id(id);
+    else app._handle_external_code(value);
+}
+
+void scene_from_outside(LumettaApp& app, const QString& value) {
+    if (!app.detection_enabled || app.closed()) return;
+    app.set_active_scene(value.toStdString());
+}
+
+QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& command) {
+    if (app.closed()) return {};
+    using instance::CommandWord;
+    switch (command.word) {
+    case CommandWord::show:
+        app.show_main_window();
+        break;
+    case CommandWord::trigger:
+        trigger_from_outside(app, command.value);
+        break;
+    case CommandWord::scene:
+        scene_from_outside(app, command.value);
+        break;
+    // The two system actions work while detection is paused, as their hotkeys do.
+    case CommandWord::toggle_window:
+        app.toggle_window_visibility();
+        break;
+    case CommandWord::toggle_detection:
+        app.toggle_detection();
+        break;
+    // As the stop button: stopping is never an unwanted press.
+    case CommandWord::stop_all:
+        app.clear_all();
+        break;
+    case CommandWord::status:
+        return QByteArray::fromStdString(status_answer(remote_snapshot(app)));
+    }
+    if (app.remote_server && app.remote_server->running()) app._update_remote_snapshot();
+    return {};
+}
+
+void LumettaApp::_update_remote_snapshot() {
+    if (remote_server) remote_server->update_snapshot(remote_snapshot(*this));
 }
 
 void LumettaApp::_route_remote() {
@@ -64,16 +112,8 @@ void LumettaApp::_route_remote() {
     const auto commands = remote_server->drain_commands();
     for (const RemoteCommand& command : commands) {
         if (_closed) return;
-        if (!detection_enabled) continue;  // taken and dropped
-        const std::string value = command.value.toStdString();
-        if (command.command == QLatin1String("scene")) {
-            set_active_scene(value);
-        } else if (command.command == QLatin1String("trigger")) {
-            if (find_by_id(show.cues, value) || find_by_id(show.sequences, value))
-                trigger_target_by_id(value);
-            else
-                _handle_external_code(command.value);
-        }
+        if (command.command == QLatin1String("scene")) scene_from_outside(*this, command.value);
+        else if (command.command == QLatin1String("trigger")) trigger_from_outside(*this, command.value);
     }
     if (!commands.empty() && remote_server->running()) _update_remote_snapshot();
 }

@@ -105,6 +105,15 @@ std::string to_answer_json(const ordered_json& value) {
     return out;
 }
 
+std::string status_answer(const ordered_json& snapshot) {
+    ordered_json status = ordered_json::object();
+    status["ok"] = true;
+    if (snapshot.is_object()) {
+        for (auto it = snapshot.begin(); it != snapshot.end(); ++it) status[it.key()] = it.value();
+    }
+    return to_answer_json(status);
+}
+
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     mutable std::mutex lock;  // guards published
@@ -119,12 +128,7 @@ struct RemoteControlServer::Shared {
         auto next = std::make_shared<Published>();
         next->snapshot = snapshot;
         next->token = token;
-        ordered_json status = ordered_json::object();
-        status["ok"] = true;
-        if (snapshot.is_object()) {
-            for (auto it = snapshot.begin(); it != snapshot.end(); ++it) status[it.key()] = it.value();
-        }
-        next->status_body = to_answer_json(status);
+        next->status_body = status_answer(snapshot);
         next->page = render_remote_page(snapshot, token);
         std::shared_ptr<const Published> done = std::move(next);
         std::lock_guard guard(lock);

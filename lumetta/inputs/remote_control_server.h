@@ -29,6 +29,8 @@ struct RemoteCommand {
 
 // JSON on one line with ", " and ": ", non-ASCII written as itself: the answers' form.
 std::string to_answer_json(const ordered_json& value);
+// The status answer for a snapshot: {"ok": true, ...snapshot}, on one line.
+std::string status_answer(const ordered_json& snapshot);
 
 class RemoteControlServer {
 public:

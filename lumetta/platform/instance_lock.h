@@ -1,6 +1,10 @@
 #pragma once
 // One running instance per user. A second start asks the first to bring its main
-// window forward and ends.
+// window forward and ends; a command line (lumetta --trigger ...) reaches the first the same
+// way.
+#include "instance/local_command.h"
+
+#include <QByteArray>
 #include <functional>
 #include <memory>
 
@@ -14,8 +18,9 @@ public:
     static std::unique_ptr<InstanceLock> acquire();
     ~InstanceLock();
 
-    // The handler runs on the event loop when a later start asks for the main window.
-    void on_activation_request(std::function<void()> handler);
+    // The handler runs on the event loop for each request of a later start ("show") or of a
+    // command line; what it gives is the answer's text (the status JSON), usually nothing.
+    void on_request(std::function<QByteArray(const instance::LocalCommand&)> handler);
     void release();
     bool held() const;
 

@@ -1,6 +1,6 @@
-// The single-instance lock and the socket through which a later start asks for the window.
-// A later start is another process; here it is another thread, so this process's event loop
-// can answer it.
+// The single-instance lock and the socket through which a later start asks for the window
+// and a command line hands over its command. A later start is another process; here it is
+// another thread, so this process's event loop can answer it.
 #include "platform/instance_lock.h"
 #include "platform/shared/activation_channel.h"
 
@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtTest>
 
+using lumetta::instance::CommandWord;
+using lumetta::instance::LocalCommand;
 using lumetta::platform::ActivationServer;
 using lumetta::platform::InstanceLock;
 
@@ -42,7 +44,10 @@ private Q_SLOTS:
         auto first = InstanceLock::acquire();
         QVERIFY(first && first->held());
         int requests = 0;
-        first->on_activation_request([&requests] { ++requests; });
+        first->on_request([&requests](const LocalCommand& c) {
+            requests += c.word == CommandWord::show;
+            return QByteArray();
+        });
 
         std::unique_ptr<InstanceLock> second;
         {
@@ -57,7 +62,10 @@ private Q_SLOTS:
         auto third = InstanceLock::acquire();
         QVERIFY(third && third->held());
         bool asked = false;
-        third->on_activation_request([&asked] { asked = true; });
+        third->on_request([&asked](const LocalCommand&) {
+            asked = true;
+            return QByteArray();
+        });
         const QString socket = _runtime.path() + "/lumetta.sock";
         Aside later([socket] { lumetta::platform::ask_running_instance(socket); });
         QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
@@ -65,35 +73,58 @@ private Q_SLOTS:
 
     void requests_from_outside_data() {
         QTest::addColumn<QList<QByteArray>>("writes");
-        QTest::addColumn<int>("shown");
-        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QStringList>("handled");  // "word value" as the handler saw them
+        QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("idle_ms");  // short only where the time-out is what ends it
         const int patient = 60000;
         using L = QList<QByteArray>;
-        QTest::newRow("show") << L{"show\n"} << 1 << true << patient;
-        QTest::newRow("show in pieces") << L{"sh", "ow", "\n"} << 1 << true << patient;
-        QTest::newRow("line ending of Windows") << L{"show\r\n"} << 1 << true << patient;
-        QTest::newRow("twice on one connection") << L{"show\nshow\n"} << 1 << true << patient;
-        QTest::newRow("unknown command") << L{"SHOW\n"} << 0 << true << patient;
-        QTest::newRow("NUL before show") << L{QByteArray("\0show\n", 6)} << 0 << true << patient;
-        QTest::newRow("empty line") << L{"\n"} << 0 << true << patient;
+        const QStringList none;
+        QTest::newRow("show") << L{"show\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
+        QTest::newRow("show in pieces") << L{"sh", "ow", "\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
+        QTest::newRow("line ending of Windows") << L{"show\r\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
+        QTest::newRow("one request per connection")
+            << L{"show\ntrigger x\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
+        QTest::newRow("trigger keeps spaces and CJK")
+            << L{"trigger 紅色 按鈕 \n"} << QStringList{"trigger 紅色 按鈕 "} << QByteArray("ok\n") << patient;
+        QTest::newRow("status gets the handler's text")
+            << L{"status\n"} << QStringList{"status"} << QByteArray("ok {\"ok\": true}\n") << patient;
+        QTest::newRow("every value-less word") << L{"stop-all\n"} << QStringList{"stop-all"} << QByteArray("ok\n")
+                                               << patient;
+        // Refused with a reason, nothing done.
+        QTest::newRow("unknown command") << L{"SHOW\n"} << none << QByteArray("error unknown command\n") << patient;
+        QTest::newRow("NUL before show") << L{QByteArray("\0show\n", 6)} << none
+                                         << QByteArray("error unknown command\n") << patient;
+        QTest::newRow("empty line") << L{"\n"} << none << QByteArray("error unknown command\n") << patient;
+        QTest::newRow("invalid UTF-8") << L{"trigger \xff\xfe\n"} << none << QByteArray("error not UTF-8\n") << patient;
+        QTest::newRow("trigger without value") << L{"trigger\n"} << none << QByteArray("error bad value\n") << patient;
+        QTest::newRow("blank value") << L{"scene  \n"} << none << QByteArray("error bad value\n") << patient;
+        QTest::newRow("control character in value")
+            << L{"trigger a\tb\n"} << none << QByteArray("error bad value\n") << patient;
+        QTest::newRow("value where none belongs")
+            << L{"toggle-window now\n"} << none << QByteArray("error unexpected value\n") << patient;
         // Dropped without an answer.
-        const QByteArray too_long = QByteArray(ActivationServer::MAX_LINE, 'x') + "show\n";
-        QTest::newRow("line too long") << L{too_long} << 0 << false << patient;
-        QTest::newRow("endless line") << L{QByteArray(100000, 's')} << 0 << false << patient;
-        QTest::newRow("no line end") << L{"show"} << 0 << false << 200;
-        QTest::newRow("silent") << L{} << 0 << false << 200;
+        const QByteArray too_long = "trigger " + QByteArray(lumetta::instance::MAX_REQUEST, 'x') + "\n";
+        QTest::newRow("line too long") << L{too_long} << none << QByteArray() << patient;
+        QTest::newRow("megabyte value") << L{"trigger " + QByteArray(1 << 20, 'x') + "\n"} << none << QByteArray()
+                                        << patient;
+        QTest::newRow("endless line") << L{QByteArray(100000, 's')} << none << QByteArray() << patient;
+        QTest::newRow("no line end") << L{"show"} << none << QByteArray() << 200;
+        QTest::newRow("silent") << L{} << none << QByteArray() << 200;
     }
     void requests_from_outside() {
         QFETCH(QList<QByteArray>, writes);
-        QFETCH(int, shown);
-        QFETCH(bool, answered);
+        QFETCH(QStringList, handled);
+        QFETCH(QByteArray, answer);
         QFETCH(int, idle_ms);
         ActivationServer server(idle_ms);
         const QString name = _runtime.path() + "/hostile.sock";
         QVERIFY(server.listen(name));
-        int requests = 0;
-        server.set_handler([&requests] { ++requests; });
+        QStringList seen;
+        server.set_handler([&seen](const LocalCommand& c) {
+            const QByteArray wire = lumetta::instance::encode_request(c);
+            seen << QString::fromUtf8(wire.left(wire.size() - 1));
+            return c.word == CommandWord::status ? QByteArray("{\"ok\": true}") : QByteArray();
+        });
 
         QLocalSocket client;
         QByteArray received;
@@ -109,8 +140,41 @@ private Q_SLOTS:
         // or too slow.
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
         received += client.readAll();
-        QCOMPARE(requests, shown);
-        QCOMPARE(received, answered ? QByteArray("ok\n") : QByteArray());
+        QCOMPARE(seen, handled);
+        QCOMPARE(received, answer);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 0, 10000);
+    }
+
+    void a_flood_of_connections_is_capped() {
+        ActivationServer server;
+        const QString name = _runtime.path() + "/flood.sock";
+        QVERIFY(server.listen(name));
+        int shown = 0;
+        server.set_handler([&shown](const LocalCommand&) {
+            ++shown;
+            return QByteArray();
+        });
+        // Silent clients hold every place; those beyond the cap are hung up on at once.
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        for (int i = 0; i < ActivationServer::MAX_CONNECTIONS + 4; ++i) {
+            silent.push_back(std::make_unique<QLocalSocket>());
+            silent.back()->connectToServer(name);
+            QVERIFY(silent.back()->waitForConnected(5000));
+        }
+        const auto connected = [&silent] {
+            return std::count_if(silent.begin(), silent.end(), [](const auto& s) {
+                s->waitForReadyRead(0);  // lets the socket see a hang-up
+                return s->state() == QLocalSocket::ConnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections(), ActivationServer::MAX_CONNECTIONS, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), long(ActivationServer::MAX_CONNECTIONS), 10000);
+        // Once they leave, the next request is served.
+        silent.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 0, 10000);
+        const QString socket = name;
+        Aside later([socket] { lumetta::platform::ask_running_instance(socket); });
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1, 10000);
     }
 };
 

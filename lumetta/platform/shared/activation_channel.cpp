@@ -1,13 +1,15 @@
 #include "platform/shared/activation_channel.h"
 
-#include "platform/shared/instance_lock_os.h"
+#include "instance/channel.h"
 
-#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+
+#include <memory>
 
 namespace lumetta::platform {
 
@@ -18,26 +20,39 @@ ActivationServer::~ActivationServer() { close(); }
 bool ActivationServer::listen(const QString& name) {
     close();
     auto server = std::make_unique<QLocalServer>();
-    // On Windows the name is a pipe that any user could open; the folder guards it on Linux.
+    // Owner-only: the socket file's mode on Linux (inside a folder only the user may enter
+    // anyway), the pipe's access list on Windows, where any user could otherwise open it.
     server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(name);
     if (!server->listen(name)) return false;
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] {
-        while (QLocalSocket* socket = _server->nextPendingConnection()) _serve(socket);
+        while (QLocalSocket* socket = _server->nextPendingConnection()) {
+            // A flood of connections costs a few sockets, never more.
+            if (_connections >= MAX_CONNECTIONS) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            _serve(socket);
+        }
     });
     _server = std::move(server);
     return true;
 }
 
-void ActivationServer::set_handler(std::function<void()> handler) { _handler = std::move(handler); }
+void ActivationServer::set_handler(Handler handler) { _handler = std::move(handler); }
 
 void ActivationServer::close() {
     // The connections are the server's children and go with it.
     if (_server) _server->close();
     _server.reset();
+    _connections = 0;
 }
 
 void ActivationServer::_serve(QLocalSocket* socket) {
+    ++_connections;
+    // Counted once however the connection ends; the server's own end (close) resets the count.
+    QObject::connect(socket, &QObject::destroyed, _server.get(), [this] { --_connections; });
     const auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
@@ -45,19 +60,35 @@ void ActivationServer::_serve(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A client that connects and stays silent must not hold a connection for ever.
     QTimer::singleShot(_idle_ms, socket, drop);
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop] {
-        if (socket->state() != QLocalSocket::ConnectedState) return;
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > MAX_LINE) drop();
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop, answered] {
+        if (socket->state() != QLocalSocket::ConnectedState || *answered) {
+            socket->readAll();  // anything after the one request is not read
             return;
         }
-        const QByteArray line = socket->readLine(MAX_LINE + 1);
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() >= instance::MAX_REQUEST) drop();
+            return;
+        }
+        QByteArray line = socket->readLine(instance::MAX_REQUEST + 1);
         if (!line.endsWith('\n')) {  // longer than any request
             drop();
             return;
         }
-        if (line.trimmed() == "show" && _handler) _handler();
-        socket->write("ok\n");
+        line.chop(1);
+        *answered = true;
+        const instance::ParsedRequest request = instance::parse_request(line);
+        QByteArray answer;
+        if (!request.command) {
+            answer = "error " + request.error.toUtf8() + '\n';
+        } else {
+            // The handler may run a nested event loop (a message box); the socket may be gone after.
+            QPointer<QLocalSocket> alive(socket);
+            const QByteArray text = _handler ? _handler(*request.command) : QByteArray();
+            if (!alive) return;
+            answer = text.isEmpty() ? QByteArray("ok\n") : "ok " + text + '\n';
+        }
+        socket->write(answer);
         socket->disconnectFromServer();
     });
 }
@@ -65,16 +96,8 @@ void ActivationServer::_serve(QLocalSocket* socket) {
 bool ask_running_instance(const QString& name, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        if (socket.waitForConnected(500)) {
-            instance_os::let_server_come_forward(socket);
-            socket.write("show\n");
-            socket.waitForBytesWritten(1000);
-            const bool answered = socket.waitForReadyRead(1000);
-            socket.disconnectFromServer();
-            return answered;
-        }
+        const instance::Reply reply = instance::send_request(name, {instance::CommandWord::show, {}}, 2000);
+        if (reply.state != instance::Reply::State::no_instance) return reply.state == instance::Reply::State::answered;
         QThread::msleep(100);
     }
     return false;

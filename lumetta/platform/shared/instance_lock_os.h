@@ -1,11 +1,9 @@
 #pragma once
 // What each OS gives the single-instance lock: the lock itself (flock on Linux, a named mutex
-// on Windows) and the per-user name of the activation server. The asking and the serving are
-// the same everywhere (shared/instance_lock.cpp).
+// on Windows) beside the per-user socket name of instance/channel.h. The asking and the
+// serving are the same everywhere (shared/instance_lock.cpp).
 #include <QString>
 #include <memory>
-
-class QLocalSocket;
 
 namespace lumetta::platform::instance_os {
 
@@ -24,9 +22,5 @@ struct LockAttempt {
 };
 
 LockAttempt take_lock();
-
-// Called by a later start once connected, before it asks: Windows lets only the program the
-// user just started take the foreground, so it passes that right on to the running one.
-void let_server_come_forward(QLocalSocket& socket);
 
 }  // namespace lumetta::platform::instance_os

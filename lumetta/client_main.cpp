@@ -1,0 +1,43 @@
+// `lumetta` on Linux: hands a command to the running instance with nothing but QtCore and
+// QtNetwork loaded, and becomes the full program (lumetta-app beside it) for a plain start.
+// Loading the toolkit's GUI and the media libraries would cost a command most of its time.
+#include "instance/channel.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The full program's path: beside this one, wherever it was started from.
+std::string full_program() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "lumetta-app";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const lumetta::instance::CommandLine line = lumetta::instance::parse_command_line(arguments);
+    if (line.action != lumetta::instance::CommandLine::Action::start) {
+        // The socket's blocking calls want an application object; a core one loads no GUI.
+        QCoreApplication app(argc, argv);
+        return lumetta::instance::run_command_line(line);
+    }
+    // Same process, same arguments: whoever started us (a test, a script) keeps its handle.
+    const std::string program = full_program();
+    if (!program.empty()) execv(program.c_str(), argv);
+    std::fprintf(stderr, "無法啟動 %s：%s\n", program.empty() ? "lumetta-app" : program.c_str(), std::strerror(errno));
+    return 1;
+}
