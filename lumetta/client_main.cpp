@@ -35,7 +35,16 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return lumetta::instance::run_command_line(line);
     }
+    {
+        // A second start only brings the running one forward: no need to load the full program.
+        QCoreApplication app(argc, argv);
+        using State = lumetta::instance::Reply::State;
+        const lumetta::instance::LocalCommand show{lumetta::instance::CommandWord::show, {}};
+        if (lumetta::instance::send_request(lumetta::instance::channel_name(), show, 3000).state == State::answered)
+            return 0;
+    }
     // Same process, same arguments: whoever started us (a test, a script) keeps its handle.
+    // The full program takes the lock, or asks again while a first start is still coming up.
     const std::string program = full_program();
     if (!program.empty()) execv(program.c_str(), argv);
     std::fprintf(stderr, "無法啟動 %s：%s\n", program.empty() ? "lumetta-app" : program.c_str(), std::strerror(errno));
