@@ -155,21 +155,19 @@ private Q_SLOTS:
             return QByteArray();
         });
         // Silent clients hold every place; those beyond the cap are hung up on at once.
+        const int extra = 4;
+        int hung_up = 0;
         std::vector<std::unique_ptr<QLocalSocket>> silent;
-        for (int i = 0; i < ActivationServer::MAX_CONNECTIONS + 4; ++i) {
+        for (int i = 0; i < ActivationServer::MAX_CONNECTIONS + extra; ++i) {
             silent.push_back(std::make_unique<QLocalSocket>());
+            connect(silent.back().get(), &QLocalSocket::disconnected, this, [&hung_up] { ++hung_up; });
             silent.back()->connectToServer(name);
             QVERIFY(silent.back()->waitForConnected(5000));
         }
-        const auto connected = [&silent] {
-            return std::count_if(silent.begin(), silent.end(), [](const auto& s) {
-                s->waitForReadyRead(0);  // lets the socket see a hang-up
-                return s->state() == QLocalSocket::ConnectedState;
-            });
-        };
         QTRY_COMPARE_WITH_TIMEOUT(server.connections(), ActivationServer::MAX_CONNECTIONS, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(connected(), long(ActivationServer::MAX_CONNECTIONS), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hung_up, extra, 10000);
         // Once they leave, the next request is served.
+        for (auto& socket : silent) socket->disconnect(this);
         silent.clear();
         QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 0, 10000);
         const QString socket = name;
