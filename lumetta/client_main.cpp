@@ -1,10 +1,7 @@
-// `lumetta` on Linux: hands a command to the running instance with nothing but QtCore and
-// QtNetwork loaded, and becomes the full program (lumetta-app beside it) for a plain start.
-// Loading the toolkit's GUI and the media libraries would cost a command most of its time.
+// `lumetta` on Linux: hands a command to the running instance with nothing but the C and C++
+// runtimes loaded, and becomes the full program (lumetta-app beside it) for a plain start.
+// Loading the toolkit and the media libraries would cost a command most of its time.
 #include "instance/channel.h"
-
-#include <QCoreApplication>
-#include <QStringList>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,22 +25,13 @@ std::string full_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    const lumetta::instance::CommandLine line = lumetta::instance::parse_command_line(arguments);
-    if (line.action != lumetta::instance::CommandLine::Action::start) {
-        // The socket's blocking calls want an application object; a core one loads no GUI.
-        QCoreApplication app(argc, argv);
-        return lumetta::instance::run_command_line(line);
-    }
-    {
-        // A second start only brings the running one forward: no need to load the full program.
-        QCoreApplication app(argc, argv);
-        using State = lumetta::instance::Reply::State;
-        const lumetta::instance::LocalCommand show{lumetta::instance::CommandWord::show, {}};
-        if (lumetta::instance::send_request(lumetta::instance::channel_name(), show, 3000).state == State::answered)
-            return 0;
-    }
+    namespace instance = lumetta::instance;
+    const instance::CommandLine line = instance::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.action != instance::CommandLine::Action::start) return instance::run_command_line(line);
+    // A second start only brings the running one forward: no need to load the full program.
+    if (instance::send_request(instance::channel_name(), {instance::CommandWord::show, {}}, 3000).state ==
+        instance::Reply::State::answered)
+        return 0;
     // Same process, same arguments: whoever started us (a test, a script) keeps its handle.
     // The full program takes the lock, or asks again while a first start is still coming up.
     const std::string program = full_program();

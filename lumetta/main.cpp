@@ -14,11 +14,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 #include <typeinfo>
 
 namespace {
@@ -39,11 +40,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
     const lumetta::instance::CommandLine line = lumetta::instance::parse_command_line(arguments);
     if (line.action != lumetta::instance::CommandLine::Action::start) {
-        QCoreApplication core(argc, argv);
+        QCoreApplication core(argc, argv);  // the local socket of Windows wants one
         return lumetta::instance::run_command_line(line);
     }
 

@@ -80,10 +80,10 @@ QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& comm
         app.show_main_window();
         break;
     case CommandWord::trigger:
-        trigger_from_outside(app, command.value);
+        trigger_from_outside(app, QString::fromStdString(command.value));
         break;
     case CommandWord::scene:
-        scene_from_outside(app, command.value);
+        scene_from_outside(app, QString::fromStdString(command.value));
         break;
     // The two system actions work while detection is paused, as their hotkeys do.
     case CommandWord::toggle_window:

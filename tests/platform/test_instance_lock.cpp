@@ -103,7 +103,7 @@ private Q_SLOTS:
         QTest::newRow("value where none belongs")
             << L{"toggle-window now\n"} << none << QByteArray("error unexpected value\n") << patient;
         // Dropped without an answer.
-        const QByteArray too_long = "trigger " + QByteArray(lumetta::instance::MAX_REQUEST, 'x') + "\n";
+        const QByteArray too_long = "trigger " + QByteArray(qsizetype(lumetta::instance::MAX_REQUEST), 'x') + "\n";
         QTest::newRow("line too long") << L{too_long} << none << QByteArray() << patient;
         QTest::newRow("megabyte value") << L{"trigger " + QByteArray(1 << 20, 'x') + "\n"} << none << QByteArray()
                                         << patient;
@@ -121,8 +121,8 @@ private Q_SLOTS:
         QVERIFY(server.listen(name));
         QStringList seen;
         server.set_handler([&seen](const LocalCommand& c) {
-            const QByteArray wire = lumetta::instance::encode_request(c);
-            seen << QString::fromUtf8(wire.left(wire.size() - 1));
+            const std::string wire = lumetta::instance::encode_request(c);
+            seen << QString::fromStdString(wire.substr(0, wire.size() - 1));
             return c.word == CommandWord::status ? QByteArray("{\"ok\": true}") : QByteArray();
         });
 

@@ -45,21 +45,33 @@ private Q_SLOTS:
         QTest::newRow("value to a bare option") << QStringList{"--status=1"} << A::usage_error << W::show << "";
         QTest::newRow("two commands") << QStringList{"--stop-all", "--status"} << A::usage_error << W::show << "";
     }
+    void invalid_utf8_from_the_shell_is_a_usage_error() {
+        for (const char* bytes : {"\xff", "\xc0\x80", "\xed\xa0\x80", "a\xe4\xb8"}) {
+            const CommandLine line = parse_command_line({"--trigger", bytes});
+            QCOMPARE(line.action, CommandLine::Action::usage_error);
+            QVERIFY(!parse_request(std::string("trigger ") + bytes).command);
+        }
+        // Well-formed text of every length passes.
+        QVERIFY(parse_request("trigger \xe7\xb4\x85\xf0\x9f\x94\xb4").command);
+    }
+
     void command_lines() {
         QFETCH(QStringList, arguments);
         QFETCH(CommandLine::Action, action);
         QFETCH(CommandWord, word);
         QFETCH(QString, value);
-        const CommandLine line = parse_command_line(arguments);
+        std::vector<std::string> utf8;
+        for (const QString& a : arguments) utf8.push_back(a.toStdString());
+        const CommandLine line = parse_command_line(utf8);
         QCOMPARE(line.action, action);
-        if (action == CommandLine::Action::usage_error) QVERIFY(!line.error.isEmpty());
+        if (action == CommandLine::Action::usage_error) QVERIFY(!line.error.empty());
         if (action != CommandLine::Action::send) return;
-        QCOMPARE(line.command, (LocalCommand{word, value}));
+        QVERIFY(line.command == (LocalCommand{word, value.toStdString()}));
         // What the command line makes, the socket reads back unchanged.
-        QByteArray wire = lumetta::instance::encode_request(line.command);
-        QVERIFY(wire.endsWith('\n'));
-        wire.chop(1);
-        QCOMPARE(parse_request(wire).command, std::optional(line.command));
+        std::string wire = lumetta::instance::encode_request(line.command);
+        QVERIFY(wire.ends_with('\n'));
+        wire.pop_back();
+        QVERIFY(parse_request(wire).command == std::optional(line.command));
     }
 };
 

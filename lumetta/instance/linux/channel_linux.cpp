@@ -1,34 +1,110 @@
 #include "instance/channel.h"
 
-#include <QFile>
-
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumetta::instance {
 
-QString user_scope() {
+std::string user_scope() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
         struct stat st{};
-        if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return QFile::decodeName(xdg);
+        if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return xdg;
     }
     const std::string dir = "/tmp/lumetta-" + std::to_string(getuid());
     mkdir(dir.c_str(), 0700);
     struct stat st{};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
         return {};
-    return QFile::decodeName(dir.c_str());
+    return dir;
 }
 
 // The socket sits beside the lock, in the folder only this user can enter.
-QString channel_name() {
-    const QString dir = user_scope();
-    return dir.isEmpty() ? QString() : dir + QStringLiteral("/lumetta.sock");
+std::string channel_name() {
+    const std::string dir = user_scope();
+    return dir.empty() ? std::string() : dir + "/lumetta.sock";
 }
 
-// Any X client may raise its own windows.
-void let_server_come_forward(QLocalSocket&) {}
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : _fd(fd) {}
+    ~Fd() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for events on fd until the deadline; false when it passed first.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+// Plain sockets, not the toolkit's: the client then loads nothing but the C and C++ runtimes.
+Reply send_request(const std::string& name, const LocalCommand& command, int timeout_ms) {
+    Reply reply;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof address.sun_path) return reply;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const Fd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = socket_fd.get();
+    if (fd < 0) return reply;
+    // A missing or stale socket fails at once; only a live server with a full backlog waits.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN && errno != EINPROGRESS) return reply;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (!wait_for(fd, POLLOUT, deadline) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
+            return reply;
+    }
+    reply.state = Reply::State::no_answer;
+    const std::string request = encode_request(command);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) return reply;
+        else if (!wait_for(fd, POLLOUT, deadline)) return reply;
+    }
+    std::string answer;
+    char buffer[4096];
+    while (answer.find('\n') == std::string::npos) {
+        if (answer.size() > MAX_ANSWER || !wait_for(fd, POLLIN, deadline)) return reply;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0) return reply;  // hung up before a whole line
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return reply;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    answer.resize(answer.find('\n'));
+    return read_answer(answer);
+}
 
 }  // namespace lumetta::instance

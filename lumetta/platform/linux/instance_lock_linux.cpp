@@ -29,10 +29,9 @@ private:
 
 LockAttempt take_lock() {
     LockAttempt attempt;
-    const QString dir = instance::user_scope();
-    if (dir.isEmpty()) return attempt;
-    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/lumetta.lock")).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string dir = instance::user_scope();
+    if (dir.empty()) return attempt;
+    const int fd = ::open((dir + "/lumetta.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return attempt;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -43,7 +42,7 @@ LockAttempt take_lock() {
         attempt.state = LockState::held;
         attempt.lock = std::make_unique<FlockHold>(fd);
     }
-    attempt.server_name = instance::channel_name();
+    attempt.server_name = QFile::decodeName(instance::channel_name().c_str());
     return attempt;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string_view>
 
 namespace lumetta::platform {
 
@@ -67,20 +68,21 @@ void ActivationServer::_serve(QLocalSocket* socket) {
             return;
         }
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() >= instance::MAX_REQUEST) drop();
+            if (socket->bytesAvailable() >= qint64(instance::MAX_REQUEST)) drop();
             return;
         }
-        QByteArray line = socket->readLine(instance::MAX_REQUEST + 1);
+        QByteArray line = socket->readLine(qint64(instance::MAX_REQUEST) + 1);
         if (!line.endsWith('\n')) {  // longer than any request
             drop();
             return;
         }
         line.chop(1);
         *answered = true;
-        const instance::ParsedRequest request = instance::parse_request(line);
+        const instance::ParsedRequest request =
+            instance::parse_request(std::string_view(line.constData(), static_cast<size_t>(line.size())));
         QByteArray answer;
         if (!request.command) {
-            answer = "error " + request.error.toUtf8() + '\n';
+            answer = "error " + QByteArray::fromStdString(request.error) + '\n';
         } else {
             // The handler may run a nested event loop (a message box); the socket may be gone after.
             QPointer<QLocalSocket> alive(socket);
@@ -96,7 +98,7 @@ void ActivationServer::_serve(QLocalSocket* socket) {
 bool ask_running_instance(const QString& name, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
-        const instance::Reply reply = instance::send_request(name, {instance::CommandWord::show, {}}, 2000);
+        const instance::Reply reply = instance::send_request(name.toStdString(), {instance::CommandWord::show, {}}, 2000);
         if (reply.state != instance::Reply::State::no_instance) return reply.state == instance::Reply::State::answered;
         QThread::msleep(100);
     }

@@ -23,7 +23,7 @@ private:
 
 LockAttempt take_lock() {
     LockAttempt attempt;
-    const std::wstring key = instance::user_scope().toStdWString();
+    const std::wstring key = QString::fromStdString(instance::user_scope()).toStdWString();
     // Local\ is this session's; the key makes it this user's too (another account started
     // with "run as" shares the session).
     std::wstring mutex_name = L"Local\\Lumetta.SingleInstance";
@@ -31,7 +31,7 @@ LockAttempt take_lock() {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
     if (!mutex) return attempt;
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    attempt.server_name = instance::channel_name();
+    attempt.server_name = QString::fromStdString(instance::channel_name());
     if (existed) {
         CloseHandle(mutex);
         attempt.state = LockState::taken;
