@@ -185,6 +185,7 @@ private Q_SLOTS:
         QCOMPARE(lumetta(runner, {"--toggle-detection"}).code, 0);
         QCOMPARE(status(runner).value("detection_enabled").toBool(), false);
         QCOMPARE(lumetta(runner, {"--trigger", "c1"}).code, 0);
+        QCOMPARE(lumetta(runner, {"--trigger", "BTN1"}).code, 0);
         QCOMPARE(lumetta(runner, {"--scene", "s2"}).code, 0);
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
         // A caption would be on the stage within a frame or two of the trigger; give it ample time.
