@@ -1,6 +1,7 @@
 // The main window: sidebar, header, scene bar, card grid and footer, and what its own
 // controls do (scene picker, detection buttons, stage controls, wheel routing).
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
 #include "common/palette.h"
 #include "common/qtext.h"
@@ -154,6 +155,9 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     connect(&_app, &LumettaApp::detection_changed, this, &MainWindow::_update_detection_button);
     connect(&_app, &LumettaApp::settings_replaced, this, &MainWindow::_reload_bound_controls);
     connect(&_app, &LumettaApp::closing, this, &QWidget::hide);
+    // Where the desktop has a tray, it is the way back to a window in the background.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) _make_tray();
+    setWindowIcon(lumetta_badge_icon());
     _app.attach_window(this);
 }
 
@@ -178,7 +182,14 @@ void MainWindow::show_window(bool raise_and_focus) {
     activateWindow();
 }
 
-void MainWindow::withdraw_window() { hide(); }
+void MainWindow::withdraw_window() {
+    hide();
+    if (tray) tray->window_withdrawn();
+}
+
+void MainWindow::_make_tray() {
+    if (!tray) tray = new TrayIcon(_app, this);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The close box hides to the background or closes, as the engine decides.

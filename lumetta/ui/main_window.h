@@ -19,6 +19,8 @@ class QScrollArea;
 
 namespace lumetta {
 
+class TrayIcon;
+
 class CardGrid;
 class FlatButton;
 class StatusDot;
@@ -56,6 +58,9 @@ public:
     // Raises the open preferences instead of opening a second one.
     void show_preferences();
     QPointer<QWidget> preferences_dialog;  // while it is open
+    // The tray icon, where the desktop has a tray; a test may make one anyway.
+    TrayIcon* tray = nullptr;
+    void _make_tray();
     void export_config();
     void import_config();
     QWidget* show_history();

@@ -6,6 +6,7 @@
 #include "ui/cue_card.h"
 #include "widgets/flat_button.h"
 #include "ui/history_window.h"
+#include "ui/tray_icon.h"
 #include "widgets/message_boxes.h"
 #include "common/qtext.h"
 
@@ -16,6 +17,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -143,6 +145,45 @@ private Q_SLOTS:
         QFETCH(int, delta);
         QFETCH(int, units);
         QCOMPARE(lumetta::wheel_units(delta), units);
+    }
+
+    // The tray's menu shows the window, follows and toggles detection, stops everything and
+    // quits; a click shows or hides the window; the first trip to the background in a run
+    // is told once. (No tray host here: the tray is made anyway and driven through its menu.)
+    void tray_menu_and_background_notice() {
+        AppFixture f;
+        f.window->_make_tray();
+        lumetta::TrayIcon* tray = f.window->tray;
+        QVERIFY(tray);
+        QStringList messages;
+        tray->show_message = [&](const QString& title, const QString& text) { messages << title + "|" + text; };
+        QStringList texts;
+        for (QAction* a : tray->menu()->actions()) texts << a->text();
+        QCOMPARE(texts, (QStringList{"顯示 Lumetta", "偵測中", "停止全部", "", "結束 Lumetta"}));
+
+        f.window->show();
+        f.app->hide_to_background();
+        QVERIFY(!f.window->isVisible());
+        QCOMPARE(messages, QStringList{"Lumetta|Lumetta 正在背景執行"});
+        tray->show_action->trigger();
+        QVERIFY(f.window->isVisible());
+        f.app->hide_to_background();
+        QCOMPARE(messages.size(), 1);
+        tray->_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(f.window->isVisible());
+        tray->_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!f.window->isVisible());
+
+        tray->detection_action->trigger();
+        QVERIFY(!f.app->detection_enabled);
+        QCOMPARE(tray->detection_action->text(), QString("已暫停"));
+        QVERIFY(!tray->detection_action->isChecked());
+        f.app->toggle_detection();
+        QCOMPARE(tray->detection_action->text(), QString("偵測中"));
+        tray->stop_action->trigger();
+        QCOMPARE(f.app->status_var.get(), QString("已停止所有音效、流程並清除舞台"));
+        tray->quit_action->trigger();
+        QVERIFY(f.app->closed());
     }
 
     // The scene bar keeps every button's words from the narrowest window up, in either
