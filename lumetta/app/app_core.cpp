@@ -64,7 +64,9 @@ LumettaApp::LumettaApp(AppServices services)
     timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });
     GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
-    hotkeys = new GlobalHotkeys(this, [this](const std::string& id) { trigger_target_by_id(id); }, registrar);
+    // A press that was on its way when a picker paused the hotkeys belongs to the picker.
+    hotkeys = new GlobalHotkeys(
+        this, [this](const std::string& id) { if (!hotkeys_paused()) trigger_target_by_id(id); }, registrar);
 
     // 13-15: the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");

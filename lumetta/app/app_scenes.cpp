@@ -18,9 +18,9 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
     Q_EMIT scene_switched();
     _refresh_scene_picker();
     _render_cards();
-    _refresh_hotkeys();
+    const bool bound = _refresh_hotkeys();
     _save();
-    _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
+    if (bound) _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
 }
 
 void LumettaApp::_scenes_changed(const QString& message, const std::optional<std::string>& selected_id) {
@@ -28,9 +28,9 @@ void LumettaApp::_scenes_changed(const QString& message, const std::optional<std
     write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
     _refresh_scene_picker();
     _render_cards();
-    _refresh_hotkeys();
+    const bool bound = _refresh_hotkeys();
     _save();
-    _set_status(message, palette::GREEN);
+    if (bound) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::_changed(const QString& message) {
@@ -38,51 +38,78 @@ void LumettaApp::_changed(const QString& message) {
     _warm_sounds();
     _render_cards();
     _refresh_scene_picker();
-    _refresh_hotkeys();
-    _set_status(message, palette::GREEN);
+    // A binding error stays on the status line in place of the message.
+    if (_refresh_hotkeys()) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::_sequences_changed(const QString& message) {
     _save();
-    _refresh_hotkeys();
-    _set_status(message, palette::GREEN);
+    // A binding error stays on the status line in place of the message.
+    if (_refresh_hotkeys()) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::_events_changed(const QString& message) {
     _save();
     _sync_event_runtime();
-    _refresh_hotkeys();
-    _set_status(message, palette::GREEN);
+    // A binding error stays on the status line in place of the message.
+    if (_refresh_hotkeys()) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::set_detection_enabled(bool enabled) {
     detection_enabled = enabled;
     write_setting(show.settings, setting::detection_enabled, enabled);
     _update_detection_button();
-    _refresh_hotkeys();
+    const bool bound = _refresh_hotkeys();
     _save();
+    if (!bound) return;
     _set_status(QStringLiteral("按鍵與擴充按鈕偵測%1").arg(enabled ? QStringLiteral("已啟用") : QStringLiteral("已暫停")),
                 enabled ? palette::GREEN : palette::YELLOW);
 }
 
 void LumettaApp::toggle_detection() { set_detection_enabled(!detection_enabled); }
 
-void LumettaApp::_refresh_hotkeys() {
+bool LumettaApp::_refresh_hotkeys() {
+    if (hotkeys_paused()) {
+        // A picker is open: nothing is bound until it closes.
+        if (hotkeys) hotkeys->clear();
+        return true;
+    }
     std::vector<HotkeyBinding> bindings{
         {TOGGLE_WINDOW_ID, "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
         {TOGGLE_DETECTION_ID, "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
     if (detection_enabled) {
-        for (const Cue& c : show.cues)
-            if (c.scene_id == show.active_scene_id) bindings.push_back({c.id, c.name, c.hotkey});
-        for (const LumettaSequence& s : show.sequences) bindings.push_back({s.id, s.name, s.hotkey});
-        for (const LumettaScene& s : show.scenes) bindings.push_back({s.id, s.name, s.hotkey});
+        std::vector<HotkeyBinding> targets = hotkeys_in_use(show.active_scene_id);
+        bindings.insert(bindings.end(), targets.begin() + 2, targets.end());
     }
     const QStringList errors = hotkeys ? hotkeys->bind_all(bindings) : QStringList{};
     if (!errors.isEmpty()) {
         _set_status(errors.first(), palette::RED);
-        return;
+        // A system without global hotkeys is said at start; a change still says what it did.
+        return !hotkeys->supported();
     }
     _set_status(hotkey_summary(), palette::GREEN);
+    return true;
+}
+
+std::vector<HotkeyBinding> LumettaApp::hotkeys_in_use(const std::string& scene_id) const {
+    // The system hotkeys first, then in the order bind_all takes them.
+    std::vector<HotkeyBinding> bindings{
+        {TOGGLE_WINDOW_ID, "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
+        {TOGGLE_DETECTION_ID, "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
+    for (const Cue& c : show.cues)
+        if (c.scene_id == scene_id) bindings.push_back({c.id, c.name, c.hotkey});
+    for (const LumettaSequence& s : show.sequences) bindings.push_back({s.id, s.name, s.hotkey});
+    for (const LumettaScene& s : show.scenes) bindings.push_back({s.id, s.name, s.hotkey});
+    return bindings;
+}
+
+void LumettaApp::pause_hotkeys() {
+    if (_hotkey_pauses++ == 0 && hotkeys) hotkeys->clear();
+}
+
+void LumettaApp::resume_hotkeys() {
+    if (_hotkey_pauses == 0) return;
+    if (--_hotkey_pauses == 0 && !_closed) _refresh_hotkeys();
 }
 
 QString LumettaApp::hotkey_summary() const {

@@ -112,7 +112,17 @@ public:
     void _events_changed(const QString& message);
     void set_detection_enabled(bool enabled);
     void toggle_detection();
-    void _refresh_hotkeys();
+    // Binds what should be bound now; on errors the status shows the first in red and
+    // false comes back, so a change message does not hide it.
+    bool _refresh_hotkeys();
+    // Every hotkey a cue of scene_id would compete with, detection aside: the system
+    // hotkeys, that scene's cues, the sequences and the scenes.
+    std::vector<HotkeyBinding> hotkeys_in_use(const std::string& scene_id) const;
+    // While a key is being chosen, every global hotkey is let go, so pressing a bound key
+    // reaches the picker instead of firing. Pauses nest; the last resume binds again.
+    void pause_hotkeys();
+    void resume_hotkeys();
+    bool hotkeys_paused() const { return _hotkey_pauses > 0; }
     // The status summary of the bindings.
     QString hotkey_summary() const;
 
@@ -269,6 +279,7 @@ private:
     Clock* _clock;
     WindowPresence* _window = nullptr;
     QString _status_color;
+    int _hotkey_pauses = 0;
     bool _closed = false;
     bool _save_withheld = false;  // the unreadable file could not be kept aside
     QString _load_notice;

@@ -55,6 +55,8 @@ public:
     // Hotkey identifier -> target id of what the last bind_all registered.
     const std::map<int, std::string>& registered() const { return _registered; }
     const QStringList& errors() const { return _errors; }
+    // False when this system has no global hotkeys at all.
+    bool supported() const { return _supported; }
     // Forgets registered() and has everything unregistered, waiting at most 1 s.
     void clear();
     // Stops the poll and ends the hotkey thread, waiting at most 1.5 s for it. Presses

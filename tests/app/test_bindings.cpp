@@ -139,9 +139,10 @@ private Q_SLOTS:
         keys.tap({}, XK_F2);
         QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));
         QCOMPARE(f.app->trigger_history[0].name, std::string("卡b"));
-        // A change notification's own message replaces the binding error.
+        // A change notification's own message does not hide the binding error.
         f.app->_changed("已更新按鈕");
-        QCOMPARE(f.app->status_var.get(), QString("已更新按鈕"));
+        QCOMPARE(f.app->status_var.get(), QString("卡c：快捷鍵重複"));
+        QCOMPARE(f.window->status_dot->color(), QColor(palette::RED));
     }
 };
 

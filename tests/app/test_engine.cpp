@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 
 #include "common/palette.h"
+#include "inputs/global_hotkeys.h"
 
 #include <QSignalSpy>
 
@@ -146,6 +147,99 @@ private Q_SLOTS:
         QVERIFY(refused("Ctrl+Shift+F7", "ctrl+shift+f7", "兩個系統快捷鍵不能相同"));
         // The old keys still work after a refusal.
         QCOMPARE(e.keys->vk_of.size(), std::size_t(2 + 3));
+    }
+
+    // A change whose hotkeys do not all bind keeps the binding error, in red, on the status
+    // line instead of its own message; the change is saved all the same. Once the key is
+    // free the same change says its own message in green.
+    void change_with_a_refused_hotkey_shows_the_error_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cue") << "cue" << "已更新按鈕";
+        QTest::newRow("sequence") << "sequence" << "已新增流程";
+        QTest::newRow("scene list") << "scene" << "已新增場景";
+        QTest::newRow("event") << "event" << "已新增事件";
+        QTest::newRow("scene switch") << "switch" << "已切換到場景：第二";
+        QTest::newRow("detection on") << "detection" << "按鍵與擴充按鈕偵測已啟用";
+    }
+    void change_with_a_refused_hotkey_shows_the_error() {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        Engine e;
+        e.keys->taken.insert(VK_F2);
+        Cue here;
+        here.id = "here";
+        here.name = "搶鍵";
+        Cue there = here;
+        there.id = "there";
+        there.scene_id = "s2";
+        e.app->show.cues = {here, there};
+        e.app->show.scenes.push_back(LumettaScene{"s2", "第二", "#123456", ""});
+        int round = 0;
+        const auto make_change = [&] {
+            ++round;
+            const std::string mark = "變更" + std::to_string(round);
+            if (change == "cue") {
+                Cue edited = here;
+                edited.hotkey = "f2";
+                edited.text = mark;
+                e.app->replace_cue(edited);
+            } else if (change == "sequence") {
+                e.app->show.sequences.push_back(LumettaSequence{"q" + std::to_string(round), mark, "", {}});
+                e.app->_sequences_changed(message);
+            } else if (change == "scene") {
+                e.app->show.scenes.push_back(LumettaScene{"n" + std::to_string(round), mark, "#123456", ""});
+                e.app->_scenes_changed(message);
+            } else if (change == "event") {
+                e.app->show.events.push_back(LumettaEvent{"e" + std::to_string(round), mark});
+                e.app->_events_changed(message);
+            } else if (change == "switch") {
+                e.app->set_active_scene(round == 1 ? "s2" : "default");
+                e.app->set_active_scene("s2");
+            } else {
+                e.app->set_detection_enabled(false);
+                e.app->set_detection_enabled(true);
+            }
+        };
+        // Both cues hold F2 in every case but the edit, which gives it.
+        here.hotkey = change == "cue" ? "" : "F2";
+        there.hotkey = "F2";
+        e.app->show.cues = {here, there};
+
+        const QByteArray before = e.saved();
+        make_change();
+        QVERIFY(!e.app->hotkeys->errors().isEmpty());
+        QCOMPARE(e.app->status_var.get(), e.app->hotkeys->errors().first());
+        QVERIFY2(e.app->status_var.get().contains("搶鍵"), qPrintable(e.app->status_var.get()));
+        QCOMPARE(e.app->status_color(), QString(palette::RED));
+        QVERIFY(e.saved() != before);
+
+        e.keys->taken.clear();
+        make_change();
+        QCOMPARE(e.app->status_var.get(), message);
+        QVERIFY(e.app->status_color() != QString(palette::RED));
+    }
+
+    // While a key is chosen nothing is bound, not even by a change meanwhile; the last of
+    // nested pauses binds everything again, and a stray resume does nothing.
+    void paused_hotkeys_bind_nothing_until_the_last_resume() {
+        Engine e;
+        const std::map<int, int> bound = e.keys->vk_of;
+        QCOMPARE(bound.size(), std::size_t(2 + 3));
+        e.app->pause_hotkeys();
+        QVERIFY(e.keys->vk_of.empty());
+        QVERIFY(!e.keys->press(VK_F2));
+        e.app->pause_hotkeys();
+        e.app->_changed("已更新按鈕");
+        QVERIFY(e.keys->vk_of.empty());
+        e.app->resume_hotkeys();
+        QVERIFY(e.keys->vk_of.empty());
+        e.app->resume_hotkeys();
+        QCOMPARE(e.keys->vk_of.size(), bound.size());
+        QVERIFY(!e.app->hotkeys_paused());
+        e.app->resume_hotkeys();
+        QCOMPARE(e.keys->vk_of.size(), bound.size());
+        QVERIFY(!e.app->hotkeys_paused());
     }
 
     // A sound or a picture that fails after it started turns the status line red with the
