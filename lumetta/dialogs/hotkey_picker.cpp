@@ -1,5 +1,6 @@
 #include "dialogs/hotkey_picker.h"
 
+#include "app/lumetta_app.h"
 #include "common/palette.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,8 +79,13 @@ const QString LIST_STYLE = QStringLiteral(
 
 }  // namespace
 
-HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target)
+HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target, LumettaApp* app)
     : QWidget(parent, Qt::Dialog), target_var(target) {
+    // Before the window shows: a bound key pressed at once must reach the picker.
+    if (app) {
+        _paused_app = app;
+        app->pause_hotkeys();
+    }
     setWindowTitle(QStringLiteral("選擇觸發按鍵"));
     resize(540, 470);
     setMinimumSize(440, 400);
@@ -91,6 +98,21 @@ HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target)
     qApp->installEventFilter(this);
     show_modal(this);
     capture_area->setFocus(Qt::OtherFocusReason);
+}
+
+HotkeyPickerDialog::~HotkeyPickerDialog() { _resume_hotkeys(); }
+
+void HotkeyPickerDialog::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) _resume_hotkeys();
+}
+
+void HotkeyPickerDialog::_resume_hotkeys() {
+    // Once only, and not into an engine that is gone.
+    if (LumettaApp* app = _paused_app.data()) {
+        _paused_app.clear();
+        app->resume_hotkeys();
+    }
 }
 
 void HotkeyPickerDialog::_build() {
@@ -262,7 +284,7 @@ bool HotkeyPickerDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, int column, int columnspan,
-                          std::pair<int, int> padx) {
+                          std::pair<int, int> padx, LumettaApp* app) {
     auto* holder = new QWidget(parent);
     holder->setObjectName(QStringLiteral("hotkey_selector"));
     set_background(holder, QColor(pal::PANEL));
@@ -288,8 +310,9 @@ QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, in
     clear->setObjectName(QStringLiteral("clear_key"));
     grid->addWidget(clear, 0, 3);
 
-    QObject::connect(choose, &QAbstractButton::clicked, variable, [holder, variable] {
-        QPointer<HotkeyPickerDialog> picker = new HotkeyPickerDialog(holder->window(), variable);
+    QPointer<LumettaApp> engine(app);
+    QObject::connect(choose, &QAbstractButton::clicked, variable, [holder, variable, engine] {
+        QPointer<HotkeyPickerDialog> picker = new HotkeyPickerDialog(holder->window(), variable, engine.data());
         wait_window(picker);
         delete picker.data();
     });

@@ -4,6 +4,7 @@
 #include "common/observable_text.h"
 #include "widgets/dialog_frame.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <map>
@@ -17,6 +18,8 @@ class QLabel;
 
 namespace lumetta {
 
+class LumettaApp;
+
 // The keys the picker offers, in order: F1-F24, A-Z, 0-9, then the named keys.
 extern const QStringList KEY_OPTIONS;
 // Qt key codes of the named keys to their key words. Letters, digits and F keys are
@@ -29,8 +32,11 @@ std::optional<QString> key_word_for(int key, Qt::KeyboardModifiers modifiers);
 class HotkeyPickerDialog : public QWidget {
     Q_OBJECT
 public:
-    // Opens at once as a modal child of parent; the caller waits for it to close.
-    HotkeyPickerDialog(QWidget* parent, ObservableText* target_var);
+    // Opens at once as a modal child of parent; the caller waits for it to close. With the
+    // engine, its global hotkeys are paused until the picker closes or goes, so a key that
+    // is already bound can be pressed here.
+    HotkeyPickerDialog(QWidget* parent, ObservableText* target_var, LumettaApp* app = nullptr);
+    ~HotkeyPickerDialog() override;
 
     // The text the ticks and the key make; empty without a key.
     QString _value() const;
@@ -54,16 +60,20 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void _resume_hotkeys();
+    QPointer<LumettaApp> _paused_app;
     void _build();
     void _read_target();
     void _set_key(const QString& key);
 };
 
 // The hotkey field: read-only text of variable, "選擇按鍵" and "清除". Placed in parent's
-// grid at row and column, spanning columnspan, with padx as left and right margins.
+// grid at row and column, spanning columnspan, with padx as left and right margins. app, when
+// given, is handed to the picker it opens.
 QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, int column = 0, int columnspan = 1,
-                          std::pair<int, int> padx = {0, 0});
+                          std::pair<int, int> padx = {0, 0}, LumettaApp* app = nullptr);
 
 }  // namespace lumetta

@@ -172,9 +172,9 @@ void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
     // System hotkeys.
     heading(QStringLiteral("系統快捷鍵"), 22);
     field_label(QStringLiteral("顯示／隱藏 Lumetta"));
-    _hotkey_selector(body, &window_hotkey_var, row++, 0, all)->setObjectName(QStringLiteral("window_hotkey"));
+    _hotkey_selector(body, &window_hotkey_var, row++, 0, all, {0, 0}, &_app)->setObjectName(QStringLiteral("window_hotkey"));
     field_label(QStringLiteral("切換按鍵偵測"));
-    _hotkey_selector(body, &detection_hotkey_var, row++, 0, all)->setObjectName(QStringLiteral("detection_hotkey"));
+    _hotkey_selector(body, &detection_hotkey_var, row++, 0, all, {0, 0}, &_app)->setObjectName(QStringLiteral("detection_hotkey"));
     hint(QStringLiteral("按「選擇按鍵」後，可直接按鍵盤或外接按鈕；清除則不使用該快捷鍵。"), pal::MUTED);
     grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), row, 0);
 }
