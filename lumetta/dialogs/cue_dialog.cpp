@@ -1,5 +1,6 @@
 #include "dialogs/cue_dialog.h"
 
+#include "app/lumetta_app.h"
 #include "common/qtext.h"
 #include "common/ids.h"
 #include "common/palette.h"
@@ -8,6 +9,7 @@
 #include "show/stage_vocabulary.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
+#include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
 #include <QCloseEvent>
@@ -61,7 +63,8 @@ QString all_files_pattern() {
 
 const QStringList CueDialog::EFFECTS = offered_effect_texts();
 
-CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited) : QWidget(parent, Qt::Dialog), cue(std::move(edited)) {
+CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app)
+    : QWidget(parent, Qt::Dialog), cue(std::move(edited)), _app(app) {
     Cue initial;
     if (cue) {
         initial = *cue;
@@ -83,6 +86,7 @@ CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited) : QWidget(paren
     cooldown_var.set(seconds_text(initial.cooldown_ms));
     external_code_var.set(q(initial.external_code));
 
+    ask_yes_no = ask_yes_no_box;
     open_file = [](QWidget* owner, const QString& title, const QString& filter) {
         return QFileDialog::getOpenFileName(owner, title, QString(), filter);
     };
@@ -164,7 +168,7 @@ void CueDialog::_build() {
     name_entry->setObjectName(QStringLiteral("name"));
 
     _label(QStringLiteral("觸發按鍵"), 4);
-    _hotkey_selector(body, &hotkey_var, 5, 0, 3);
+    _hotkey_selector(body, &hotkey_var, 5, 0, 3, {0, 0}, _app);
     auto* hint = make_label(QStringLiteral("按「選擇按鍵」後，可直接按鍵盤或外接按鈕"), QColor(pal::MUTED), ui_font(9), body);
     hint->setContentsMargins(0, 5, 0, 0);
     grid->addWidget(hint, 6, 0, 1, 3, Qt::AlignLeft);
@@ -271,6 +275,19 @@ void CueDialog::_save() {
         warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F1、Ctrl+Alt+1 或 Shift+Q。"));
         return;
     }
+    if (!hotkey.isEmpty()) {
+        // The first of two equal bindings wins, so a clash silently leaves one cue deaf.
+        if (const std::optional<QString> holder = _clash_with(hotkey)) {
+            const QString text = QStringLiteral("此快捷鍵已被「%1」使用").arg(*holder) +
+                                 QStringLiteral("\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
+            if (!ask_yes_no(this, QStringLiteral("快捷鍵衝突"), text)) return;
+        }
+        // Grabbed system-wide, a bare key no longer types anywhere while Lumetta runs.
+        if (hotkey_grammar::takes_typing(*hotkey_grammar::parse(hotkey)) &&
+            !ask_yes_no(this, QStringLiteral("單一按鍵"),
+                        QStringLiteral("單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？")))
+            return;
+    }
 
     Cue made;
     made.id = cue ? cue->id : new_id();
@@ -290,6 +307,19 @@ void CueDialog::_save() {
     made.external_code = s(external_code_var.get().trimmed());
     result = std::move(made);
     close();
+}
+
+std::optional<QString> CueDialog::_clash_with(const QString& hotkey) const {
+    if (!_app) return std::nullopt;
+    const auto wanted = hotkey_grammar::parse(hotkey);
+    if (!wanted) return std::nullopt;
+    // A new cue joins the active scene; an edited one stays where it is.
+    const std::string scene = cue ? cue->scene_id : _app->show.active_scene_id;
+    for (const HotkeyBinding& binding : _app->hotkeys_in_use(scene)) {
+        if (cue && binding.id == cue->id) continue;
+        if (hotkey_grammar::parse(binding.hotkey) == wanted) return shown(binding.name);
+    }
+    return std::nullopt;
 }
 
 TextSpinBox::TextSpinBox(int minimum, int maximum, QWidget* parent)

@@ -7,6 +7,7 @@
 
 #include <QAbstractSpinBox>
 #include <QColor>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -18,6 +19,11 @@ class QLineEdit;
 
 namespace lumetta {
 
+class LumettaApp;
+
+// A yes/no question over a window; true for yes. Tests replace it to answer.
+using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+
 class CueDialog : public QWidget {
     Q_OBJECT
 public:
@@ -25,8 +31,9 @@ public:
     static const QStringList EFFECTS;
 
     // Builds and shows the editor, modal, with the focus; the caller then waits for it
-    // to close (wait_window) and reads result.
-    explicit CueDialog(QWidget* parent, std::optional<Cue> cue = std::nullopt);
+    // to close (wait_window) and reads result. With the engine, a hotkey another binding
+    // holds is asked about before saving, and the key picker pauses the global hotkeys.
+    explicit CueDialog(QWidget* parent, std::optional<Cue> cue = std::nullopt, LumettaApp* app = nullptr);
 
     void _build();
     QLabel* _label(const QString& text, int row);
@@ -38,6 +45,8 @@ public:
     void _open_advanced();
     // Checks every field in order; the first fault is warned about and keeps the dialog open.
     void _save();
+    // The name of what else holds hotkey among the engine's bindings, if anything does.
+    std::optional<QString> _clash_with(const QString& hotkey) const;
 
     std::optional<Cue> result;
     std::optional<Cue> cue;
@@ -49,12 +58,14 @@ public:
 
     // Seams for the boxes a test must answer.
     WarningBox warn = default_warning;
+    QuestionBox ask_yes_no;
     std::function<QString(QWidget* parent, const QString& title, const QString& filter)> open_file;
     std::function<QColor(QWidget* parent, const QColor& initial, const QString& title)> pick_color;
 
 private:
     void _show_color();
     QWidget* _body = nullptr;
+    QPointer<LumettaApp> _app;
 };
 
 // A spin box whose field holds any text, so a decimal or a typing slip stays as typed

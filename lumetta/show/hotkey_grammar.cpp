@@ -98,6 +98,12 @@ std::optional<ParsedHotkey> parse(std::string_view text) {
     return result;
 }
 
+bool takes_typing(const ParsedHotkey& key) {
+    if (key.modifiers & (MOD_CONTROL | MOD_ALT | MOD_WIN)) return false;
+    constexpr int VK_F1 = 0x70, VK_F24 = 0x87;
+    return key.vk < VK_F1 || key.vk > VK_F24;
+}
+
 bool is_blank(std::string_view text) {
     return trimmed(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))))
         .isEmpty();

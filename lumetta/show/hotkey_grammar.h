@@ -39,6 +39,9 @@ struct ParsedHotkey {
 std::optional<ParsedHotkey> parse(std::string_view text);
 std::optional<ParsedHotkey> parse(const QString& text);
 inline std::optional<ParsedHotkey> parse(const char* text) { return parse(std::string_view(text)); }
+// True for a key held without Ctrl, Alt or Win other than F1-F24: grabbed system-wide it
+// takes that key from typing in every program (Shift alone still types).
+bool takes_typing(const ParsedHotkey& key);
 // Empty or white space only: no hotkey at all.
 bool is_blank(std::string_view text);
 

@@ -214,7 +214,7 @@ std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& 
 }
 
 void CardGrid::add_cue() {
-    QPointer<CueDialog> dialog = new CueDialog(window());
+    QPointer<CueDialog> dialog = new CueDialog(window(), std::nullopt, &_app);
     wait_window(dialog);
     if (!dialog) return;
     std::optional<Cue> made = dialog->result;
@@ -223,7 +223,7 @@ void CardGrid::add_cue() {
 }
 
 void CardGrid::edit_cue(const Cue& cue) {
-    QPointer<CueDialog> dialog = new CueDialog(window(), cue);
+    QPointer<CueDialog> dialog = new CueDialog(window(), cue, &_app);
     wait_window(dialog);
     if (!dialog) return;
     std::optional<Cue> made = dialog->result;

@@ -1,5 +1,6 @@
 // The cue editor, its advanced options, and the card grid opening it.
 #include "../app/app_fixture.h"
+#include "modal_script.h"
 
 #include "dialogs/cue_dialog.h"
 #include "dialogs/number_text.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTimer>
@@ -90,6 +92,9 @@ private Q_SLOTS:
     void advanced_cancel_and_confirm();
     void advanced_opened_from_the_editor();
     void grid_adds_and_edits();
+    void hotkey_questions_data();
+    void hotkey_questions();
+    void bare_key_question_defaults_to_no();
 };
 
 void TestCueDialog::seconds_text_data() {
@@ -471,6 +476,123 @@ void TestCueDialog::grid_adds_and_edits() {
     window.canvas->edit_cue(gone);
     QCOMPARE(app.show.cues.size(), size_t(2));
     QCOMPARE(app.status_var.get(), QString());
+}
+
+namespace {
+const QString CLASH_TITLE = QStringLiteral("快捷鍵衝突");
+const QString BARE_QUESTION =
+    QStringLiteral("單一按鍵|單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？");
+QString clash(const QString& name) {
+    return CLASH_TITLE + "|" + QStringLiteral("此快捷鍵已被「%1」使用").arg(name) +
+           QStringLiteral("\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
+}
+}  // namespace
+
+// Before saving, a hotkey held by another binding of the cue's reach is asked about (by the
+// parsed key, not its spelling), then a bare key that would stop typing everywhere. "No"
+// to either keeps the editor open with the key as typed.
+void TestCueDialog::hotkey_questions_data() {
+    QTest::addColumn<bool>("new_cue");
+    QTest::addColumn<QString>("hotkey");
+    QTest::addColumn<QString>("answers");  // y/n, one per question, in order
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<bool>("saved");
+
+    const QString other = QStringLiteral("別的 <b>%1</b> & 卡");
+    QTest::newRow("other cue, other spelling, back") << false << "f2" << "n" << QStringList{clash(other)} << false;
+    QTest::newRow("other cue, kept") << false << "F2" << "y" << QStringList{clash(other)} << true;
+    QTest::newRow("its own key") << false << " ctrl + F3 " << "" << QStringList{} << true;
+    QTest::newRow("a new cue meets the edited one") << true << "Ctrl+F3" << "n" << QStringList{clash("自己")} << false;
+    QTest::newRow("a cue of another scene") << false << "F5" << "" << QStringList{} << true;
+    QTest::newRow("sequence") << false << "CONTROL+8" << "n" << QStringList{clash("開場流程")} << false;
+    QTest::newRow("scene") << false << "Ctrl+9" << "n" << QStringList{clash("第二場")} << false;
+    QTest::newRow("system hotkey") << false << "shift+alt+ctrl+f10" << "n"
+                                   << QStringList{clash(QStringLiteral("顯示／隱藏 Lumetta"))} << false;
+    QTest::newRow("free key") << false << "Ctrl+Shift+F11" << "" << QStringList{} << true;
+    QTest::newRow("none") << false << "" << "" << QStringList{} << true;
+
+    QTest::newRow("letter, back") << false << "b" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("letter, kept") << false << "B" << "y" << QStringList{BARE_QUESTION} << true;
+    QTest::newRow("digit") << false << "7" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("space") << false << "Space" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("shift still types") << false << "Shift+B" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("arrow") << false << "Left" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("enter") << false << "Enter" << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("F1 alone") << false << "F1" << "" << QStringList{} << true;
+    QTest::newRow("F24 alone") << false << "F24" << "" << QStringList{} << true;
+    QTest::newRow("Shift+F13") << false << "Shift+F13" << "" << QStringList{} << true;
+    QTest::newRow("Ctrl+letter") << false << "Ctrl+B" << "" << QStringList{} << true;
+    QTest::newRow("Alt+Space") << false << "Alt+Space" << "" << QStringList{} << true;
+    QTest::newRow("Win+digit") << false << "Win+7" << "" << QStringList{} << true;
+
+    QTest::newRow("clash kept, bare refused") << false << "q" << "yn"
+                                              << QStringList{clash("字母"), BARE_QUESTION} << false;
+    QTest::newRow("clash and bare, both kept") << false << "Q" << "yy"
+                                               << QStringList{clash("字母"), BARE_QUESTION} << true;
+    QTest::newRow("clash refused asks nothing more") << false << "Q" << "n" << QStringList{clash("字母")} << false;
+}
+
+void TestCueDialog::hotkey_questions() {
+    QFETCH(bool, new_cue);
+    QFETCH(QString, hotkey);
+    QFETCH(QString, answers);
+    QFETCH(QStringList, questions);
+    QFETCH(bool, saved);
+
+    AppFixture fx;
+    LumettaApp& app = *fx.app;
+    app.show.settings["toggle_window_hotkey"] = "Ctrl+Alt+Shift+F10";
+    app.show.settings["toggle_detection_hotkey"] = "Ctrl+Alt+Shift+F12";
+    app.show.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, "ctrl+9"});
+    app.show.active_scene_id = "default";
+    Cue self = AppFixture::cue("self", "自己");
+    self.hotkey = "Ctrl+F3";
+    Cue other = AppFixture::cue("other", "別的 <b>%1</b> & 卡");
+    other.hotkey = "F2";
+    Cue letter = AppFixture::cue("letter", "字母");
+    letter.hotkey = "q";
+    Cue far = AppFixture::cue("far", "遠方", "s2");
+    far.hotkey = "F5";
+    app.show.cues = {self, other, letter, far};
+    app.show.sequences = {LumettaSequence{"seq", "開場流程", "Ctrl+8", {}}};
+    // Detection off binds only the system hotkeys, yet the cues' keys still count.
+    app.detection_enabled = false;
+
+    CueDialog dialog(nullptr, new_cue ? std::nullopt : std::optional<Cue>(self), &app);
+    Warnings warnings;
+    dialog.warn = warnings.box();
+    QStringList asked;
+    dialog.ask_yes_no = [&](QWidget* parent, const QString& title, const QString& text) {
+        if (parent != &dialog) asked << "asked over another window";
+        const bool yes = asked.size() < answers.size() && answers.at(asked.size()) == QLatin1Char('y');
+        asked << title + "|" + text;
+        return yes;
+    };
+    dialog.hotkey_var.set(hotkey);
+    dialog._save();
+    QCOMPARE(asked, questions);
+    QCOMPARE(warnings.seen, QStringList{});
+    QCOMPARE(bool(dialog.result), saved);
+    QCOMPARE(dialog.isVisible(), !saved);
+    QCOMPARE(dialog.hotkey_var.get(), hotkey);
+    if (saved) QCOMPARE(dialog.result->hotkey, hotkey.trimmed().toStdString());
+}
+
+// The real question box: Enter answers "no", so the editor stays open.
+void TestCueDialog::bare_key_question_defaults_to_no() {
+    CueDialog dialog(nullptr);
+    dialog.hotkey_var.set(QStringLiteral("A"));
+    QString seen;
+    test::ModalScript script;
+    script.then<QMessageBox>([&seen](QMessageBox* box) {
+        seen = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    dialog._save();
+    QVERIFY(script.finished());
+    QCOMPARE(seen, QStringLiteral("單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？"));
+    QVERIFY(!dialog.result);
+    QVERIFY(dialog.isVisible());
 }
 
 QTEST_MAIN(TestCueDialog)
