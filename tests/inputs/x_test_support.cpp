@@ -62,6 +62,13 @@ void KeyPresser::tap_code(std::initializer_list<KeySym> modifiers, unsigned code
     XSync(_display, False);
 }
 
+void KeyPresser::click(int x, int y) {
+    XTestFakeMotionEvent(_display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(_display, 1, False, CurrentTime);
+    XSync(_display, False);
+}
+
 unsigned KeyPresser::locked_modifiers() const {
     XkbStateRec state;
     XkbGetState(_display, XkbUseCoreKbd, &state);

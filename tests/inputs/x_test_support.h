@@ -36,6 +36,8 @@ public:
     // Holds the modifiers, taps the key, lets the modifiers go.
     void tap_code(std::initializer_list<KeySym> modifiers, unsigned keycode);
     void tap(std::initializer_list<KeySym> modifiers, KeySym key) { tap_code(modifiers, keycode(key)); }
+    // A left click at a point of the screen, as a user would make it.
+    void click(int x, int y);
     // Lock modifiers (LockMask, the NumLock mask ...) that are on now.
     unsigned locked_modifiers() const;
     unsigned num_lock_mask() const;

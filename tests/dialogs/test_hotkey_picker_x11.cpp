@@ -1,0 +1,137 @@
+// The hotkey picker on a real X server with the real grab: a key that is already bound,
+// pressed in the picker, reaches the picker instead of firing its cue, and fires again once
+// the picker is closed, however it closes.
+#include "../app/app_fixture.h"
+#include "../inputs/x_test_support.h"
+#include "modal_script.h"
+
+#include "dialogs/cue_dialog.h"
+#include "dialogs/hotkey_picker.h"
+#include "dialogs/preferences_dialog.h"
+#include "inputs/global_hotkeys.h"
+#include "widgets/flat_button.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScopeGuard>
+
+using namespace lumetta;
+using lumetta::testing::KeyPresser;
+
+namespace {
+constexpr lumetta::testing::KeySym XK_F1 = 0xffbe;
+
+// Whether the engine's grab of F1 is let go on the server, tried for up to 3 s: the
+// hotkey thread ungrabs on its own time. A grab of our own succeeds only then.
+bool grab_freed(KeyPresser& keys) {
+    const unsigned code = keys.keycode(XK_F1);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        if (keys.grab(code, 0)) {
+            keys.ungrab(code, 0);
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+}  // namespace
+
+class TestHotkeyPickerX11 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bound_key_reaches_the_picker_data() {
+        QTest::addColumn<QString>("opened_from");
+        QTest::addColumn<QString>("closed_by");
+        QTest::newRow("cue editor, confirmed") << "cue" << "confirm";
+        QTest::newRow("cue editor, closed") << "cue" << "close";
+        QTest::newRow("preferences, confirmed") << "preferences" << "confirm";
+        QTest::newRow("preferences, cleared") << "preferences" << "clear";
+    }
+
+    void bound_key_reaches_the_picker() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        QFETCH(QString, opened_from);
+        QFETCH(QString, closed_by);
+        AppFixture f;
+        Cue keyed = AppFixture::cue("a", "掌聲");
+        keyed.hotkey = "F1";
+        keyed.effect = "閃光";
+        f.app->show.cues = {keyed};
+        QVERIFY(f.app->_refresh_hotkeys());
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+
+        KeyPresser keys;
+        QVERIFY(keys.ok());
+        keys.tap({}, XK_F1);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
+
+        QPointer<QWidget> owner;
+        QWidget* selector = nullptr;
+        ObservableText* field = nullptr;
+        if (opened_from == "cue") {
+            auto* editor = new CueDialog(f.window, keyed, f.app);
+            owner = editor;
+            selector = editor->findChild<QWidget*>(QStringLiteral("hotkey_selector"));
+            field = &editor->hotkey_var;
+        } else {
+            f.window->show_preferences();
+            auto* dialog = qobject_cast<PreferencesDialog*>(f.window->preferences_dialog.data());
+            QVERIFY(dialog);
+            owner = dialog;
+            selector = dialog->findChild<QWidget*>(QStringLiteral("window_hotkey"));
+            field = &dialog->window_hotkey_var;
+        }
+        QVERIFY(selector);
+        // The dialog is up and settled before the picker opens over it.
+        QVERIFY(QTest::qWaitForWindowActive(owner));
+
+        bool captured = false;
+        test::ModalScript script;
+        script.then<HotkeyPickerDialog>([&](HotkeyPickerDialog* picker) {
+            // Closed however this step ends, so a failure never leaves the test waiting.
+            const auto finish = qScopeGuard([&] {
+                if (captured && closed_by == "confirm") picker->findChild<FlatButton*>(QStringLiteral("confirm"))->click();
+                else if (captured && closed_by == "clear") picker->findChild<FlatButton*>(QStringLiteral("clear"))->click();
+                else picker->close();
+            });
+            QVERIFY(QTest::qWaitForWindowActive(picker));
+            QVERIFY(f.app->hotkeys_paused());
+            QVERIFY(grab_freed(keys));
+            // As the picker asks: a click on the area, then the key. The window manager
+            // may leave the keyboard with the dialog below until then.
+            const QPoint area = picker->capture_area->mapToGlobal(picker->capture_area->rect().center());
+            keys.click(area.x(), area.y());
+            QVERIFY(QTest::qWaitForWindowActive(picker));
+            QTRY_VERIFY(picker->capture_area->hasFocus());
+            keys.tap({}, XK_F1);
+            QTRY_COMPARE(picker->preview_var.get(), QStringLiteral("F1"));
+            QCOMPARE(picker->capture_area->text(), QStringLiteral("F1"));
+            // Time enough for a stray press to have fired.
+            QTest::qWait(200);
+            captured = true;
+        });
+        selector->findChild<FlatButton*>(QStringLiteral("choose_key"))->click();
+        QVERIFY(script.finished());
+        QVERIFY(captured);
+        // Nothing fired while the picker held the key.
+        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QVERIFY(!f.app->hotkeys_paused());
+        if (closed_by == "confirm") QCOMPARE(field->get(), QStringLiteral("F1"));
+        if (closed_by == "clear") QCOMPARE(field->get(), QString());
+
+        // Bound again: the key fires with the dialog still open and after it is gone.
+        QVERIFY(!f.app->hotkeys->registered().empty());
+        keys.tap({}, XK_F1);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));
+        if (owner) owner->close();
+        delete owner.data();
+        keys.tap({}, XK_F1);
+        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(3));
+    }
+};
+
+QTEST_MAIN(TestHotkeyPickerX11)
+#include "test_hotkey_picker_x11.moc"
