@@ -46,8 +46,8 @@ FlatButton* column_button(const QString& text, const FlatLook& look, QWidget* pa
 
 }  // namespace
 
-SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited)
-    : QWidget(parent, Qt::Dialog), scene(std::move(edited)) {
+SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited, LumettaApp* app)
+    : QWidget(parent, Qt::Dialog), scene(std::move(edited)), _app(app) {
     name_var.set(scene ? q(scene->name) : QStringLiteral("新場景"));
     color_var.set(scene ? q(scene->color) : QString::fromLatin1(pal::ACCENT));
     hotkey_var.set(scene ? q(scene->hotkey) : QString());
@@ -82,7 +82,7 @@ void SceneDialog::_build() {
     name_entry->setObjectName(QStringLiteral("name"));
     grid->addWidget(name_entry, 2, 0, 1, 2);
     caption(QStringLiteral("場景觸發按鍵"), 3, 14);
-    _hotkey_selector(body, &hotkey_var, 4, 0, 2);
+    _hotkey_selector(body, &hotkey_var, 4, 0, 2, {0, 0}, _app);
     caption(QStringLiteral("識別色彩"), 5, 14);
 
     color_swatch = new QLabel(body);
@@ -269,7 +269,7 @@ std::optional<LumettaScene> SceneManagerDialog::_target() {
 
 std::optional<LumettaScene> SceneManagerDialog::_run_editor(const std::optional<LumettaScene>& scene) {
     QPointer<SceneManagerDialog> self(this);
-    QPointer<SceneDialog> dialog = new SceneDialog(this, scene);
+    QPointer<SceneDialog> dialog = new SceneDialog(this, scene, &_app);
     wait_window(dialog);
     // The manager (and the editor with it) may have gone with the main window meanwhile.
     if (!self || !dialog) return std::nullopt;

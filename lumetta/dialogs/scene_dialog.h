@@ -27,8 +27,9 @@ class SceneDialog : public QWidget {
     Q_OBJECT
 public:
     // Builds and shows the editor, modal, with the focus; the caller then waits for it to
-    // close (wait_window) and reads result.
-    explicit SceneDialog(QWidget* parent, std::optional<LumettaScene> scene = std::nullopt);
+    // close (wait_window) and reads result. With the engine, its key picker pauses the
+    // global hotkeys.
+    explicit SceneDialog(QWidget* parent, std::optional<LumettaScene> scene = std::nullopt, LumettaApp* app = nullptr);
 
     void _choose_color();
     void _save();
@@ -46,6 +47,7 @@ public:
 private:
     void _build();
     void _show_color();
+    LumettaApp* _app = nullptr;
 };
 
 class SceneManagerDialog : public QWidget {

@@ -162,8 +162,9 @@ void SequenceStepDialog::_save() {
 
 // ---- sequence editor
 
-SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> edited)
-    : QWidget(parent, Qt::Dialog), sequence(std::move(edited)), _cues(std::move(cues)) {
+SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> edited,
+                               LumettaApp* app)
+    : QWidget(parent, Qt::Dialog), sequence(std::move(edited)), _cues(std::move(cues)), _app(app) {
     name_var.set(sequence ? q(sequence->name) : QStringLiteral("新流程"));
     hotkey_var.set(sequence ? q(sequence->hotkey) : QString());
     if (sequence) steps = sequence->steps;
@@ -210,7 +211,7 @@ void SequenceDialog::_build() {
     name_entry = dialog_entry(&name_var, ui_font(10), 9, fields);
     name_entry->setObjectName(QStringLiteral("name"));
     grid->addWidget(name_entry, 1, 0);
-    _hotkey_selector(fields, &hotkey_var, 1, 1);
+    _hotkey_selector(fields, &hotkey_var, 1, 1, 1, {0, 0}, _app);
     column->addWidget(fields);
 
     auto* steps_caption = make_label(QStringLiteral("流程步驟"), QColor(pal::TEXT), ui_font(10, true), body);
@@ -425,7 +426,7 @@ std::optional<LumettaSequence> SequenceManagerDialog::_target() {
 
 std::optional<LumettaSequence> SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence) {
     QPointer<SequenceManagerDialog> self(this);
-    QPointer<SequenceDialog> dialog = new SequenceDialog(this, _app.show.cues, sequence);
+    QPointer<SequenceDialog> dialog = new SequenceDialog(this, _app.show.cues, sequence, &_app);
     wait_window(dialog);
     // The manager (and the editor with it) may have gone with the main window meanwhile.
     if (!self || !dialog) return std::nullopt;

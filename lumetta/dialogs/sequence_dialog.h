@@ -57,7 +57,9 @@ class SequenceDialog : public QWidget {
     Q_OBJECT
 public:
     // Builds and shows the editor, modal, with the focus; the caller waits and reads result.
-    SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> sequence = std::nullopt);
+    // With the engine, its key picker pauses the global hotkeys.
+    SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> sequence = std::nullopt,
+                   LumettaApp* app = nullptr);
 
     void _refresh_steps(std::optional<int> selected = std::nullopt);
     std::optional<int> _selected_index() const;
@@ -81,6 +83,7 @@ private:
     void _build();
     std::optional<SequenceStep> _run_step_editor(const std::optional<SequenceStep>& step);
     std::vector<Cue> _cues;
+    LumettaApp* _app = nullptr;
 };
 
 class SequenceManagerDialog : public QWidget {
