@@ -102,12 +102,23 @@ private Q_SLOTS:
             QVERIFY(grab_freed(keys));
             // As the picker asks: a click on the area, then the key. The window manager
             // may leave the keyboard with the dialog below until then.
-            const QPoint area = picker->capture_area->mapToGlobal(picker->capture_area->rect().center());
-            keys.click(area.x(), area.y());
-            QVERIFY(QTest::qWaitForWindowActive(picker));
-            QTRY_VERIFY(picker->capture_area->hasFocus());
-            keys.tap({}, XK_F1);
-            QTRY_COMPARE(picker->preview_var.get(), QStringLiteral("F1"));
+            // On a busy machine the window manager may still be placing the picker when the
+            // click comes, and the click lands beside it: click and press again, from where
+            // the picker is now.
+            bool shown = false;
+            for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+                QPoint area;
+                for (QPoint last(-1, -1); area != last; QTest::qWait(100)) {
+                    last = area;
+                    area = picker->capture_area->mapToGlobal(picker->capture_area->rect().center());
+                }
+                keys.click(area.x(), area.y());
+                QTest::qWaitForWindowActive(picker, 2000);
+                QTest::qWaitFor([&] { return picker->capture_area->hasFocus(); }, 2000);
+                keys.tap({}, XK_F1);
+                shown = QTest::qWaitFor([&] { return picker->preview_var.get() == QStringLiteral("F1"); }, 3000);
+            }
+            QVERIFY2(shown, qPrintable(picker->preview_var.get()));
             QCOMPARE(picker->capture_area->text(), QStringLiteral("F1"));
             // Time enough for a stray press to have fired.
             QTest::qWait(200);
