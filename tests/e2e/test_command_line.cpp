@@ -114,7 +114,6 @@ private Q_SLOTS:
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         ProgramRunner runner;
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // A socket left by a run that crashed: nobody answers on it.
         QFile stale(runner.runtime.path() + "/lumetta.sock");
         QVERIFY(stale.open(QIODevice::WriteOnly));
@@ -130,12 +129,10 @@ private Q_SLOTS:
 
     void commands_reach_the_running_program() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
-        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
-        XSetErrorHandler(ignore_x_errors);
         ProgramRunner runner;
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         runner.write_config(config());
         QProcess program;
         KillOnExit guard{program};
@@ -200,9 +197,7 @@ private Q_SLOTS:
         QCOMPARE(lumetta(runner, {}).code, 0);
         QCOMPARE(program.state(), QProcess::Running);
 
-        program.terminate();
-        QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(ProgramRunner::end(program));
         QCOMPARE(saved_scene(runner), QStringLiteral("s1"));
     }
 };

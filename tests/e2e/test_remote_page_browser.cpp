@@ -78,13 +78,11 @@ class TestRemotePageBrowser : public QObject {
 private Q_SLOTS:
     void phone_fires_a_cue_and_switches_the_scene() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
-        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
-        XSetErrorHandler(ignore_x_errors);
 
         ProgramRunner runner;
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const int port = free_port();
         QVERIFY(port > 0);
         runner.write_config(config(port));
@@ -126,9 +124,7 @@ private Q_SLOTS:
                                  WAIT_MS);
         QCOMPARE(after.value("scene").toString(), QStringLiteral("第二幕"));
 
-        program.terminate();
-        QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(ProgramRunner::end(program));
         const QJsonObject saved = QJsonDocument::fromJson(ProgramRunner::read(runner.config())).object();
         QCOMPARE(saved.value("settings").toObject().value("active_scene_id").toString(), QStringLiteral("s2"));
     }

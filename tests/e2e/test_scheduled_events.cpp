@@ -42,12 +42,10 @@ class TestScheduledEvents : public QObject {
 private Q_SLOTS:
     void interval_and_countdown_fire_on_the_stage() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
-        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
-        XSetErrorHandler(ignore_x_errors);
         ProgramRunner runner;
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         runner.write_config(config());
         QProcess program;
         KillOnExit guard{program};
@@ -72,9 +70,7 @@ private Q_SLOTS:
         QVERIFY2(appearances >= 3, qPrintable(QString::number(appearances)));
         QTRY_VERIFY_WITH_TIMEOUT(countdown_saved_off(runner), 10000);
 
-        program.terminate();
-        QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(ProgramRunner::end(program));
         QVERIFY(countdown_saved_off(runner));
     }
 };

@@ -25,6 +25,7 @@ QByteArray config() {
 class TestStageGeometry : public QObject {
     Q_OBJECT
 
+    DisplayHandle display{nullptr, XCloseDisplay};
     Display* d = nullptr;
 
     // The viewable stage window and its area on the screen; null while there is none.
@@ -69,20 +70,11 @@ class TestStageGeometry : public QObject {
         runner.write_config(QJsonDocument(root).toJson());
     }
 
-    static void end(QProcess& program) {
-        program.terminate();
-        QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.exitCode(), 0);
-    }
-
 private Q_SLOTS:
     void initTestCase() {
-        d = XOpenDisplay(nullptr);
+        display = open_display();
+        d = display.get();
         QVERIFY2(d, "no X server");
-        XSetErrorHandler(ignore_x_errors);
-    }
-    void cleanupTestCase() {
-        if (d) XCloseDisplay(d);
     }
 
     void kept_across_runs() {
@@ -108,7 +100,7 @@ private Q_SLOTS:
         // The window manager's frame may shift the client a little.
         const QPoint at(parts.captured(3).toInt(), parts.captured(4).toInt());
         QVERIFY2(std::abs(at.x() - 200) <= 40 && std::abs(at.y() - 150) <= 60, qPrintable(saved));
-        end(program);
+        QVERIFY(ProgramRunner::end(program));
         QCOMPARE(saved_geometry(runner), saved);
 
         rearm(runner);
@@ -117,13 +109,13 @@ private Q_SLOTS:
         QCOMPARE(again.size(), QSize(800, 450));
         QVERIFY2((again.topLeft() - at).manhattanLength() <= 4,
                  qPrintable(QString("%1,%2 after %3").arg(again.x()).arg(again.y()).arg(saved)));
-        end(program);
+        QVERIFY(ProgramRunner::end(program));
 
         // A place on no connected screen (a monitor unplugged since): the first-run place.
         rearm(runner, "800x450+5000+3000");
         runner.start(program, "xcb");
         QCOMPARE(wait_for_stage().second.size(), QSize(960, 540));
-        end(program);
+        QVERIFY(ProgramRunner::end(program));
     }
 };
 

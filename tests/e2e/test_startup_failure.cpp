@@ -6,7 +6,6 @@ private Q_SLOTS:
     void wrong_shape_writes_crash_log_and_shows_the_error() {
         ProgramRunner runner;
         QVERIFY(runner.runtime.isValid());
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         runner.write_config("[\"not\", \"an object\"]");
         const QString log = runner.data_dir() + "/crash.log";
 
@@ -39,7 +38,6 @@ private Q_SLOTS:
 
     void termination_saves_like_quit() {
         ProgramRunner runner;
-        QFile::setPermissions(runner.runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess process;
         KillOnExit guard{process};
         runner.start(process, "offscreen");

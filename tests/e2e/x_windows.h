@@ -10,13 +10,11 @@
 
 #include <memory>
 
-namespace {
+inline const QByteArray STAGE_TITLE = "Lumetta｜舞台輸出";
 
-const QByteArray STAGE_TITLE = "Lumetta｜舞台輸出";
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-QByteArray net_wm_name(Display* d, Window w) {
+inline QByteArray net_wm_name(Display* d, Window w) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -31,7 +29,7 @@ QByteArray net_wm_name(Display* d, Window w) {
     return name;
 }
 
-void find_titled(Display* d, Window w, const QByteArray& title, QList<Window>& out) {
+inline void find_titled(Display* d, Window w, const QByteArray& title, QList<Window>& out) {
     if (net_wm_name(d, w) == title) out << w;
     Window root_return, parent;
     Window* children = nullptr;
@@ -41,8 +39,33 @@ void find_titled(Display* d, Window w, const QByteArray& title, QList<Window>& o
     if (children) XFree(children);
 }
 
+// Every window with this title, shown or not, wherever the window manager put it.
+inline QList<Window> all_titled(Display* d, const QByteArray& title) {
+    QList<Window> all;
+    find_titled(d, DefaultRootWindow(d), title, all);
+    return all;
+}
+
+// Those of them that are on the screen.
+inline QList<Window> viewable_titled(Display* d, const QByteArray& title) {
+    QList<Window> viewable;
+    for (Window w : all_titled(d, title)) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) viewable << w;
+    }
+    return viewable;
+}
+
+// The test's own connection to the X server of the tests; windows come and go while the
+// tree is walked, so their errors mean nothing here.
+using DisplayHandle = std::unique_ptr<Display, int (*)(Display*)>;
+inline DisplayHandle open_display() {
+    XSetErrorHandler(ignore_x_errors);
+    return DisplayHandle(XOpenDisplay(nullptr), XCloseDisplay);
+}
+
 // Pixels in the caption's colour on the viewable stage window; -1 while no stage is shown.
-int caption_pixels(Display* d) {
+inline int caption_pixels(Display* d) {
     QList<Window> stages;
     find_titled(d, DefaultRootWindow(d), STAGE_TITLE, stages);
     for (Window w : stages) {
@@ -65,4 +88,3 @@ int caption_pixels(Display* d) {
     return -1;
 }
 
-}  // namespace
