@@ -13,13 +13,17 @@
 
 namespace {
 
-// The full program's path: beside this one, wherever it was started from.
+// The full program's path, found from this one's wherever it was started from: beside it
+// in the build folder, in its libexec folder once installed.
 std::string full_program() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
-    std::string path(self, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "lumetta-app";
+    const std::string path(self, static_cast<size_t>(n));
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    const std::string beside = dir + "lumetta-app";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return dir + LUMETTA_APP_FROM_BIN "/lumetta-app";
 }
 
 }  // namespace

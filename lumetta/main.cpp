@@ -4,6 +4,7 @@
 #include "app/outside_commands.h"
 #include "instance/channel.h"
 #include "inputs/global_hotkeys.h"
+#include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/startup_failure.h"
 #include "platform/crash_trace.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     lumetta::platform::enable_throw_traces();
     LumettaApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumetta"));
+    // Every window, the stage's included, and the desktop entry that the desktop matches it to.
+    QApplication::setWindowIcon(lumetta::app_icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.lumetta.Lumetta"));
     lumetta::install_toolkit_translations(qapp);
     QApplication::setQuitOnLastWindowClosed(false);
 

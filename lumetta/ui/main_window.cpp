@@ -1,6 +1,7 @@
 // The main window: sidebar, header, scene bar, card grid and footer, and what its own
 // controls do (scene picker, detection buttons, stage controls, wheel routing).
 #include "ui/main_window.h"
+#include "ui/app_icon.h"
 #include "ui/tray_icon.h"
 
 #include "common/palette.h"
@@ -157,7 +158,7 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     connect(&_app, &LumettaApp::closing, this, &QWidget::hide);
     // Where the desktop has a tray, it is the way back to a window in the background.
     if (QSystemTrayIcon::isSystemTrayAvailable()) _make_tray();
-    setWindowIcon(lumetta_badge_icon());
+    setWindowIcon(app_icon());
     _app.attach_window(this);
 }
 

@@ -1,37 +1,13 @@
 #include "ui/tray_icon.h"
 
+#include "ui/app_icon.h"
+
 #include "app/lumetta_app.h"
-#include "common/palette.h"
 
 #include <QAction>
-#include <QFont>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 
 namespace lumetta {
-
-QIcon lumetta_badge_icon() {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(palette::ACCENT));
-        p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-        QFont font;
-        font.setBold(true);
-        font.setPixelSize(std::max(7, size * 9 / 20));
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("LU"));
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 TrayIcon::TrayIcon(LumettaApp& app, QObject* parent) : QObject(parent), _app(app) {
     _menu = new QMenu();
@@ -44,7 +20,7 @@ TrayIcon::TrayIcon(LumettaApp& app, QObject* parent) : QObject(parent), _app(app
     _update_detection();
     connect(&_app, &LumettaApp::detection_changed, this, [this] { _update_detection(); });
 
-    _icon = new QSystemTrayIcon(lumetta_badge_icon(), this);
+    _icon = new QSystemTrayIcon(app_icon(), this);
     _icon->setToolTip(QStringLiteral("Lumetta"));
     _icon->setContextMenu(_menu);
     connect(_icon, &QSystemTrayIcon::activated, this, &TrayIcon::_activated);

@@ -42,7 +42,4 @@ private:
     bool _told_background = false;
 };
 
-// The program's badge, drawn at the given size.
-QIcon lumetta_badge_icon();
-
 }  // namespace lumetta

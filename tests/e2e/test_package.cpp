@@ -1,0 +1,169 @@
+// The Debian package as a user gets it: built from this build, unpacked into a folder of its
+// own, its desktop files checked by the desktop's own validators, and the unpacked program
+// started under X with a fresh data folder, far from the source tree and the build folder.
+#include "program_runner.h"
+#include "x_windows.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+};
+
+Run run(const QString& program, const QStringList& arguments, const QString& folder = {}, int timeout_ms = 60000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!folder.isEmpty()) process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, "timed out: " + process.readAll()};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+// One key of a desktop entry's main group (no localisation suffix).
+QString desktop_value(const QByteArray& entry, const QString& key) {
+    const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
+                                  QRegularExpression::MultilineOption);
+    return line.match(QString::fromUtf8(entry.left(entry.indexOf("\n[Desktop Action")))).captured(1);
+}
+
+QByteArray window_class(Display* d, Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return {};
+    const QByteArray name = QByteArray(hint.res_name) + '/' + hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
+bool has_icon(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 4, False, XA_CARDINAL,
+                                          &type, &format, &count, &after, &data) == Success &&
+                       data && count == 4;
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QString deb;
+    QString root;  // where the package is unpacked: its /usr is root + "/usr"
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(work.isValid());
+        const Run arch = run("dpkg", {"--print-architecture"});
+        QCOMPARE(arch.code, 0);
+        const Run made = run(CPACK_COMMAND, {"-B", work.path() + "/out"}, qEnvironmentVariable("LUMETTA_BUILD_DIR"), 240000);
+        QVERIFY2(made.code == 0, made.out.constData());
+        deb = work.path() + "/out/lumetta_" LUMETTA_VERSION "_" + QString::fromUtf8(arch.out.trimmed()) + ".deb";
+        QVERIFY2(QFile::exists(deb), made.out.constData());
+        root = work.path() + "/root";
+        const Run unpacked = run("dpkg-deb", {"-x", deb, root});
+        QVERIFY2(unpacked.code == 0, unpacked.out.constData());
+    }
+
+    void control_fields() {
+        const Run fields = run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
+        QVERIFY2(fields.code == 0, fields.out.constData());
+        QVERIFY2(fields.out.contains("Package: lumetta\n"), fields.out.constData());
+        QVERIFY2(fields.out.contains("Version: " LUMETTA_VERSION "\n"), fields.out.constData());
+        // Computed from the libraries the programs link, plus what is only loaded at run time.
+        for (const char* dependency : {"libqt6widgets6", "libvips42", "libsdl2-2.0-0", "libavcodec", "qt6-qpa-plugins"})
+            QVERIFY2(fields.out.contains(dependency), fields.out.constData());
+        // Every dependency can be met here: apt would install it.
+        const Run simulated = run("apt-get", {"install", "--simulate", "--no-install-recommends", deb});
+        QVERIFY2(simulated.code == 0 && simulated.out.contains("Inst lumetta "), simulated.out.constData());
+    }
+
+    void desktop_entry() {
+        const QString path = root + "/usr/share/applications/app.lumetta.Lumetta.desktop";
+        const Run valid = run("desktop-file-validate", {path});
+        QVERIFY2(valid.code == 0 && !valid.out.contains("error") && !valid.out.contains("warning"), valid.out.constData());
+        const QByteArray entry = ProgramRunner::read(path);
+        QCOMPARE(desktop_value(entry, "Name"), QStringLiteral("Lumetta"));
+        QCOMPARE(desktop_value(entry, "Exec"), QStringLiteral("lumetta"));
+        QCOMPARE(desktop_value(entry, "Categories"), QStringLiteral("AudioVideo;"));
+        QCOMPARE(desktop_value(entry, "StartupWMClass"), QStringLiteral("Lumetta"));
+        QVERIFY(!desktop_value(entry, "Comment").isEmpty());
+        QVERIFY(!desktop_value(entry, "Comment[zh_TW]").isEmpty());
+        // The command it runs is in the package.
+        QVERIFY(QFileInfo(root + "/usr/bin/lumetta").isExecutable());
+        QCOMPARE(desktop_value(entry, "Icon"), QStringLiteral("lumetta"));
+    }
+
+    void appstream_metadata() {
+        const QString path = root + "/usr/share/metainfo/app.lumetta.Lumetta.metainfo.xml";
+        const Run valid = run("appstreamcli", {"validate", "--no-net", path});
+        QVERIFY2(valid.code == 0, valid.out.constData());
+        const QByteArray metadata = ProgramRunner::read(path);
+        QVERIFY(metadata.contains("<release version=\"" LUMETTA_VERSION "\""));
+        QVERIFY(metadata.contains("<launchable type=\"desktop-id\">app.lumetta.Lumetta.desktop</launchable>"));
+    }
+
+    void icon_sizes_data() {
+        QTest::addColumn<int>("size");
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) QTest::addRow("%dx%d", size, size) << size;
+    }
+    void icon_sizes() {
+        QFETCH(int, size);
+        const QImage icon(root + QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/lumetta.png").arg(size));
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+        // The badge fills the middle; the rounded corners are see-through.
+        QCOMPARE(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QVERIFY(QFile::exists(root + "/usr/share/icons/hicolor/scalable/apps/lumetta.svg"));
+    }
+
+    void unpacked_program_runs() {
+        const Run version = run(root + "/usr/bin/lumetta", {"--version"});
+        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "\n"));
+
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        const DisplayHandle display = open_display();
+        Display* d = display.get();
+        QVERIFY(d);
+        ProgramRunner runner;
+        QProcess program;
+        KillOnExit guard{program};
+        // Nothing of the build may help it: not the folder it is started in, not our variables.
+        program.setWorkingDirectory(work.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("LUMETTA_BUILD_DIR");
+        env.remove("LUMETTA_SOURCE_DIR");
+        program.setProcessEnvironment(env);
+        runner.start(program, "xcb", root + "/usr/bin/lumetta");
+        if (QTest::currentTestFailed()) return;
+
+        QTRY_COMPARE_WITH_TIMEOUT(viewable_titled(d, "Lumetta").size(), 1, 30000);
+        const Window window = viewable_titled(d, "Lumetta").first();
+        // The desktop matches the window to its entry by class, and shows the program's icon.
+        QCOMPARE(window_class(d, window), QByteArray("lumetta/Lumetta"));
+        QVERIFY(has_icon(d, window));
+        // The command became the full program from the package's libexec folder.
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(program.processId())).canonicalFilePath(),
+                 QFileInfo(root + "/usr/libexec/lumetta/lumetta-app").canonicalFilePath());
+
+        QVERIFY(ProgramRunner::end(program));
+        QVERIFY(QFile::exists(runner.config()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "test_package.moc"
