@@ -104,7 +104,9 @@ private Q_SLOTS:
             // may leave the keyboard with the dialog below until then.
             // On a busy machine the window manager may still be placing the picker when the
             // click comes, and the click lands beside it: click and press again, from where
-            // the picker is now.
+            // the picker is now. The toolkit calls the picker active as soon as the dialog
+            // below is (that one is blocked by it), so wait for the server's keyboard focus:
+            // a key pressed before the window manager hands it over goes to the dialog below.
             bool shown = false;
             for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
                 QPoint area;
@@ -113,12 +115,15 @@ private Q_SLOTS:
                     area = picker->capture_area->mapToGlobal(picker->capture_area->rect().center());
                 }
                 keys.click(area.x(), area.y());
-                QTest::qWaitForWindowActive(picker, 2000);
-                QTest::qWaitFor([&] { return picker->capture_area->hasFocus(); }, 2000);
+                (void)QTest::qWaitFor([&] { return keys.focus_window() == picker->winId(); }, 5000);
+                (void)QTest::qWaitFor([&] { return picker->capture_area->hasFocus(); }, 2000);
                 keys.tap({}, XK_F1);
                 shown = QTest::qWaitFor([&] { return picker->preview_var.get() == QStringLiteral("F1"); }, 3000);
             }
-            QVERIFY2(shown, qPrintable(picker->preview_var.get()));
+            QVERIFY2(shown, qPrintable(QStringLiteral("%1 (keyboard focus %2, picker %3)")
+                                           .arg(picker->preview_var.get())
+                                           .arg(keys.focus_window(), 0, 16)
+                                           .arg(picker->winId(), 0, 16)));
             QCOMPARE(picker->capture_area->text(), QStringLiteral("F1"));
             // Time enough for a stray press to have fired.
             QTest::qWait(200);

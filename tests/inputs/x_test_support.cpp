@@ -75,6 +75,13 @@ unsigned KeyPresser::locked_modifiers() const {
     return state.locked_mods;
 }
 
+unsigned long KeyPresser::focus_window() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(_display, &focus, &revert);
+    return focus;
+}
+
 unsigned KeyPresser::num_lock_mask() const { return XkbKeysymToModifiers(_display, XK_Num_Lock); }
 
 bool KeyPresser::grab(unsigned code, unsigned modifiers) {

@@ -38,6 +38,8 @@ public:
     void tap(std::initializer_list<KeySym> modifiers, KeySym key) { tap_code(modifiers, keycode(key)); }
     // A left click at a point of the screen, as a user would make it.
     void click(int x, int y);
+    // The window that has the keyboard focus on the server: where a key pressed now goes.
+    unsigned long focus_window() const;
     // Lock modifiers (LockMask, the NumLock mask ...) that are on now.
     unsigned locked_modifiers() const;
     unsigned num_lock_mask() const;
