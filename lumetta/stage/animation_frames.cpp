@@ -336,14 +336,12 @@ QImage plain_first_gif_frame(const QString& path) {
 }
 
 FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first,
-                           int max_frames)
-    : _shared(std::make_shared<Shared>()) {
+                           int max_frames) {
     start(std::make_unique<OpenedImage>(path), std::move(frames), first, max_frames);
 }
 
 FrameDecoder::FrameDecoder(std::unique_ptr<OpenedImage> opened,
-                           std::shared_ptr<AnimationFrames> frames, int first, int max_frames)
-    : _shared(std::make_shared<Shared>()) {
+                           std::shared_ptr<AnimationFrames> frames, int first, int max_frames) {
     // Used only by the thread from now on.
     if (opened->file) opened->file->moveToThread(nullptr);
     start(std::move(opened), std::move(frames), first, max_frames);
@@ -351,13 +349,13 @@ FrameDecoder::FrameDecoder(std::unique_ptr<OpenedImage> opened,
 
 void FrameDecoder::start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
                          int first, int max_frames) {
-    opened->file->watch(&_shared->stop);
+    opened->file->watch(&_thread.stop_flag());
     // The thread holds shares of everything it writes and nothing of its owner's.
-    _thread = std::thread([shared = _shared, opened = std::shared_ptr<OpenedImage>(std::move(opened)),
-                           frames = std::move(frames), first, max_frames]() mutable {
+    _thread.start([opened = std::shared_ptr<OpenedImage>(std::move(opened)), frames = std::move(frames), first,
+                   max_frames](const std::atomic<bool>& stop) mutable {
         std::optional<QString> failure;
         try {
-            failure = decode_frames(*opened, *frames, first, max_frames, shared->stop);
+            failure = decode_frames(*opened, *frames, first, max_frames, stop);
         } catch (const std::bad_alloc&) {
             failure = out_of_memory();
         } catch (const std::exception& error) {
@@ -366,39 +364,8 @@ void FrameDecoder::start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<An
         // Closed here, while the flag its file watches is surely alive.
         opened.reset();
         // A decoder that was stopped did not fail: its owner has moved on.
-        frames->finish(shared->stop.load() ? std::nullopt : std::move(failure));
-        std::lock_guard lock(shared->mutex);
-        shared->ended = true;
-        shared->ended_cv.notify_all();
+        frames->finish(stop.load() ? std::nullopt : std::move(failure));
     });
-}
-
-FrameDecoder::~FrameDecoder() {
-    stop();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *_stop_asked + STOP_WAIT - std::chrono::steady_clock::now());
-    if (join_for(std::max(left, std::chrono::milliseconds(0)))) return;
-    // Still inside one frame: it holds its own state and ends by itself.
-    if (_thread.joinable()) _thread.detach();
-}
-
-void FrameDecoder::stop() {
-    _shared->stop.store(true);
-    if (!_stop_asked) _stop_asked = std::chrono::steady_clock::now();
-}
-
-bool FrameDecoder::join_for(std::chrono::milliseconds limit) {
-    if (!_thread.joinable()) return true;
-    std::unique_lock lock(_shared->mutex);
-    if (!_shared->ended_cv.wait_for(lock, limit, [this] { return _shared->ended; })) return false;
-    lock.unlock();
-    _thread.join();
-    return true;
-}
-
-bool FrameDecoder::done() const {
-    std::lock_guard lock(_shared->mutex);
-    return _shared->ended;
 }
 
 }  // namespace lumetta::stage

@@ -5,17 +5,16 @@
 // The worker may outlive its owner (see FrameDecoder): everything it writes is in state it
 // holds a share of, and it uses nothing of the toolkit that is torn down at exit once it has
 // been asked to stop.
+#include "common/stoppable_thread.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace lumetta::stage {
@@ -106,35 +105,24 @@ struct OpenedImage {
 // ends within the frame it is on. join_for() waits a bounded time.
 class FrameDecoder {
 public:
-    // How long a decoder is waited for once it has been asked to stop.
-    static constexpr std::chrono::milliseconds STOP_WAIT{200};
-
     FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
     // Goes on from opened, whose reader has read the first `first` frames.
     FrameDecoder(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
                  int first, int max_frames);
-    // Stops, waits until STOP_WAIT after the first stop(), then leaves the thread to end on
-    // its own.
-    ~FrameDecoder();
+    // Stops, waits until StoppableThread::STOP_WAIT after the first stop(), then leaves the
+    // thread to end on its own.
+    ~FrameDecoder() = default;
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-    void stop();
-    bool join_for(std::chrono::milliseconds limit);  // true when the thread has ended
-    bool done() const;
+    void stop() { _thread.stop(); }
+    bool join_for(std::chrono::milliseconds limit) { return _thread.join_for(limit); }  // true when ended
+    bool done() const { return _thread.ended(); }
 
 private:
     void start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
                int first, int max_frames);
-    struct Shared {
-        std::atomic<bool> stop{false};
-        std::mutex mutex;
-        std::condition_variable ended_cv;
-        bool ended = false;
-    };
-    std::shared_ptr<Shared> _shared;
-    std::thread _thread;
-    std::optional<std::chrono::steady_clock::time_point> _stop_asked;
+    StoppableThread _thread;
 };
 
 }  // namespace lumetta::stage

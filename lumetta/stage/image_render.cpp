@@ -207,51 +207,28 @@ QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, do
     return turn_and_fade(fit.image, angle, alpha, turn_clip);
 }
 
-BackgroundFit::BackgroundFit(QImage src, QSize target) : _shared(std::make_shared<Shared>()) {
-    // The thread holds shares of the source and of the state it writes, nothing of its owner's.
-    _thread = std::thread([shared = _shared, src = std::move(src), target] {
+BackgroundFit::BackgroundFit(QImage src, QSize target) : _result(std::make_shared<Result>()) {
+    // The thread holds shares of the source and of the result it writes, nothing of its owner's.
+    _thread.start([result = _result, src = std::move(src), target](const std::atomic<bool>& stop) {
         // Below the event loop's priority: on a busy machine its steps come first, and a step
         // that comes before this copy makes do with a stand-in.
         platform::lower_current_thread_priority();
         QImage image;
         try {
-            if (!shared->stop.load()) image = fit_frame(src, target);
+            if (!stop.load()) image = fit_frame(src, target);
         } catch (const std::exception&) {
             image = QImage();  // out of memory: the stage makes do without
         }
-        std::lock_guard lock(shared->mutex);
-        shared->image = std::move(image);
-        shared->ended = true;
-        shared->ended_cv.notify_all();
+        std::lock_guard lock(result->mutex);
+        result->image = std::move(image);
     });
 }
 
-BackgroundFit::~BackgroundFit() {
-    stop();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *_stop_asked + STOP_WAIT - std::chrono::steady_clock::now());
-    if (join_for(std::max(left, std::chrono::milliseconds(0)))) return;
-    if (_thread.joinable()) _thread.detach();
-}
-
 std::optional<QImage> BackgroundFit::result() const {
-    std::lock_guard lock(_shared->mutex);
-    if (!_shared->ended) return std::nullopt;
-    return _shared->image;
-}
-
-void BackgroundFit::stop() {
-    _shared->stop.store(true);
-    if (!_stop_asked) _stop_asked = std::chrono::steady_clock::now();
-}
-
-bool BackgroundFit::join_for(std::chrono::milliseconds limit) {
-    if (!_thread.joinable()) return true;
-    std::unique_lock lock(_shared->mutex);
-    if (!_shared->ended_cv.wait_for(lock, limit, [this] { return _shared->ended; })) return false;
-    lock.unlock();
-    _thread.join();
-    return true;
+    // Written before the thread counts as ended.
+    if (!_thread.ended()) return std::nullopt;
+    std::lock_guard lock(_result->mutex);
+    return _result->image;
 }
 
 }  // namespace lumetta::stage

@@ -1,17 +1,16 @@
 #pragma once
 // Drawing one image frame at a new size: Lanczos scaling, a clockwise bicubic turn and an
 // alpha factor, done with libvips on premultiplied pixels.
+#include "common/stoppable_thread.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace lumetta::stage {
 
@@ -57,33 +56,26 @@ QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, doubl
 
 // fit_frame(src, target) on a thread of its own, so the event loop never waits for a large
 // reduction: result() is nothing until it is done. The fit itself cannot be cut short; stop()
-// only drops a result not begun yet. The destructor waits until STOP_WAIT after the first
-// stop(), then leaves the thread to end on its own (it holds its own state).
+// only drops a result not begun yet. The destructor waits until StoppableThread::STOP_WAIT
+// after the first stop(), then leaves the thread to end on its own (it holds its own state).
 class BackgroundFit {
 public:
-    static constexpr std::chrono::milliseconds STOP_WAIT{200};
-
     BackgroundFit(QImage src, QSize target);
-    ~BackgroundFit();
     BackgroundFit(const BackgroundFit&) = delete;
     BackgroundFit& operator=(const BackgroundFit&) = delete;
 
     // The fitted image once the thread is done (null if the fit failed), else nothing.
     std::optional<QImage> result() const;
-    void stop();
-    bool join_for(std::chrono::milliseconds limit);  // true when the thread has ended
+    void stop() { _thread.stop(); }
+    bool join_for(std::chrono::milliseconds limit) { return _thread.join_for(limit); }  // true when ended
 
 private:
-    struct Shared {
-        std::atomic<bool> stop{false};
+    struct Result {
         mutable std::mutex mutex;
-        std::condition_variable ended_cv;
-        bool ended = false;
         QImage image;
     };
-    std::shared_ptr<Shared> _shared;
-    std::thread _thread;
-    std::optional<std::chrono::steady_clock::time_point> _stop_asked;
+    std::shared_ptr<Result> _result;
+    StoppableThread _thread;  // last: stopped and waited for before the rest goes
 };
 
 }  // namespace lumetta::stage
