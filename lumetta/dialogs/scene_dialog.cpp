@@ -5,6 +5,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "dialogs/hotkey_picker.h"
+#include "dialogs/record_rows.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
 #include "widgets/message_boxes.h"
@@ -29,9 +30,6 @@ namespace pal = palette;
 namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
-
-constexpr int ID_ROLE = Qt::UserRole;
-constexpr int POSITION_ROLE = Qt::UserRole + 1;
 
 const QString MANAGER_LIST_STYLE = QStringLiteral(
     "QListWidget { background: %1; color: %2; border: none; outline: none; }"
@@ -231,9 +229,7 @@ void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id)
     for (std::size_t i = 0; i < _app.show.scenes.size(); ++i) {
         const LumettaScene& scene = _app.show.scenes[i];
         const auto count = counts.find(scene.id);
-        auto* item = new QListWidgetItem(row_text(scene, count == counts.end() ? 0 : count->second), list);
-        item->setData(ID_ROLE, q(scene.id));
-        item->setData(POSITION_ROLE, static_cast<qulonglong>(i));
+        auto* item = add_record_row(list, row_text(scene, count == counts.end() ? 0 : count->second), scene.id, i);
         if (!chosen && selected_id && scene.id == *selected_id) chosen = item;
     }
     if (chosen) {
@@ -243,22 +239,8 @@ void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id)
     }
 }
 
-std::optional<std::size_t> SceneManagerDialog::_position(const QListWidgetItem* row) const {
-    const std::vector<LumettaScene>& scenes = _app.show.scenes;
-    const std::string id = s(row->data(ID_ROLE).toString());
-    const std::size_t at = row->data(POSITION_ROLE).toULongLong();
-    if (at < scenes.size() && scenes[at].id == id) return at;
-    for (std::size_t i = 0; i < scenes.size(); ++i)
-        if (scenes[i].id == id) return i;
-    return std::nullopt;
-}
-
 std::optional<LumettaScene> SceneManagerDialog::_selected() const {
-    const QList<QListWidgetItem*> rows = list->selectedItems();
-    if (rows.isEmpty()) return std::nullopt;
-    const std::optional<std::size_t> at = _position(rows.first());
-    if (!at) return std::nullopt;
-    return _app.show.scenes[*at];
+    return selected_record(list, _app.show.scenes);
 }
 
 std::optional<LumettaScene> SceneManagerDialog::_target() {

@@ -78,9 +78,6 @@ public:
 
 private:
     void _build();
-    // Where the row's scene stands in the engine's list now, found by the id the row was
-    // made for: the list may have changed since the rows were made.
-    std::optional<std::size_t> _position(const QListWidgetItem* row) const;
     // _selected for an action: a row whose scene has gone meanwhile refreshes the list.
     std::optional<LumettaScene> _target();
     // Runs the editor on scene (or a new one) and gives its result; nothing when cancelled

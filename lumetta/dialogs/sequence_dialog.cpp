@@ -6,6 +6,7 @@
 #include "common/qtext.h"
 #include "dialogs/hotkey_picker.h"
 #include "dialogs/number_text.h"
+#include "dialogs/record_rows.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
 #include "widgets/message_boxes.h"
@@ -30,9 +31,6 @@ namespace pal = palette;
 namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
-
-constexpr int ID_ROLE = Qt::UserRole;
-constexpr int POSITION_ROLE = Qt::UserRole + 1;
 
 const QString LIST_STYLE = QStringLiteral(
     "QListWidget { background: %1; color: %2; border: none; outline: none; }"
@@ -390,37 +388,20 @@ void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_
     int chosen = -1;
     for (std::size_t i = 0; i < _app.show.sequences.size(); ++i) {
         const LumettaSequence& sequence = _app.show.sequences[i];
-        auto* item = new QListWidgetItem(row_text(sequence), list);
-        item->setData(ID_ROLE, q(sequence.id));
-        item->setData(POSITION_ROLE, static_cast<qulonglong>(i));
+        add_record_row(list, row_text(sequence), sequence.id, i);
         if (chosen < 0 && selected_id && sequence.id == *selected_id) chosen = static_cast<int>(i);
     }
     if (chosen >= 0) select_row(list, chosen);
 }
 
-std::optional<std::size_t> SequenceManagerDialog::_position(const QListWidgetItem* row) const {
-    if (!row->data(ID_ROLE).isValid()) return std::nullopt;  // the placeholder
-    const std::vector<LumettaSequence>& sequences = _app.show.sequences;
-    const std::string id = s(row->data(ID_ROLE).toString());
-    const std::size_t at = row->data(POSITION_ROLE).toULongLong();
-    if (at < sequences.size() && sequences[at].id == id) return at;
-    for (std::size_t i = 0; i < sequences.size(); ++i)
-        if (sequences[i].id == id) return i;
-    return std::nullopt;
-}
-
 std::optional<LumettaSequence> SequenceManagerDialog::_selected() const {
-    const QList<QListWidgetItem*> rows = list->selectedItems();
-    if (rows.isEmpty()) return std::nullopt;
-    const std::optional<std::size_t> at = _position(rows.first());
-    if (!at) return std::nullopt;
-    return _app.show.sequences[*at];
+    return selected_record(list, _app.show.sequences);
 }
 
 std::optional<LumettaSequence> SequenceManagerDialog::_target() {
     std::optional<LumettaSequence> sequence = _selected();
     const QList<QListWidgetItem*> rows = list->selectedItems();
-    if (!sequence && !rows.isEmpty() && rows.first()->data(ID_ROLE).isValid()) _refresh();
+    if (!sequence && !rows.isEmpty() && is_record_row(rows.first())) _refresh();
     return sequence;
 }
 

@@ -112,7 +112,6 @@ public:
 
 private:
     void _build();
-    std::optional<std::size_t> _position(const QListWidgetItem* row) const;
     // _selected for an action: a row whose sequence has gone meanwhile refreshes the list.
     std::optional<LumettaSequence> _target();
     std::optional<LumettaSequence> _run_editor(const std::optional<LumettaSequence>& sequence);
