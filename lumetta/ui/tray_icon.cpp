@@ -1,8 +1,7 @@
 #include "ui/tray_icon.h"
 
-#include "ui/app_icon.h"
-
 #include "app/lumetta_app.h"
+#include "ui/app_icon.h"
 
 #include <QAction>
 #include <QMenu>

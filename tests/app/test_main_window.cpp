@@ -150,6 +150,21 @@ private Q_SLOTS:
     // The tray's menu shows the window, follows and toggles detection, stops everything and
     // quits; a click shows or hides the window; the first trip to the background in a run
     // is told once. (No tray host here: the tray is made anyway and driven through its menu.)
+    // The icon travels inside the program, so a build that is not installed shows it too.
+    void program_icon_carried_inside() {
+        AppFixture f;
+        const QIcon icon = f.window->windowIcon();
+        QList<int> sides;
+        for (const QSize& size : icon.availableSizes()) sides << size.width();
+        std::sort(sides.begin(), sides.end());
+        QCOMPARE(sides, (QList<int>{16, 22, 24, 32, 48, 64, 128, 256, 512}));
+        const QImage face = icon.pixmap(QSize(64, 64)).toImage();
+        QCOMPARE(face.size(), QSize(64, 64));
+        QCOMPARE(qAlpha(face.pixel(0, 0)), 0);  // rounded corner
+        const QColor middle_left = face.pixelColor(6, 32);  // the badge's face, left of the letters
+        QVERIFY2(middle_left.blue() > 200 && middle_left.red() < 160, qPrintable(middle_left.name()));
+    }
+
     void tray_menu_and_background_notice() {
         AppFixture f;
         f.window->_make_tray();
