@@ -111,6 +111,9 @@ private Q_SLOTS:
         const QString path = root + "/usr/share/metainfo/app.lumetta.Lumetta.metainfo.xml";
         const Run valid = run("appstreamcli", {"validate", "--no-net", path});
         QVERIFY2(valid.code == 0, valid.out.constData());
+        // The whole tree: the entry it launches and the icon are where the metadata says.
+        const Run tree = run("appstreamcli", {"validate-tree", "--no-net", root});
+        QVERIFY2(tree.code == 0, tree.out.constData());
         const QByteArray metadata = ProgramRunner::read(path);
         QVERIFY(metadata.contains("<release version=\"" LUMETTA_VERSION "\""));
         QVERIFY(metadata.contains("<launchable type=\"desktop-id\">app.lumetta.Lumetta.desktop</launchable>"));
