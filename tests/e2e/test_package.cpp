@@ -119,6 +119,28 @@ private Q_SLOTS:
         QVERIFY(metadata.contains("<launchable type=\"desktop-id\">app.lumetta.Lumetta.desktop</launchable>"));
     }
 
+    // The manual page renders without complaint and tells of every option the program knows.
+    void manual_page() {
+        QProcess man;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        env.insert("MANWIDTH", "80");
+        man.setProcessEnvironment(env);
+        man.start("man", {"--warnings", "-l", root + "/usr/share/man/man1/lumetta.1"});
+        QVERIFY(man.waitForFinished(30000));
+        const QByteArray page = man.readAllStandardOutput();
+        QVERIFY2(man.exitCode() == 0 && man.readAllStandardError().isEmpty(), page.constData());
+        QVERIFY(page.contains("Lumetta " LUMETTA_VERSION));
+        const Run help = run(root + "/usr/bin/lumetta", {"--help"});
+        static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
+        int options = 0;
+        for (const QRegularExpressionMatch& found : option.globalMatch(QString::fromUtf8(help.out))) {
+            ++options;
+            QVERIFY2(page.contains(found.captured().toUtf8()), qPrintable(found.captured()));
+        }
+        QVERIFY(options >= 8);
+    }
+
     void icon_sizes_data() {
         QTest::addColumn<int>("size");
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) QTest::addRow("%dx%d", size, size) << size;
