@@ -126,7 +126,7 @@ private Q_SLOTS:
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("MANWIDTH", "80");
         man.setProcessEnvironment(env);
-        man.start("man", {"--warnings", "-l", root + "/usr/share/man/man1/lumetta.1"});
+        man.start("man", {"--warnings", "-l", root + "/usr/share/man/man1/lumetta.1.gz"});
         QVERIFY(man.waitForFinished(30000));
         const QByteArray page = man.readAllStandardOutput();
         QVERIFY2(man.exitCode() == 0 && man.readAllStandardError().isEmpty(), page.constData());
@@ -139,6 +139,13 @@ private Q_SLOTS:
             QVERIFY2(page.contains(found.captured().toUtf8()), qPrintable(found.captured()));
         }
         QVERIFY(options >= 8);
+    }
+
+    // The package's changelog names this version, as dpkg and apt show it.
+    void changelog() {
+        const Run text = run("gzip", {"-dc", root + "/usr/share/doc/lumetta/changelog.gz"});
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.startsWith("lumetta (" LUMETTA_VERSION ") "), text.out.constData());
     }
 
     void icon_sizes_data() {
