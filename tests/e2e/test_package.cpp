@@ -86,8 +86,8 @@ private Q_SLOTS:
         // Computed from the libraries the programs link, plus what is only loaded at run time.
         for (const char* dependency : {"libqt6widgets6", "libvips42", "libsdl2-2.0-0", "libavcodec", "qt6-qpa-plugins"})
             QVERIFY2(fields.out.contains(dependency), fields.out.constData());
-        // Every dependency can be met here: apt would install it.
-        const Run simulated = run("apt-get", {"install", "--simulate", "--no-install-recommends", deb});
+        // Every dependency can be met here: apt would install it (again, where it already is).
+        const Run simulated = run("apt-get", {"install", "--simulate", "--reinstall", "--no-install-recommends", deb});
         QVERIFY2(simulated.code == 0 && simulated.out.contains("Inst lumetta "), simulated.out.constData());
     }
 
