@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<lumetta::MainWindow> window;
     // Ctrl+C or the session ending closes as the quit button does, so nothing is lost.
     lumetta::platform::install_shutdown_handler([&app] {
-        if (app && !app->closed()) app->close();
-        else if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        if (app && !app->closed())
+            app->close();
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
     });
 
     int code = 0;

@@ -37,7 +37,8 @@ Usage usage_of(qint64 pid) {
         // utime and stime are fields 14 and 15; after the command they sit at 11 and 12.
         u.cpu_seconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
-    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!status.open(QIODevice::ReadOnly)) continue;
         for (const QByteArray& line : status.readAll().split('\n'))
@@ -95,13 +96,14 @@ bool measure(bool polling, int seconds, Display* d, Figures& out) {
     QDir().mkpath(appdata.path() + "/Lumetta");
     QFile config(appdata.path() + "/Lumetta/config.json");
     config.open(QIODevice::WriteOnly);
-    config.write(QJsonDocument(QJsonObject{{"version", 6},
-                                           {"cues", QJsonArray{QJsonObject{{"id", "c1"}, {"name", "燈"}, {"text", "x"}}}},
-                                           {"settings", QJsonObject{{"serial_enabled", true},
-                                                                    {"serial_port", serial.port()},
-                                                                    {"remote_enabled", true},
-                                                                    {"remote_port", port}}}})
-                     .toJson());
+    config.write(
+        QJsonDocument(QJsonObject{{"version", 6},
+                                  {"cues", QJsonArray{QJsonObject{{"id", "c1"}, {"name", "燈"}, {"text", "x"}}}},
+                                  {"settings", QJsonObject{{"serial_enabled", true},
+                                                           {"serial_port", serial.port()},
+                                                           {"remote_enabled", true},
+                                                           {"remote_port", port}}}})
+            .toJson());
     config.close();
 
     QProcess program;
@@ -109,12 +111,13 @@ bool measure(bool polling, int seconds, Display* d, Figures& out) {
     env.insert("APPDATA", appdata.path());
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("QT_QPA_PLATFORM", "xcb");
-    if (polling) env.insert("LUMETTA_BENCH_INPUT_POLLING", "1");
-    else env.remove("LUMETTA_BENCH_INPUT_POLLING");
+    if (polling)
+        env.insert("LUMETTA_BENCH_INPUT_POLLING", "1");
+    else
+        env.remove("LUMETTA_BENCH_INPUT_POLLING");
     program.setProcessEnvironment(env);
-    program.start(qEnvironmentVariable("LUMETTA_BUILD_DIR", QCoreApplication::applicationDirPath() + "/../..") +
-                      "/lumetta",
-                  {});
+    program.start(
+        qEnvironmentVariable("LUMETTA_BUILD_DIR", QCoreApplication::applicationDirPath() + "/../..") + "/lumetta", {});
     if (!program.waitForStarted(5000)) return false;
     QThread::sleep(4);  // start-up settles: fonts, the stage, the first draws
     const auto span = [&](double& percent, double& wakes) {

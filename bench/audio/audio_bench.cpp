@@ -132,7 +132,8 @@ Figures measure(AudioPlayer& player, const QString& path, int runs, bool first) 
         if (heard == 0) {
             ++f.missed;
         } else {
-            f.latency_ms.push_back(std::chrono::duration<double, std::milli>(Clock::duration(heard) - t0.time_since_epoch()).count());
+            f.latency_ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::duration(heard) - t0.time_since_epoch()).count());
         }
         f.call_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         player.stop_all();
@@ -141,13 +142,13 @@ Figures measure(AudioPlayer& player, const QString& path, int runs, bool first) 
 }
 
 void report(const char* name, const Figures& f) {
-    std::printf("%-26s play->first sound: median %6.2f  p90 %6.2f  max %7.2f ms | play() call: median %5.2f  max %6.2f ms, cpu median %5.2f  max %5.2f ms%s\n",
-                name, percentile(f.latency_ms, 0.5), percentile(f.latency_ms, 0.9), percentile(f.latency_ms, 1.0),
-                percentile(f.call_ms, 0.5), percentile(f.call_ms, 1.0), percentile(f.call_cpu_ms, 0.5),
-                percentile(f.call_cpu_ms, 1.0),
-                f.missed ? qPrintable(QString("  (%1 never heard)").arg(f.missed)) : "");
+    std::printf(
+        "%-26s play->first sound: median %6.2f  p90 %6.2f  max %7.2f ms | play() call: median %5.2f  max %6.2f ms, cpu "
+        "median %5.2f  max %5.2f ms%s\n",
+        name, percentile(f.latency_ms, 0.5), percentile(f.latency_ms, 0.9), percentile(f.latency_ms, 1.0),
+        percentile(f.call_ms, 0.5), percentile(f.call_ms, 1.0), percentile(f.call_cpu_ms, 0.5),
+        percentile(f.call_cpu_ms, 1.0), f.missed ? qPrintable(QString("  (%1 never heard)").arg(f.missed)) : "");
 }
-
 
 // Decodes the whole file with the media layer's decoder, as a first press waited for before
 // sounds could play while decoding: the old first-press latency, less a mixer buffer.
@@ -157,7 +158,8 @@ double whole_decode_ms(const QString& path) {
     platform::sound::Decoder decoder;
     if (decoder.open(path.toUtf8()) || decoder.decode_first_sound()) return -1;
     std::atomic<bool> stop{false};
-    while (!decoder.run(stop, Clock::now() + std::chrono::seconds(10))) {}
+    while (!decoder.run(stop, Clock::now() + std::chrono::seconds(10))) {
+    }
     return t.nsecsElapsed() / 1e6;
 }
 
@@ -197,7 +199,9 @@ bool two_devices(const QString& sound) {
                                 "sink_properties=device.description=stream_out\n"
                                 "load-module module-null-sink sink_name=headset rate=48000 "
                                 "sink_properties=device.description=headset\n"
-                                "set-default-sink stream_out\n").arg(socket).toUtf8());
+                                "set-default-sink stream_out\n")
+                     .arg(socket)
+                     .toUtf8());
     script.close();
     qputenv("HOME", dir.path().toUtf8());
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
@@ -210,7 +214,8 @@ bool two_devices(const QString& sound) {
     while (up.elapsed() < 10000 && QProcess::execute("pactl", {"info"}) != 0) QThread::msleep(50);
 
     QObject root;
-    std::printf("\nplay() -> first sound at every device's mixer, cached WAV, PulseAudio null sinks (50 plays each):\n");
+    std::printf(
+        "\nplay() -> first sound at every device's mixer, cached WAV, PulseAudio null sinks (50 plays each):\n");
     for (const bool both : {false, true}) {
         AudioPlayer player(&root);
         player.set_route({"", both ? "headset" : "", 100});
@@ -238,14 +243,16 @@ bool two_devices(const QString& sound) {
             }
             armed_both.store(false);
             if (done())
-                latency.push_back(std::chrono::duration<double, std::milli>(
-                                      Clock::duration(both ? second_at.load() : first_at.load()) - t0.time_since_epoch())
-                                      .count());
+                latency.push_back(
+                    std::chrono::duration<double, std::milli>(
+                        Clock::duration(both ? second_at.load() : first_at.load()) - t0.time_since_epoch())
+                        .count());
             player.stop_all();
         }
         platform::sound::Mixer::set_observer(nullptr);
-        std::printf("  %-12s median %5.2f ms  p90 %5.2f ms  max %5.2f ms (%zu heard)%s\n", both ? "two devices" : "one device",
-                    percentile(latency, 0.5), percentile(latency, 0.9), percentile(latency, 1.0), latency.size(),
+        std::printf("  %-12s median %5.2f ms  p90 %5.2f ms  max %5.2f ms (%zu heard)%s\n",
+                    both ? "two devices" : "one device", percentile(latency, 0.5), percentile(latency, 0.9),
+                    percentile(latency, 1.0), latency.size(),
                     percentile(latency, 0.5) <= 8 ? "  goal <= 8 ms: met" : "  goal <= 8 ms: NOT met");
     }
     server.terminate();
@@ -269,10 +276,10 @@ int main(int argc, char** argv) {
     const QString tone = "sine=frequency=440:sample_rate=44100:duration=2";
     if (!ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", wav}) ||
         !ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", mp3}) ||
-        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=180", "-ac", "2",
-                 "-c:a", "libmp3lame", "-b:a", "192k", long_mp3}) ||
-        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100:duration=5", "-ac", "2",
-                 "-c:a", "libmp3lame", "-b:a", "192k", five_s})) {
+        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=180", "-ac", "2", "-c:a",
+                 "libmp3lame", "-b:a", "192k", long_mp3}) ||
+        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100:duration=5", "-ac", "2", "-c:a",
+                 "libmp3lame", "-b:a", "192k", five_s})) {
         std::printf("the ffmpeg tool could not make the test files\n");
         return 1;
     }
@@ -312,11 +319,12 @@ int main(int argc, char** argv) {
     const double old_first = percentile(whole, 0.5);
     const double new_first = percentile(long_first.latency_ms, 0.5);
     const double new_cached = percentile(long_cached.latency_ms, 0.5);
-    std::printf("\nfirst press of a three-minute MP3, play->first sound at the mixer (median):\n"
-                "  warmed: %.2f ms (goal <= 8: %s)   not warmed: %.2f ms (goal <= 50: %s)\n"
-                "  baseline, same run: waiting for the whole decode takes %.1f ms; not warmed is %.1fx faster\n",
-                new_cached, new_cached <= 8 ? "met" : "NOT met", new_first, new_first <= 50 ? "met" : "NOT met",
-                old_first, new_first > 0 ? old_first / new_first : 0.0);
+    std::printf(
+        "\nfirst press of a three-minute MP3, play->first sound at the mixer (median):\n"
+        "  warmed: %.2f ms (goal <= 8: %s)   not warmed: %.2f ms (goal <= 50: %s)\n"
+        "  baseline, same run: waiting for the whole decode takes %.1f ms; not warmed is %.1fx faster\n",
+        new_cached, new_cached <= 8 ? "met" : "NOT met", new_first, new_first <= 50 ? "met" : "NOT met", old_first,
+        new_first > 0 ? old_first / new_first : 0.0);
 
     // A 60-cue board of five-second MP3s: warmed from start-up while cues are pressed.
     QStringList board;
@@ -335,7 +343,8 @@ int main(int argc, char** argv) {
     // Presses while it warms: a file it has not reached (jumps the queue) and a fresh one.
     Figures during_uncached = measure(*player, board.last(), 1, false);
     const Figures fresh = measure(*player, warm_extra, 1, false);
-    during_uncached.latency_ms.insert(during_uncached.latency_ms.end(), fresh.latency_ms.begin(), fresh.latency_ms.end());
+    during_uncached.latency_ms.insert(during_uncached.latency_ms.end(), fresh.latency_ms.begin(),
+                                      fresh.latency_ms.end());
     // Cached presses while the rest warms: of the first file, warmed by now.
     Figures during_cached;
     QElapsedTimer spent;
@@ -362,9 +371,10 @@ int main(int argc, char** argv) {
 
     std::printf("\n60-cue board of 5 s MP3s: warmed in %.0f ms alone (%.1f ms a cue), %.0f ms with presses between\n",
                 alone_ms, alone_ms / 60, warm_ms);
-    std::printf("press during warm-up: cached median %.2f ms (%d presses), uncached median %.2f ms max %.2f ms (2 presses)\n",
-                percentile(during_cached.latency_ms, 0.5), pressed_while_warming,
-                percentile(during_uncached.latency_ms, 0.5), percentile(during_uncached.latency_ms, 1.0));
+    std::printf(
+        "press during warm-up: cached median %.2f ms (%d presses), uncached median %.2f ms max %.2f ms (2 presses)\n",
+        percentile(during_cached.latency_ms, 0.5), pressed_while_warming, percentile(during_uncached.latency_ms, 0.5),
+        percentile(during_uncached.latency_ms, 1.0));
     std::printf("baseline, same run, nothing warming: cached median %.2f ms, uncached %.2f ms\n",
                 percentile(idle_cached.latency_ms, 0.5), percentile(idle_uncached.latency_ms, 0.5));
     std::printf("goal during warm-up: <= 8 ms cached: %s, <= 50 ms uncached: %s\n",

@@ -129,12 +129,14 @@ int main(int argc, char** argv) {
     const double client_version = median_start_ms(client, {"--version"});
     const double full_version = median_start_ms(full, {"--version"});
     const double empty = median_start_ms("/bin/true", {});
-    std::printf("lumetta --trigger: process start -> trigger in the running instance, median of %zu: %.1f ms "
-                "(goal <= 50 ms)\n",
-                to_trigger.size(), median(to_trigger));
+    std::printf(
+        "lumetta --trigger: process start -> trigger in the running instance, median of %zu: %.1f ms "
+        "(goal <= 50 ms)\n",
+        to_trigger.size(), median(to_trigger));
     std::printf("lumetta --trigger: process start -> exit 0, median: %.1f ms\n", median(to_exit));
     std::printf("baseline, same run, median of %d starts each:\n", RUNS);
-    std::printf("  full program lumetta-app --version (toolkit GUI and media libraries loaded): %.1f ms\n", full_version);
+    std::printf("  full program lumetta-app --version (toolkit GUI and media libraries loaded): %.1f ms\n",
+                full_version);
     std::printf("  small client lumetta --version:                                               %.1f ms\n",
                 client_version);
     std::printf("  /bin/true:                                                                    %.1f ms\n", empty);

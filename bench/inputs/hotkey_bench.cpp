@@ -138,13 +138,15 @@ int main(int argc, char** argv) {
     std::printf("\nXTest press -> callback, %d presses of Ctrl+Alt+3 from a second connection\n", presses);
     service.set_wake_on_press(false);
     const Figures poll = measure(service, keys, fired, presses);
-    std::printf("  40 ms poll only   median %7.3f ms   p90 %7.3f ms   missed %d\n", poll.median_ms, poll.p90_ms, poll.missed);
+    std::printf("  40 ms poll only   median %7.3f ms   p90 %7.3f ms   missed %d\n", poll.median_ms, poll.p90_ms,
+                poll.missed);
     service.set_wake_on_press(true);
     const Figures woken = measure(service, keys, fired, presses);
     std::printf("  with wake-up      median %7.3f ms   p90 %7.3f ms   missed %d\n", woken.median_ms, woken.p90_ms,
                 woken.missed);
     if (woken.median_ms > 0)
-        std::printf("  median %.0fx faster than the poll alone (goal: median under 5 ms)\n", poll.median_ms / woken.median_ms);
+        std::printf("  median %.0fx faster than the poll alone (goal: median under 5 ms)\n",
+                    poll.median_ms / woken.median_ms);
 
     const long hotkey_tid = find_thread("LumettaHotkeys");
     if (hotkey_tid < 0) {
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
     while (baseline_tid < 0) std::this_thread::yield();
     const long main_tid = static_cast<long>(::syscall(SYS_gettid));
 
-    const long long hotkey_ns0 = cpu_ns(hotkey_tid), hotkey_ticks0 = cpu_ticks(hotkey_tid), hotkey_wake0 = wakeups(hotkey_tid);
+    const long long hotkey_ns0 = cpu_ns(hotkey_tid), hotkey_ticks0 = cpu_ticks(hotkey_tid),
+                    hotkey_wake0 = wakeups(hotkey_tid);
     const long long base_ns0 = cpu_ns(baseline_tid), base_wake0 = wakeups(baseline_tid);
     const long long main_ns0 = cpu_ns(main_tid);
     QElapsedTimer idle;
@@ -184,8 +187,10 @@ int main(int argc, char** argv) {
 
     const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::printf("\nidle for %.1f s, CPU time per thread\n", seconds);
-    std::printf("  LumettaHotkeys       %8.3f ms  = %.5f %% of a core, %lld wake-ups (stat: %lld ticks of %.0f ms)  goal < 0.05 %%\n",
-                hotkey_ns / 1e6, hotkey_ns / 1e7 / seconds, hotkey_wake, hotkey_ticks, tick_ms);
+    std::printf(
+        "  LumettaHotkeys       %8.3f ms  = %.5f %% of a core, %lld wake-ups (stat: %lld ticks of %.0f ms)  goal < "
+        "0.05 %%\n",
+        hotkey_ns / 1e6, hotkey_ns / 1e7 / seconds, hotkey_wake, hotkey_ticks, tick_ms);
     std::printf("  10 ms loop baseline  %8.3f ms  = %.5f %% of a core, %lld wake-ups\n", base_ns / 1e6,
                 base_ns / 1e7 / seconds, base_wake);
     if (hotkey_ns > 0) std::printf("  baseline / hotkey thread = %.0fx\n", static_cast<double>(base_ns) / hotkey_ns);

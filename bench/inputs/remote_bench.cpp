@@ -57,9 +57,10 @@ ordered_json bench_snapshot() {
                         {"name", "提示 " + std::to_string(i)},
                         {"color", "#7C5CFC"}});
     for (int i = 0; i < 6; ++i)
-        scenes.push_back({{"id", "scene" + std::to_string(i)}, {"name", "場景 " + std::to_string(i)}, {"color", "#33D69F"}});
-    return {{"app", "Lumetta"}, {"scene", "場景 0"}, {"scene_id", "scene0"}, {"detection_enabled", true},
-            {"cues", cues}, {"scenes", scenes}};
+        scenes.push_back(
+            {{"id", "scene" + std::to_string(i)}, {"name", "場景 " + std::to_string(i)}, {"color", "#33D69F"}});
+    return {{"app", "Lumetta"},          {"scene", "場景 0"}, {"scene_id", "scene0"},
+            {"detection_enabled", true}, {"cues", cues},      {"scenes", scenes}};
 }
 
 // One keep-alive client: a request, its whole answer, the next request.
@@ -85,14 +86,15 @@ struct Client : std::enable_shared_from_this<Client> {
         });
     }
     void read_header() {
-        asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
-                               [self = shared_from_this()](auto ec, std::size_t header) {
-                                   if (ec) return void(++*self->errors);
-                                   const auto at = self->buffer.find("Content-Length: ");
-                                   const std::size_t length =
-                                       at == std::string::npos || at > header ? 0 : std::strtoul(self->buffer.c_str() + at + 16, nullptr, 10);
-                                   self->read_body(header + length);
-                               });
+        asio::async_read_until(
+            socket, asio::dynamic_buffer(buffer), "\r\n\r\n", [self = shared_from_this()](auto ec, std::size_t header) {
+                if (ec) return void(++*self->errors);
+                const auto at = self->buffer.find("Content-Length: ");
+                const std::size_t length = at == std::string::npos || at > header
+                                               ? 0
+                                               : std::strtoul(self->buffer.c_str() + at + 16, nullptr, 10);
+                self->read_body(header + length);
+            });
     }
     void read_body(std::size_t total) {
         if (buffer.size() >= total) {

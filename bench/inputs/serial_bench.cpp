@@ -56,8 +56,10 @@ Figures measure(LumettaApp& app, SocatPair& device, int presses) {
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(1000);
         while (!fired && guard.isActive()) loop.processEvents(QEventLoop::WaitForMoreEvents);
-        if (fired) samples.push_back(clock.nsecsElapsed() / 1e6);
-        else ++f.missed;
+        if (fired)
+            samples.push_back(clock.nsecsElapsed() / 1e6);
+        else
+            ++f.missed;
     }
     QObject::disconnect(&app, &LumettaApp::history_changed, &app, nullptr);
     if (samples.empty()) return f;
@@ -133,11 +135,12 @@ int main(int argc, char** argv) {
     app.serial_listener->set_wake_on_push(true);
     const Figures woken = measure(app, device, presses);
     std::printf("line feed -> trigger over %d presses\n", presses);
-    std::printf("  60 ms tick alone (baseline): median %.2f ms, p99 %.2f ms, missed %d\n", tick.median_ms,
-                tick.p99_ms, tick.missed);
+    std::printf("  60 ms tick alone (baseline): median %.2f ms, p99 %.2f ms, missed %d\n", tick.median_ms, tick.p99_ms,
+                tick.missed);
     std::printf("  woken by the listener:       median %.2f ms, p99 %.2f ms, missed %d\n", woken.median_ms,
                 woken.p99_ms, woken.missed);
-    if (woken.median_ms > 0) std::printf("  ratio (baseline / woken, median): %.1f\n", tick.median_ms / woken.median_ms);
+    if (woken.median_ms > 0)
+        std::printf("  ratio (baseline / woken, median): %.1f\n", tick.median_ms / woken.median_ms);
 
     const double ours = idle_percent(find_thread("LumettaSerial"), idle_seconds);
     app.serial_listener->stop();
@@ -150,8 +153,9 @@ int main(int argc, char** argv) {
     stop = true;
     slow->wait(2000);
     delete slow;
-    std::printf("reader thread idle over %d s with a silent device: %.4f %% of a core "
-                "(250 ms reader, baseline: %.4f %%)\n",
-                idle_seconds, ours, baseline);
+    std::printf(
+        "reader thread idle over %d s with a silent device: %.4f %% of a core "
+        "(250 ms reader, baseline: %.4f %%)\n",
+        idle_seconds, ours, baseline);
     return 0;
 }

@@ -35,7 +35,8 @@ ShowData big_show() {
     ShowData data;
     data.settings = default_settings(secure_token());
     for (int s = 0; s < 50; ++s)
-        data.scenes.push_back(LumettaScene{new_id(), "場景 " + std::to_string(s), "#7C5CFC", "Ctrl+Shift+" + std::to_string(s % 10)});
+        data.scenes.push_back(
+            LumettaScene{new_id(), "場景 " + std::to_string(s), "#7C5CFC", "Ctrl+Shift+" + std::to_string(s % 10)});
     for (int i = 0; i < 5000; ++i) {
         Cue c;
         c.id = new_id();
@@ -48,7 +49,8 @@ ShowData big_show() {
         data.cues.push_back(std::move(c));
     }
     for (int i = 0; i < 500; ++i)
-        data.events.push_back(LumettaEvent{new_id(), "事件 " + std::to_string(i), "固定間隔", data.cues[i].id, true, 60, "20:00"});
+        data.events.push_back(
+            LumettaEvent{new_id(), "事件 " + std::to_string(i), "固定間隔", data.cues[i].id, true, 60, "20:00"});
     for (int i = 0; i < 200; ++i) {
         LumettaSequence q{new_id(), "流程 " + std::to_string(i), "", {}};
         for (int k = 0; k < 10; ++k) q.steps.push_back({data.cues[(i * 10 + k) % 5000].id, 250});
@@ -168,12 +170,14 @@ int main(int argc, char** argv) {
         builds.push_back(parts.value(2).toDouble() - parts.value(1).toDouble());
     }
     if (!starts.empty())
-        std::printf("process start to main window shown (%s, 5000-cue show): median %.0f ms over %zu runs (goal < 300 ms)\n",
-                    qgetenv("QT_QPA_PLATFORM").constData(), median(starts), starts.size());
+        std::printf(
+            "process start to main window shown (%s, 5000-cue show): median %.0f ms over %zu runs (goal < 300 ms)\n",
+            qgetenv("QT_QPA_PLATFORM").constData(), median(starts), starts.size());
     if (!starts.empty())
-        std::printf("  of which: loading the program %.0f ms, starting the toolkit %.0f ms, building the application %.0f ms, "
-                    "showing %.0f ms\n",
-                    median(entries), median(toolkits), median(builds),
-                    median(starts) - median(entries) - median(toolkits) - median(builds));
+        std::printf(
+            "  of which: loading the program %.0f ms, starting the toolkit %.0f ms, building the application %.0f ms, "
+            "showing %.0f ms\n",
+            median(entries), median(toolkits), median(builds),
+            median(starts) - median(entries) - median(toolkits) - median(builds));
     return 0;
 }

@@ -78,7 +78,7 @@ QImage photo_like(QSize size, int seed) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
             const int grain = int(rng.bounded(24));
-            const int r = int(127 + 120 * std::sin(x * 0.004 + seed)) ;
+            const int r = int(127 + 120 * std::sin(x * 0.004 + seed));
             const int g = int(127 + 120 * std::cos(y * 0.006 + x * 0.001));
             const int b = (x + y + seed * 40) % 256;
             line[x] = qRgb(std::clamp(r + grain - 12, 0, 255), std::clamp(g + grain - 12, 0, 255), b);
@@ -92,8 +92,7 @@ bool write_animation_gif(const QString& path, QSize size, int frames) {
     GifFileType* gif = EGifOpenFileName(path.toLocal8Bit().constData(), false, &error);
     if (!gif) return false;
     GifColorType colours[256];
-    for (int i = 0; i < 256; ++i)
-        colours[i] = {GifByteType(i), GifByteType((i * 3) % 256), GifByteType(255 - i)};
+    for (int i = 0; i < 256; ++i) colours[i] = {GifByteType(i), GifByteType((i * 3) % 256), GifByteType(255 - i)};
     ColorMapObject* map = GifMakeMapObject(256, colours);
     EGifSetGifVersion(gif, true);
     bool ok = EGifPutScreenDesc(gif, size.width(), size.height(), 8, 0, map) == GIF_OK;
@@ -150,11 +149,12 @@ void gif_breakdown(const QString& path, QSize canvas) {
     const double index = lap();
     const QImage plain = plain_first_gif_frame(path);
     const double giflib = lap();
-    std::printf("gif.breakdown (ms): open %.1f, toolkit first frame %.1f, scan of 1 frame %.1f, "
-                "conversion %.1f, image library start %.1f, scale to %dx%d %.1f, toolkit next frame "
-                "%.1f | index of all %zu frames %.1f, giflib plain first frame %.1f (%s)\n",
-                open, read, scan1, convert, library, canvas.width(), canvas.height(), scale, next,
-                whole.delays.size(), index, giflib, plain.isNull() ? "not plain" : "same size");
+    std::printf(
+        "gif.breakdown (ms): open %.1f, toolkit first frame %.1f, scan of 1 frame %.1f, "
+        "conversion %.1f, image library start %.1f, scale to %dx%d %.1f, toolkit next frame "
+        "%.1f | index of all %zu frames %.1f, giflib plain first frame %.1f (%s)\n",
+        open, read, scan1, convert, library, canvas.width(), canvas.height(), scale, next, whole.delays.size(), index,
+        giflib, plain.isNull() ? "not plain" : "same size");
 }
 
 // How display_image showed a GIF's first frame before it handed its reader to the decoder:
@@ -267,8 +267,10 @@ EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms)
     for (int i = 0; i < run.steps; ++i) {
         const double step = done[size_t(i)] - started[size_t(i)];
         run.worst_step = std::max(run.worst_step, step);
-        if (i == 0) run.first_step = step;
-        else run.worst_later = std::max(run.worst_later, step);
+        if (i == 0)
+            run.first_step = step;
+        else
+            run.worst_later = std::max(run.worst_later, step);
     }
     if (run.steps > 1) run.last_late = done[size_t(run.steps - 2)] - double(run.steps - 2) * interval_ms;
     return run;
@@ -281,10 +283,11 @@ const char* effect_label(const QString& name) {
 }
 
 void print_run(const char* what, const char* when, const QString& name, int interval, const EffectRun& run) {
-    std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
-                "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
-                what, effect_label(name), when, run.worst_step, interval, run.worst_step / interval,
-                run.first_step, run.worst_later, run.last_late, run.steps, run.cpu);
+    std::printf(
+        "%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
+        "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
+        what, effect_label(name), when, run.worst_step, interval, run.worst_step / interval, run.first_step,
+        run.worst_later, run.last_late, run.steps, run.cpu);
 }
 
 // A flash fired while a zoom runs: when its on/off changes came, against its timeline.
@@ -314,9 +317,10 @@ void flash_during_zoom(StageWindow& stage, const QString& path) {
         if (size_t(expected) < changes.size()) late = std::max(late, changes[size_t(expected)] - i * FLASH_STEP_MS);
         ++expected;
     }
-    std::printf("%-22s flash fired 0.3 s into a zoom fired with the photo: %zu on/off changes seen, %d "
-                "in its timeline; latest change %.0f ms after its time\n",
-                "4000x3000 on stage", changes.size(), expected, late);
+    std::printf(
+        "%-22s flash fired 0.3 s into a zoom fired with the photo: %zu on/off changes seen, %d "
+        "in its timeline; latest change %.0f ms after its time\n",
+        "4000x3000 on stage", changes.size(), expected, late);
 }
 
 // Zoom and rotate on a stage showing a photo of the given size, canvas 1920x1080: fired with
@@ -331,9 +335,9 @@ void bench_effects_on(const QString& path, const char* what, bool with_flash) {
     QElapsedTimer warm;
     warm.start();
     while (warm.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (const auto& [name, interval] : {std::pair{QStringLiteral("放大"), ZOOM_STEP_MS},
-                                         std::pair{QStringLiteral("縮小"), ZOOM_STEP_MS},
-                                         std::pair{QStringLiteral("旋轉"), ROTATE_STEP_MS}}) {
+    for (const auto& [name, interval] :
+         {std::pair{QStringLiteral("放大"), ZOOM_STEP_MS}, std::pair{QStringLiteral("縮小"), ZOOM_STEP_MS},
+          std::pair{QStringLiteral("旋轉"), ROTATE_STEP_MS}}) {
         EffectRun best, worst;
         best.worst_step = 1e300;
         for (int i = 0; i < 3; ++i) {
@@ -379,9 +383,10 @@ void bench_old_effect_steps(const QImage& photo) {
     draw_on_canvas(photo, 1, canvas, 1.0, 0, 1, &cache);
     double worst_turn = 0;
     for (int i = 1; i < ROTATE_STEPS; ++i)
-        worst_turn = std::max(worst_turn, best_ms(3, [&] { draw_on_canvas(photo, 1, canvas, 1.0, rotate_angle(i), 1, &cache); }));
-    std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx\n", "4000x3000, old path",
-                "turn", "", worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
+        worst_turn = std::max(worst_turn,
+                              best_ms(3, [&] { draw_on_canvas(photo, 1, canvas, 1.0, rotate_angle(i), 1, &cache); }));
+    std::printf("%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx\n", "4000x3000, old path", "turn", "",
+                worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
 }
 
 QString python_program() {
@@ -431,8 +436,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QFile loadavg(QStringLiteral("/proc/loadavg"));
-    if (loadavg.open(QIODevice::ReadOnly))
-        std::printf("load average at start: %s", loadavg.readAll().constData());
+    if (loadavg.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", loadavg.readAll().constData());
     std::printf("times are the best of several runs, ours and PIL's alike\n");
     QTemporaryDir dir;
     const QString frame_path = dir.filePath(QStringLiteral("frame.png"));
@@ -463,7 +467,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-
     fit_frame(frame, QSize(960, 540));  // warm the thread pool
     struct Row {
         const char* key;
@@ -473,15 +476,21 @@ int main(int argc, char** argv) {
     };
     std::vector<Row> rows;
     const QSize canvas(1920, 1080);
-    rows.push_back({"frame_960", "1920x1080 frame fitted to 960x540", best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), QSize(960, 540), 1.0)); }), 0});
-    rows.push_back({"frame_1920", "1920x1080 frame fitted to 1920x1080", best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), canvas, 1.0)); }), 0});
-    rows.push_back({"photo_960", "4000x3000 photo fitted to 960x540", best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), QSize(960, 540), 1.0)); }), 0});
-    rows.push_back({"photo_1920", "4000x3000 photo fitted to 1920x1080", best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), canvas, 1.0)); }), 0});
+    rows.push_back({"frame_960", "1920x1080 frame fitted to 960x540",
+                    best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"frame_1920", "1920x1080 frame fitted to 1920x1080",
+                    best_of(runs, [&] { fit_frame(frame, fit_size(frame.size(), canvas, 1.0)); }), 0});
+    rows.push_back({"photo_960", "4000x3000 photo fitted to 960x540",
+                    best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), QSize(960, 540), 1.0)); }), 0});
+    rows.push_back({"photo_1920", "4000x3000 photo fitted to 1920x1080",
+                    best_of(runs, [&] { fit_frame(photo, fit_size(photo.size(), canvas, 1.0)); }), 0});
     quint64 generation = 1;
     rows.push_back({"zoom_step", "zoom step (x1.1, 1920x1080 frame and canvas)",
-                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.1, 0, 1, nullptr); }), ZOOM_STEP_MS});
+                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.1, 0, 1, nullptr); }),
+                    ZOOM_STEP_MS});
     rows.push_back({"rotate_step", "rotate step (fresh fit + 20 deg, 1920x1080 frame and canvas)",
-                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.0, 20, 1, nullptr); }), ROTATE_STEP_MS});
+                    best_of(runs, [&] { draw_on_canvas(frame, ++generation, canvas, 1.0, 20, 1, nullptr); }),
+                    ROTATE_STEP_MS});
 
     // The baseline, same files, same sizes, same run.
     QProcess python;
@@ -498,14 +507,13 @@ int main(int argc, char** argv) {
         std::printf("python3 with PIL failed: %s\n", python.readAllStandardError().constData());
     }
 
-    std::printf("%-60s %9s %9s %7s | %9s %9s %7s | %s\n", "drawing", "ours", "PIL", "ratio",
-                "ours cpu", "PIL cpu", "ratio", "step budget");
+    std::printf("%-60s %9s %9s %7s | %9s %9s %7s | %s\n", "drawing", "ours", "PIL", "ratio", "ours cpu", "PIL cpu",
+                "ratio", "step budget");
     for (const Row& row : rows) {
         const Timing base = pil.value(QString::fromLatin1(row.key), Timing{});
         const auto ratio = [](double a, double b) { return b > 0.001 ? a / b : 0.0; };
-        std::printf("%-60s %9.2f %9.2f %6.2fx | %9.2f %9.2f %6.2fx | %s\n", row.what, row.ours.wall,
-                    base.wall, ratio(base.wall, row.ours.wall), row.ours.cpu, base.cpu,
-                    ratio(base.cpu, row.ours.cpu),
+        std::printf("%-60s %9.2f %9.2f %6.2fx | %9.2f %9.2f %6.2fx | %s\n", row.what, row.ours.wall, base.wall,
+                    ratio(base.wall, row.ours.wall), row.ours.cpu, base.cpu, ratio(base.cpu, row.ours.cpu),
                     row.budget > 0 ? qPrintable(QStringLiteral("%1 ms").arg(row.budget)) : "");
     }
     std::printf("(ms; wall = best elapsed time, cpu = processor time of all threads)\n");
@@ -520,14 +528,18 @@ int main(int argc, char** argv) {
     FitCache cache;
     double worst_turn = 0;
     for (int i = 1; i < ROTATE_STEPS; ++i)
-        worst_turn = std::max(worst_turn, best_ms(5, [&] { draw_on_canvas(frame, 0, canvas, 1.0, rotate_angle(i), 1, &cache); }));
+        worst_turn = std::max(worst_turn,
+                              best_ms(5, [&] { draw_on_canvas(frame, 0, canvas, 1.0, rotate_angle(i), 1, &cache); }));
     std::printf("worst zoom step of both series: %.2f ms at scale %.2f (step interval %d ms)\n", worst_zoom,
                 worst_scale, ZOOM_STEP_MS);
-    std::printf("worst rotate step as the stage draws it (fit kept): %.2f ms (step interval %d ms)\n", worst_turn, ROTATE_STEP_MS);
+    std::printf("worst rotate step as the stage draws it (fit kept): %.2f ms (step interval %d ms)\n", worst_turn,
+                ROTATE_STEP_MS);
 
     // Agreement with the baseline on the same resize.
     for (QSize size : {QSize(960, 540), QSize(2112, 1188)}) {
-        QImage theirs(size.width() == 960 ? pil_out : QString(pil_out).replace(QStringLiteral(".png"), QStringLiteral("_up.png")));
+        QImage theirs(size.width() == 960
+                          ? pil_out
+                          : QString(pil_out).replace(QStringLiteral(".png"), QStringLiteral("_up.png")));
         if (theirs.isNull()) continue;
         const QImage ours = fit_frame(frame, size).convertToFormat(QImage::Format_ARGB32);
         theirs = theirs.convertToFormat(QImage::Format_ARGB32);
@@ -557,8 +569,8 @@ int main(int argc, char** argv) {
         const QString white = QStringLiteral("#FFFFFF");
         const double short_ms = best_ms(5, [&] { stage.display_text(short_caption, 60000, white); });
         const double long_ms = best_ms(5, [&] { stage.display_text(long_caption, 60000, white); });
-        std::printf("display_text: 50 M-character caption %.2f ms, short caption %.2f ms (%.1fx)\n",
-                    long_ms, short_ms, short_ms > 0.001 ? long_ms / short_ms : 0.0);
+        std::printf("display_text: 50 M-character caption %.2f ms, short caption %.2f ms (%.1fx)\n", long_ms, short_ms,
+                    short_ms > 0.001 ? long_ms / short_ms : 0.0);
     }
 
     // A 180-frame full-HD animation, loaded in a fresh process so its peak memory is its own.
@@ -569,13 +581,15 @@ int main(int argc, char** argv) {
         std::printf("could not write the GIF\n");
         return 1;
     }
-    std::printf("180-frame 1920x1080 GIF written (%.1f MB) in %.1f s\n",
-                QFile(gif_path).size() / 1048576.0, made.elapsed() / 1000.0);
+    std::printf("180-frame 1920x1080 GIF written (%.1f MB) in %.1f s\n", QFile(gif_path).size() / 1048576.0,
+                made.elapsed() / 1000.0);
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gif-breakdown"), gif_path});
-        if (child.waitForFinished(120000)) std::printf("%s", child.readAllStandardOutput().constData());
-        else child.kill(), child.waitForFinished(1000);
+        if (child.waitForFinished(120000))
+            std::printf("%s", child.readAllStandardOutput().constData());
+        else
+            child.kill(), child.waitForFinished(1000);
     }
     // Each in a fresh process, so its peak memory is its own; the old way first, then the
     // stage as it is, three times each (best time kept).
@@ -606,7 +620,8 @@ int main(int argc, char** argv) {
     const double now = best.value(QStringLiteral("gif.display_image_ms")),
                  before = best.value(QStringLiteral("gif.old.display_image_ms"));
     if (now > 0) std::printf("gif.display_image: %.1f ms, old way %.1f ms (%.2fx faster)\n", now, before, before / now);
-    const double rss = best.value(QStringLiteral("gif.peak_rss_mb")), old_rss = best.value(QStringLiteral("gif.old.peak_rss_mb"));
+    const double rss = best.value(QStringLiteral("gif.peak_rss_mb")),
+                 old_rss = best.value(QStringLiteral("gif.old.peak_rss_mb"));
     if (rss > 0) std::printf("gif.peak_rss: %.1f MB, old way %.1f MB (%.2fx)\n", rss, old_rss, rss / old_rss);
     return 0;
 }

@@ -33,8 +33,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     const std::string stamp = _clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     std::filesystem::path target;
     for (int n = 1; n < 1000; ++n) {
-        target = path.parent_path() /
-                 ("config.unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json");
+        target = path.parent_path() / ("config.unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json");
         if (!std::filesystem::exists(target, ec)) break;
     }
     std::filesystem::copy_file(path, target, ec);
@@ -48,8 +47,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
         return;
     }
     preserved_config = target;
-    _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2")
-                       .arg(why, q(platform::path_text(target)));
+    _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2").arg(why, q(platform::path_text(target)));
 }
 
 bool LumettaApp::_save() {

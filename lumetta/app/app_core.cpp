@@ -66,7 +66,11 @@ LumettaApp::LumettaApp(AppServices services)
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     // A press that was on its way when a picker paused the hotkeys belongs to the picker.
     hotkeys = new GlobalHotkeys(
-        this, [this](const std::string& id) { if (!hotkeys_paused()) trigger_target_by_id(id); }, registrar);
+        this,
+        [this](const std::string& id) {
+            if (!hotkeys_paused()) trigger_target_by_id(id);
+        },
+        registrar);
 
     // 13-15: the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");
@@ -129,8 +133,10 @@ void LumettaApp::show_main_window() {
 
 void LumettaApp::toggle_window_visibility() {
     if (!_window) return;
-    if (!_window->window_shown()) show_main_window();
-    else hide_to_background();
+    if (!_window->window_shown())
+        show_main_window();
+    else
+        hide_to_background();
 }
 
 void LumettaApp::request_close() {

@@ -41,7 +41,8 @@ void LumettaApp::move_cue(const Cue& cue, int direction) {
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < show.cues.size(); ++i)
         if (show.cues[i].scene_id == cue.scene_id) positions.push_back(i);
-    auto it = std::find_if(positions.begin(), positions.end(), [&](std::size_t p) { return show.cues[p].id == cue.id; });
+    auto it =
+        std::find_if(positions.begin(), positions.end(), [&](std::size_t p) { return show.cues[p].id == cue.id; });
     if (it == positions.end()) return;
     const int rank = static_cast<int>(it - positions.begin());
     const int target = std::clamp(rank + direction, 0, static_cast<int>(positions.size()) - 1);

@@ -52,8 +52,7 @@ std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) 
     const QString window_key = wanted.toggle_window_hotkey.trimmed();
     const QString detection_key = wanted.toggle_detection_hotkey.trimmed();
     for (const QString& key : {window_key, detection_key})
-        if (!key.isEmpty() && !GlobalHotkeys::parse(key))
-            return QStringLiteral("無法辨識快捷鍵：%1").arg(key);
+        if (!key.isEmpty() && !GlobalHotkeys::parse(key)) return QStringLiteral("無法辨識快捷鍵：%1").arg(key);
     if (!window_key.isEmpty() && GlobalHotkeys::parse(window_key) == GlobalHotkeys::parse(detection_key))
         return QStringLiteral("兩個系統快捷鍵不能相同：%1").arg(window_key);
 

@@ -63,8 +63,10 @@ ordered_json remote_snapshot(const LumettaApp& app) {
 void trigger_from_outside(LumettaApp& app, const QString& value) {
     if (!app.detection_enabled || app.closed()) return;  // taken and dropped
     const std::string id = value.toStdString();
-    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id)) app.trigger_target_by_id(id);
-    else app._handle_external_code(value);
+    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id))
+        app.trigger_target_by_id(id);
+    else
+        app._handle_external_code(value);
 }
 
 void scene_from_outside(LumettaApp& app, const QString& value) {
@@ -76,28 +78,28 @@ QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& comm
     if (app.closed()) return {};
     using instance::CommandWord;
     switch (command.word) {
-    case CommandWord::show:
-        app.show_main_window();
-        break;
-    case CommandWord::trigger:
-        trigger_from_outside(app, QString::fromStdString(command.value));
-        break;
-    case CommandWord::scene:
-        scene_from_outside(app, QString::fromStdString(command.value));
-        break;
-    // The two system actions work while detection is paused, as their hotkeys do.
-    case CommandWord::toggle_window:
-        app.toggle_window_visibility();
-        break;
-    case CommandWord::toggle_detection:
-        app.toggle_detection();
-        break;
-    // As the stop button: stopping is never an unwanted press.
-    case CommandWord::stop_all:
-        app.clear_all();
-        break;
-    case CommandWord::status:
-        return QByteArray::fromStdString(status_answer(remote_snapshot(app)));
+        case CommandWord::show:
+            app.show_main_window();
+            break;
+        case CommandWord::trigger:
+            trigger_from_outside(app, QString::fromStdString(command.value));
+            break;
+        case CommandWord::scene:
+            scene_from_outside(app, QString::fromStdString(command.value));
+            break;
+        // The two system actions work while detection is paused, as their hotkeys do.
+        case CommandWord::toggle_window:
+            app.toggle_window_visibility();
+            break;
+        case CommandWord::toggle_detection:
+            app.toggle_detection();
+            break;
+        // As the stop button: stopping is never an unwanted press.
+        case CommandWord::stop_all:
+            app.clear_all();
+            break;
+        case CommandWord::status:
+            return QByteArray::fromStdString(status_answer(remote_snapshot(app)));
     }
     if (app.remote_server && app.remote_server->running()) app._update_remote_snapshot();
     return {};
@@ -112,8 +114,10 @@ void LumettaApp::_route_remote() {
     const auto commands = remote_server->drain_commands();
     for (const RemoteCommand& command : commands) {
         if (_closed) return;
-        if (command.command == QLatin1String("scene")) scene_from_outside(*this, command.value);
-        else if (command.command == QLatin1String("trigger")) trigger_from_outside(*this, command.value);
+        if (command.command == QLatin1String("scene"))
+            scene_from_outside(*this, command.value);
+        else if (command.command == QLatin1String("trigger"))
+            trigger_from_outside(*this, command.value);
     }
     if (!commands.empty() && remote_server->running()) _update_remote_snapshot();
 }

@@ -9,8 +9,7 @@
 
 namespace lumetta {
 
-std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QString& port, long long baud,
-                                                         bool save) {
+std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QString& port, long long baud, bool save) {
     write_setting(show.settings, setting::serial_port, port.toStdString());
     write_setting(show.settings, setting::serial_baud, baud);
     if (enabled) {
@@ -20,8 +19,7 @@ std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QSt
             return error;
         }
         write_setting(show.settings, setting::serial_enabled, true);
-        _set_status(QStringLiteral("擴充按鈕已連線：%1 @ %2").arg(shown(port), QString::number(baud)),
-                    palette::GREEN);
+        _set_status(QStringLiteral("擴充按鈕已連線：%1 @ %2").arg(shown(port), QString::number(baud)), palette::GREEN);
     } else {
         serial_listener->stop();
         write_setting(show.settings, setting::serial_enabled, false);

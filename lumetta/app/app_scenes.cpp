@@ -62,8 +62,9 @@ void LumettaApp::set_detection_enabled(bool enabled) {
     const bool bound = _refresh_hotkeys();
     _save();
     if (!bound) return;
-    _set_status(QStringLiteral("按鍵與擴充按鈕偵測%1").arg(enabled ? QStringLiteral("已啟用") : QStringLiteral("已暫停")),
-                enabled ? palette::GREEN : palette::YELLOW);
+    _set_status(
+        QStringLiteral("按鍵與擴充按鈕偵測%1").arg(enabled ? QStringLiteral("已啟用") : QStringLiteral("已暫停")),
+        enabled ? palette::GREEN : palette::YELLOW);
 }
 
 void LumettaApp::toggle_detection() { set_detection_enabled(!detection_enabled); }

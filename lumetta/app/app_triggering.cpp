@@ -89,9 +89,12 @@ void LumettaApp::trigger_target_by_id(const std::string& target_id) {
         return;
     }
     if (!detection_enabled) return;
-    if (const Cue* cue = find_by_id(show.cues, target_id)) trigger(*cue);
-    else if (const LumettaSequence* sequence = find_by_id(show.sequences, target_id)) play_sequence(*sequence);
-    else if (find_by_id(show.scenes, target_id)) set_active_scene(target_id);
+    if (const Cue* cue = find_by_id(show.cues, target_id))
+        trigger(*cue);
+    else if (const LumettaSequence* sequence = find_by_id(show.sequences, target_id))
+        play_sequence(*sequence);
+    else if (find_by_id(show.scenes, target_id))
+        set_active_scene(target_id);
 }
 
 void LumettaApp::play_sequence(const LumettaSequence& given) {

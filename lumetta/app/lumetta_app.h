@@ -129,8 +129,7 @@ public:
     // Button boxes on the serial port. Stores the port and the baud rate, then starts or
     // stops the listener: nothing on success, else the listener's message (serial_enabled
     // is then false). Saves when asked.
-    std::optional<QString> apply_serial_settings(bool enabled, const QString& port, long long baud,
-                                                 bool save = true);
+    std::optional<QString> apply_serial_settings(bool enabled, const QString& port, long long baud, bool save = true);
     // The control server. Stores the port and the LAN choice, makes a token when there is
     // none, then starts or stops the server: nothing on success, else the server's message
     // (remote_enabled is then false). Saves when asked.

@@ -15,9 +15,7 @@ constexpr long long CLOSE_MIN_MS = 3000;
 constexpr long long CLOSE_MAX_MS = 3600000;
 constexpr int CLOSE_UNKNOWN_MS = 600000;
 
-QString new_alias() {
-    return QStringLiteral("cue_") + QString::fromStdString(new_id().substr(0, 10));
-}
+QString new_alias() { return QStringLiteral("cue_") + QString::fromStdString(new_id().substr(0, 10)); }
 
 }  // namespace
 
@@ -64,8 +62,7 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
     if (path.isEmpty() || !QFileInfo::exists(path)) return SOUND_NOT_FOUND;
 
     const QString alias = new_alias();
-    const auto [open_code, open_text] =
-        _send(QStringLiteral("open \"") + path + QStringLiteral("\" alias ") + alias);
+    const auto [open_code, open_text] = _send(QStringLiteral("open \"") + path + QStringLiteral("\" alias ") + alias);
     if (open_code != 0) return QStringLiteral("無法開啟音效：") + open_text;
     _aliases.insert(alias);
 

@@ -20,8 +20,7 @@ public:
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)))
-        : _wall(start) {}
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0))) : _wall(start) {}
     double monotonic_seconds() const override { return _mono; }
     QDateTime now() const override { return _wall; }
     void advance(double seconds) {

@@ -6,9 +6,7 @@
 
 namespace lumetta {
 
-std::string new_id() {
-    return QUuid::createUuid().toString(QUuid::Id128).toLower().toStdString();
-}
+std::string new_id() { return QUuid::createUuid().toString(QUuid::Id128).toLower().toStdString(); }
 
 std::string secure_token() {
     QByteArray bytes(12, Qt::Uninitialized);

@@ -6,9 +6,7 @@
 
 namespace lumetta {
 
-inline QString q(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+inline QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 // Characters of user text that labels, cards, lists, menus and boxes draw; longer text is
 // cut there and ends in "…".

@@ -6,8 +6,8 @@ namespace lumetta {
 
 StoppableThread::~StoppableThread() {
     stop();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*_stop_asked + STOP_WAIT - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*_stop_asked + STOP_WAIT -
+                                                                            std::chrono::steady_clock::now());
     if (join_for(std::max(left, std::chrono::milliseconds(0)))) return;
     // Still busy: it holds its own state and ends by itself.
     if (_thread.joinable()) _thread.detach();

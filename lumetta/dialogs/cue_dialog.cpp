@@ -133,13 +133,15 @@ QWidget* CueDialog::_path_row(ObservableText* variable, int row, std::function<v
     line->setSpacing(0);
     QLineEdit* entry = dialog_entry(variable, ui_font(10), 10, holder);
     entry->setObjectName(QStringLiteral("path"));
-    auto* browse = dialog_button(QStringLiteral("瀏覽"),
-                                 flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                 ui_font(9), 16, 8, holder);
+    auto* browse =
+        dialog_button(QStringLiteral("瀏覽"),
+                      flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 16, 8, holder);
     browse->setObjectName(QStringLiteral("browse"));
-    auto* clear = dialog_button(QStringLiteral("清除"),
-                                flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL), QColor(pal::TEXT)),
-                                ui_font(9), 8, 8, holder);
+    auto* clear =
+        dialog_button(QStringLiteral("清除"),
+                      flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL), QColor(pal::TEXT)),
+                      ui_font(9), 8, 8, holder);
     clear->setObjectName(QStringLiteral("clear"));
     line->addWidget(entry, 1);
     line->addSpacing(8);
@@ -152,7 +154,8 @@ QWidget* CueDialog::_path_row(ObservableText* variable, int row, std::function<v
 }
 
 void CueDialog::_build() {
-    _confirm_footer(this, QStringLiteral("儲存按鈕"), [this] { _save(); }, [this] { close(); })
+    _confirm_footer(
+        this, QStringLiteral("儲存按鈕"), [this] { _save(); }, [this] { close(); })
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
@@ -160,8 +163,8 @@ void CueDialog::_build() {
 
     grid->addWidget(make_label(QStringLiteral("設定按鈕動作"), QColor(pal::TEXT), ui_font(18, true), body), 0, 0, 1, 3,
                     Qt::AlignLeft);
-    grid->addWidget(make_label(QStringLiteral("音效、圖片和效果可同時觸發"), QColor(pal::MUTED), ui_font(10), body), 1, 0, 1,
-                    3, Qt::AlignLeft);
+    grid->addWidget(make_label(QStringLiteral("音效、圖片和效果可同時觸發"), QColor(pal::MUTED), ui_font(10), body), 1,
+                    0, 1, 3, Qt::AlignLeft);
 
     _label(QStringLiteral("按鈕名稱"), 2);
     name_entry = _entry(&name_var, 3);
@@ -169,7 +172,8 @@ void CueDialog::_build() {
 
     _label(QStringLiteral("觸發按鍵"), 4);
     _hotkey_selector(body, &hotkey_var, 5, 0, 3, {0, 0}, _app);
-    auto* hint = make_label(QStringLiteral("按「選擇按鍵」後，可直接按鍵盤或外接按鈕"), QColor(pal::MUTED), ui_font(9), body);
+    auto* hint =
+        make_label(QStringLiteral("按「選擇按鍵」後，可直接按鍵盤或外接按鈕"), QColor(pal::MUTED), ui_font(9), body);
     hint->setContentsMargins(0, 5, 0, 0);
     grid->addWidget(hint, 6, 0, 1, 3, Qt::AlignLeft);
 
@@ -197,15 +201,17 @@ void CueDialog::_build() {
     color_preview->setFixedSize(4 * color_preview->fontMetrics().averageCharWidth() + 8,
                                 color_preview->fontMetrics().height() + 4);
     line->addWidget(color_preview);
-    auto* choose_color = dialog_button(QStringLiteral("選擇色彩"),
-                                       flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                       ui_font(9), 12, 5, colour_row);
+    auto* choose_color =
+        dialog_button(QStringLiteral("選擇色彩"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 12, 5, colour_row);
     choose_color->setObjectName(QStringLiteral("choose_color"));
     line->addWidget(choose_color);
     line->addStretch(1);
-    auto* advanced = dialog_button(QStringLiteral("進階設定…"),
-                                   flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                   ui_font(9), 14, 5, colour_row);
+    auto* advanced =
+        dialog_button(QStringLiteral("進階設定…"),
+                      flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 14, 5, colour_row);
     advanced->setObjectName(QStringLiteral("advanced"));
     line->addWidget(advanced);
     grid->addWidget(colour_row, 15, 0, 1, 3);
@@ -224,15 +230,16 @@ void CueDialog::_show_color() {
 }
 
 void CueDialog::_choose_sound() {
-    const QString path = open_file(this, QStringLiteral("選擇音效"),
-                                   QStringLiteral("音效檔案 (*.wav *.mp3 *.wma *.m4a *.aac);;所有檔案 (%1)").arg(all_files_pattern()));
+    const QString path =
+        open_file(this, QStringLiteral("選擇音效"),
+                  QStringLiteral("音效檔案 (*.wav *.mp3 *.wma *.m4a *.aac);;所有檔案 (%1)").arg(all_files_pattern()));
     if (!path.isEmpty()) sound_var.set(path);
 }
 
 void CueDialog::_choose_image() {
-    const QString path =
-        open_file(this, QStringLiteral("選擇圖片"),
-                  QStringLiteral("圖片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp);;所有檔案 (%1)").arg(all_files_pattern()));
+    const QString path = open_file(
+        this, QStringLiteral("選擇圖片"),
+        QStringLiteral("圖片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp);;所有檔案 (%1)").arg(all_files_pattern()));
     if (!path.isEmpty()) image_var.set(path);
 }
 
@@ -371,7 +378,8 @@ QLineEdit* AdvancedCueDialog::_entry(ObservableText* variable, int row) {
 }
 
 void AdvancedCueDialog::_build() {
-    _confirm_footer(this, QStringLiteral("確認設定"), [this] { _confirm(); }, [this] { _cancel(); }, {28, 24, 10, 10});
+    _confirm_footer(
+        this, QStringLiteral("確認設定"), [this] { _confirm(); }, [this] { _cancel(); }, {28, 24, 10, 10});
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);
@@ -410,8 +418,9 @@ void AdvancedCueDialog::_build() {
     auto* size_box = new TextSpinBox(16, 160, pair);
     size_box->setObjectName(QStringLiteral("text_size"));
     size_box->setFont(latin_font(10));
-    size_box->setStyleSheet(QStringLiteral("QAbstractSpinBox { background: %1; color: %2; border: none; padding: 6px; }")
-                                .arg(pal::PANEL_2, pal::TEXT));
+    size_box->setStyleSheet(
+        QStringLiteral("QAbstractSpinBox { background: %1; color: %2; border: none; padding: 6px; }")
+            .arg(pal::PANEL_2, pal::TEXT));
     bind_text(size_box->edit(), text_size_var);
     columns->addWidget(size_box, 1, 0);
 
@@ -449,12 +458,14 @@ void AdvancedCueDialog::_build() {
 
     _label(QStringLiteral("防誤觸冷卻（秒）"), 7);
     _entry(cooldown_var, 8)->setObjectName(QStringLiteral("cooldown"));
-    grid->addWidget(make_label(QStringLiteral("冷卻期間再次點擊或按快捷鍵將不會重複播放"), QColor(pal::MUTED), ui_font(8), body),
-                    9, 0, Qt::AlignLeft);
+    grid->addWidget(
+        make_label(QStringLiteral("冷卻期間再次點擊或按快捷鍵將不會重複播放"), QColor(pal::MUTED), ui_font(8), body), 9,
+        0, Qt::AlignLeft);
     _label(QStringLiteral("擴充按鈕代碼"), 10);
     _entry(external_code_var, 11)->setObjectName(QStringLiteral("external_code"));
-    grid->addWidget(make_label(QStringLiteral("序列裝置每次傳送一行代碼，例如 BTN1"), QColor(pal::MUTED), ui_font(8), body), 12,
-                    0, Qt::AlignLeft);
+    grid->addWidget(
+        make_label(QStringLiteral("序列裝置每次傳送一行代碼，例如 BTN1"), QColor(pal::MUTED), ui_font(8), body), 12, 0,
+        Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed), 13, 0);
 }
 

@@ -118,8 +118,8 @@ void EventDialog::_build_targets() {
     target_map.clear();
     target_map.emplace_back(RANDOM_LABEL, RANDOM_TARGET);
     for (const Cue& cue : cues)
-        target_map.emplace_back(shown(cue.name) + QStringLiteral("  [") + target_suffix(cue.hotkey, cue.id) + QLatin1Char(']'),
-                                cue.id);
+        target_map.emplace_back(
+            shown(cue.name) + QStringLiteral("  [") + target_suffix(cue.hotkey, cue.id) + QLatin1Char(']'), cue.id);
     for (const LumettaSequence& sequence : sequences)
         target_map.emplace_back(QStringLiteral("流程：") + shown(sequence.name) + QStringLiteral("  [") +
                                     target_suffix(sequence.hotkey, sequence.id) + QLatin1Char(']'),
@@ -136,14 +136,16 @@ QLabel* EventDialog::_label(const QString& text, int row) {
 }
 
 void EventDialog::_build(int chosen_target, bool enabled) {
-    _confirm_footer(this, QStringLiteral("儲存事件"), [this] { _save(); }, [this] { close(); })
+    _confirm_footer(
+        this, QStringLiteral("儲存事件"), [this] { _save(); }, [this] { close(); })
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
     QGridLayout* grid = body_grid(body);
 
     grid->addWidget(make_label(QStringLiteral("自動觸發事件"), QColor(pal::TEXT), ui_font(18, true), body), 0, 0);
-    grid->addWidget(make_label(QStringLiteral("依照時間條件自動執行指定按鈕"), QColor(pal::MUTED), ui_font(9), body), 1, 0);
+    grid->addWidget(make_label(QStringLiteral("依照時間條件自動執行指定按鈕"), QColor(pal::MUTED), ui_font(9), body), 1,
+                    0);
 
     _label(QStringLiteral("事件名稱"), 2);
     name_entry = dialog_entry(&name_var, ui_font(11), 9, body);
@@ -169,8 +171,9 @@ void EventDialog::_build(int chosen_target, bool enabled) {
     value_label->setObjectName(QStringLiteral("value_label"));
     value_entry = dialog_entry(&value_var, ui_font(11), 9, body);
     value_entry->setObjectName(QStringLiteral("value"));
-    value_entry->setStyleSheet(value_entry->styleSheet() +
-                               QStringLiteral("QLineEdit:disabled { background: %1; color: %2; }").arg(DISABLED_ENTRY, pal::MUTED));
+    value_entry->setStyleSheet(
+        value_entry->styleSheet() +
+        QStringLiteral("QLineEdit:disabled { background: %1; color: %2; }").arg(DISABLED_ENTRY, pal::MUTED));
     grid->addWidget(value_entry, 9, 0);
 
     help_label = make_label(QString(), QColor(pal::MUTED), ui_font(8), body);
@@ -276,7 +279,8 @@ void EventManagerDialog::_build() {
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(3);
     column->addWidget(make_label(QStringLiteral("自動事件"), QColor(pal::TEXT), ui_font(20, true), top));
-    column->addWidget(make_label(QStringLiteral("排程、倒數或隨機觸發你的創作按鈕"), QColor(pal::MUTED), ui_font(9), top));
+    column->addWidget(
+        make_label(QStringLiteral("排程、倒數或隨機觸發你的創作按鈕"), QColor(pal::MUTED), ui_font(9), top));
     column->addSpacing(14);
 
     auto* middle = new QHBoxLayout;
@@ -311,7 +315,8 @@ void EventManagerDialog::_build() {
     // Fourteen characters of the plain font wide, all alike.
     const int width = 14 * QFontMetrics(ui_font(10)).horizontalAdvance(QLatin1Char('0')) + 20;
     for (const auto& choice : choices) {
-        auto* button = dialog_button(choice.text, choice.accent ? accent_look() : plain, ui_font(10, choice.accent), 10, 9, top);
+        auto* button =
+            dialog_button(choice.text, choice.accent ? accent_look() : plain, ui_font(10, choice.accent), 10, 9, top);
         button->setObjectName(QLatin1String(choice.name));
         button->setFixedWidth(width);
         buttons->addWidget(button);
@@ -341,9 +346,12 @@ QString EventManagerDialog::_row_text(const LumettaEvent& event) const {
         target = QStringLiteral("找不到目標");
     }
     QString timing;
-    if (event.event_type == EVENT_DAILY) timing = shown(event.daily_time);
-    else if (event.event_type == EVENT_AT_START) timing = QStringLiteral("啟動後");
-    else timing = QString::number(event.delay_seconds) + QStringLiteral(" 秒");
+    if (event.event_type == EVENT_DAILY)
+        timing = shown(event.daily_time);
+    else if (event.event_type == EVENT_AT_START)
+        timing = QStringLiteral("啟動後");
+    else
+        timing = QString::number(event.delay_seconds) + QStringLiteral(" 秒");
     // Joined, never substituted: a name may hold "%1".
     return QStringLiteral(" ") + (event.enabled ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  [") +
            shown(event.event_type) + QStringLiteral("]  ") + shown(event.name) + QStringLiteral("  →  ") + target +
@@ -377,7 +385,8 @@ std::optional<std::size_t> EventManagerDialog::_selected_index() const {
     return static_cast<std::size_t>(row);
 }
 
-std::pair<std::optional<LumettaEvent>, bool> EventManagerDialog::_run_editor(const std::optional<LumettaEvent>& edited) {
+std::pair<std::optional<LumettaEvent>, bool> EventManagerDialog::_run_editor(
+    const std::optional<LumettaEvent>& edited) {
     QPointer<EventManagerDialog> self(this);
     QPointer<EventDialog> dialog = new EventDialog(this, _app.show.cues, _app.show.sequences, edited);
     wait_window(dialog);

@@ -77,7 +77,8 @@ HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app) : QWidget(paren
 }
 
 void HardwareDialog::_build(bool listener_running) {
-    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+    _confirm_footer(
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -86,8 +87,8 @@ void HardwareDialog::_build(bool listener_running) {
 
     grid->addWidget(make_label(QStringLiteral("擴充按鈕"), QColor(pal::TEXT), ui_font(19, true), body), 0, 0, 1, all,
                     Qt::AlignLeft);
-    auto* subtitle = make_label(QStringLiteral("支援 USB 鍵盤模式與 Arduino／ESP32 序列訊息"), QColor(pal::MUTED),
-                                ui_font(9), body);
+    auto* subtitle =
+        make_label(QStringLiteral("支援 USB 鍵盤模式與 Arduino／ESP32 序列訊息"), QColor(pal::MUTED), ui_font(9), body);
     subtitle->setContentsMargins(0, 3, 0, 14);
     grid->addWidget(subtitle, 1, 0, 1, all, Qt::AlignLeft);
 
@@ -96,7 +97,8 @@ void HardwareDialog::_build(bool listener_running) {
     auto* panel_column = new QVBoxLayout(panel);
     panel_column->setContentsMargins(14, 12, 14, 12);
     panel_column->setSpacing(4);
-    panel_column->addWidget(make_label(QStringLiteral("USB HID／巨集按鈕"), QColor(pal::TEXT), ui_font(10, true), panel));
+    panel_column->addWidget(
+        make_label(QStringLiteral("USB HID／巨集按鈕"), QColor(pal::TEXT), ui_font(10, true), panel));
     panel_column->addWidget(make_label(QStringLiteral("讓裝置送出 F13–F24 或組合鍵，再填入按鈕的「全域快捷鍵」。\n"
                                                       "不需額外驅動，隱藏到背景後仍可使用。"),
                                        QColor(pal::MUTED), ui_font(9), panel));
@@ -112,9 +114,10 @@ void HardwareDialog::_build(bool listener_running) {
     baud_list = typed_list(&baud_var, BAUD_RATES, 12, body);
     baud_list->setObjectName(QStringLiteral("baud"));
     grid->addWidget(padded(baud_list, body, 9, 0, 0, 0), 4, 1);
-    auto* rescan = dialog_button(QStringLiteral("重新掃描"),
-                                 flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                 ui_font(9), 12, 7, body);
+    auto* rescan =
+        dialog_button(QStringLiteral("重新掃描"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 12, 7, body);
     rescan->setObjectName(QStringLiteral("rescan"));
     grid->addWidget(padded(rescan, body, 9, 0, 0, 0), 4, 2);
     connect(rescan, &QAbstractButton::clicked, this, [this] { _refresh_ports(); });
@@ -131,8 +134,9 @@ void HardwareDialog::_build(bool listener_running) {
     grid->addWidget(check_holder, 5, 0, 1, all);
 
     // The backslash and the n are shown as typed: the device sends a line feed there.
-    auto* hint = make_label(QStringLiteral("裝置每次按下請傳送一行文字，例如 BTN1\\n。再到按鈕的「進階設定」填入相同代碼。"),
-                            QColor(pal::MUTED), ui_font(8), body);
+    auto* hint =
+        make_label(QStringLiteral("裝置每次按下請傳送一行文字，例如 BTN1\\n。再到按鈕的「進階設定」填入相同代碼。"),
+                   QColor(pal::MUTED), ui_font(8), body);
     hint->setWordWrap(true);
     hint->setMaximumWidth(540);
     hint->setContentsMargins(0, 8, 0, 0);
@@ -144,7 +148,8 @@ void HardwareDialog::_build(bool listener_running) {
     auto* strip_line = new QHBoxLayout(strip);
     strip_line->setContentsMargins(12, 10, 12, 10);
     strip_line->setSpacing(7);
-    status_dot = make_label(QStringLiteral("●"), QColor(listener_running ? pal::GREEN : pal::MUTED), ui_font(10), strip);
+    status_dot =
+        make_label(QStringLiteral("●"), QColor(listener_running ? pal::GREEN : pal::MUTED), ui_font(10), strip);
     status_dot->setObjectName(QStringLiteral("dot"));
     strip_line->addWidget(status_dot);
     auto* status_label = make_label(status_var.get(), QColor(pal::MUTED), ui_font(9), strip);

@@ -58,8 +58,7 @@ std::optional<QString> key_word_for(int key, Qt::KeyboardModifiers modifiers) {
     // Keypad keys are not offered: Enter, digits and arrows there carry this flag.
     if (modifiers & Qt::KeypadModifier) return std::nullopt;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return QString(QChar(key));
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return QString(QChar(key));
     const auto it = KEYSYM_MAP.find(key);
     if (it != KEYSYM_MAP.end()) return it->second;
     return std::nullopt;
@@ -144,8 +143,8 @@ void HotkeyPickerDialog::_build() {
     connect(&preview_var, &ObservableText::changed, capture_area, &QLabel::setText);
     grid->addWidget(capture_area, 2, 0);
 
-    auto* click_hint = make_label(QStringLiteral("點一下上方區域，再按下想使用的按鍵組合"), QColor(pal::MUTED),
-                                  ui_font(8), body);
+    auto* click_hint =
+        make_label(QStringLiteral("點一下上方區域，再按下想使用的按鍵組合"), QColor(pal::MUTED), ui_font(8), body);
     click_hint->setAlignment(Qt::AlignCenter);
     click_hint->setContentsMargins(0, 6, 0, 15);
     grid->addWidget(click_hint, 3, 0);
@@ -190,9 +189,10 @@ void HotkeyPickerDialog::_build() {
 
     const ConfirmFooter footer = _confirm_footer(
         this, QStringLiteral("確認選擇"), [this] { _confirm(); }, [this] { close(); }, {24, 20, 9, 8});
-    auto* clear = dialog_button(QStringLiteral("清除綁定"),
-                                flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT)),
-                                ui_font(10), 16, 9, this);
+    auto* clear =
+        dialog_button(QStringLiteral("清除綁定"),
+                      flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT)),
+                      ui_font(10), 16, 9, this);
     clear->setObjectName(QStringLiteral("clear"));
     footer.row->insertWidget(0, clear);
     connect(clear, &QAbstractButton::clicked, this, [this] { _clear(); });
@@ -298,15 +298,17 @@ QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, in
     field->setReadOnly(true);
     grid->addWidget(field, 0, 0);
 
-    auto* choose = dialog_button(QStringLiteral("選擇按鍵"),
-                                 flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                 ui_font(9), 13, 8, holder);
+    auto* choose =
+        dialog_button(QStringLiteral("選擇按鍵"),
+                      flat_look(QColor(pal::SMALL_BUTTON), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 13, 8, holder);
     choose->setObjectName(QStringLiteral("choose_key"));
     grid->addItem(new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0, 1);
     grid->addWidget(choose, 0, 2);
-    auto* clear = dialog_button(QStringLiteral("清除"),
-                                flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL), QColor(pal::TEXT)),
-                                ui_font(9), 8, 8, holder);
+    auto* clear =
+        dialog_button(QStringLiteral("清除"),
+                      flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL), QColor(pal::TEXT)),
+                      ui_font(9), 8, 8, holder);
     clear->setObjectName(QStringLiteral("clear_key"));
     grid->addWidget(clear, 0, 3);
 

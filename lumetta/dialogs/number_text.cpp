@@ -23,12 +23,15 @@ std::optional<double> read_float_text(const QString& text) {
     QString ascii;
     ascii.reserve(text.size());
     for (const QChar c : text.trimmed()) {
-        if (c.category() == QChar::Number_DecimalDigit) ascii += QChar(u'0' + c.digitValue());
-        else ascii += c;
+        if (c.category() == QChar::Number_DecimalDigit)
+            ascii += QChar(u'0' + c.digitValue());
+        else
+            ascii += c;
     }
     // Underscores only between digits, as in the numbers people paste from code.
-    static const QRegularExpression form(QStringLiteral(
-        "^[+-]?(?:[0-9](?:_?[0-9])*(?:\\.(?:[0-9](?:_?[0-9])*)?)?|\\.[0-9](?:_?[0-9])*)(?:[eE][+-]?[0-9](?:_?[0-9])*)?$"));
+    static const QRegularExpression form(
+        QStringLiteral("^[+-]?(?:[0-9](?:_?[0-9])*(?:\\.(?:[0-9](?:_?[0-9])*)?)?|\\.[0-9](?:_?[0-9])*)(?:[eE][+-]?[0-9]"
+                       "(?:_?[0-9])*)?$"));
     if (!form.match(ascii).hasMatch()) return std::nullopt;
     ascii.remove(QLatin1Char('_'));
     bool ok = false;

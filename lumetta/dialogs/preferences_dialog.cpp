@@ -57,8 +57,9 @@ void fill(QComboBox* combo, const QString& none_text, const QStringList& devices
 }
 
 FlatButton* small_button(const QString& text, const QString& name, QWidget* parent) {
-    auto* button = dialog_button(text, flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                 ui_font(9), 12, 7, parent);
+    auto* button =
+        dialog_button(text, flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 12, 7, parent);
     button->setObjectName(name);
     return button;
 }
@@ -84,7 +85,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, LumettaApp& app, DeviceLis
 }
 
 void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
-    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+    _confirm_footer(
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -109,8 +111,8 @@ void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
         return label;
     };
 
-    grid->addWidget(make_label(QStringLiteral("偏好設定"), QColor(pal::TEXT), ui_font(19, true), body), row++, 0, 1, all,
-                    Qt::AlignLeft);
+    grid->addWidget(make_label(QStringLiteral("偏好設定"), QColor(pal::TEXT), ui_font(19, true), body), row++, 0, 1,
+                    all, Qt::AlignLeft);
     auto* subtitle = make_label(QStringLiteral("音效輸出裝置與系統快捷鍵"), QColor(pal::MUTED), ui_font(9), body);
     subtitle->setContentsMargins(0, 3, 0, 6);
     grid->addWidget(subtitle, row++, 0, 1, all, Qt::AlignLeft);
@@ -172,9 +174,11 @@ void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
     // System hotkeys.
     heading(QStringLiteral("系統快捷鍵"), 22);
     field_label(QStringLiteral("顯示／隱藏 Lumetta"));
-    _hotkey_selector(body, &window_hotkey_var, row++, 0, all, {0, 0}, &_app)->setObjectName(QStringLiteral("window_hotkey"));
+    _hotkey_selector(body, &window_hotkey_var, row++, 0, all, {0, 0}, &_app)
+        ->setObjectName(QStringLiteral("window_hotkey"));
     field_label(QStringLiteral("切換按鍵偵測"));
-    _hotkey_selector(body, &detection_hotkey_var, row++, 0, all, {0, 0}, &_app)->setObjectName(QStringLiteral("detection_hotkey"));
+    _hotkey_selector(body, &detection_hotkey_var, row++, 0, all, {0, 0}, &_app)
+        ->setObjectName(QStringLiteral("detection_hotkey"));
     hint(QStringLiteral("按「選擇按鍵」後，可直接按鍵盤或外接按鈕；清除則不使用該快捷鍵。"), pal::MUTED);
     grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), row, 0);
 }

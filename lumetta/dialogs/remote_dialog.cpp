@@ -59,7 +59,8 @@ RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app) : QWi
 }
 
 void RemoteControlDialog::_build() {
-    _confirm_footer(this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+    _confirm_footer(
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -68,8 +69,8 @@ void RemoteControlDialog::_build() {
 
     grid->addWidget(make_label(QStringLiteral("遠端控制與 API"), QColor(pal::TEXT), ui_font(19, true), body), 0, 0, 1,
                     both, Qt::AlignLeft);
-    auto* subtitle = make_label(QStringLiteral("使用瀏覽器、Stream Deck 軟體或自製程式控制 Lumetta"), QColor(pal::MUTED),
-                                ui_font(9), body);
+    auto* subtitle = make_label(QStringLiteral("使用瀏覽器、Stream Deck 軟體或自製程式控制 Lumetta"),
+                                QColor(pal::MUTED), ui_font(9), body);
     subtitle->setContentsMargins(0, 3, 0, 16);
     grid->addWidget(subtitle, 1, 0, 1, both, Qt::AlignLeft);
 
@@ -100,9 +101,10 @@ void RemoteControlDialog::_build() {
     address_entry->setObjectName(QStringLiteral("address"));
     address_entry->setReadOnly(true);
     grid->addWidget(address_entry, 8, 0);
-    auto* copy = dialog_button(QStringLiteral("複製網址"),
-                               flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                               ui_font(9), 13, 7, body);
+    auto* copy =
+        dialog_button(QStringLiteral("複製網址"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 13, 7, body);
     copy->setObjectName(QStringLiteral("copy"));
     grid->addWidget(padded(copy, body, 9, 0, 0, 0), 8, 1);
     connect(copy, &QAbstractButton::clicked, this, [this] { _copy(); });

@@ -62,7 +62,8 @@ SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited, Lu
 }
 
 void SceneDialog::_build() {
-    _confirm_footer(this, QStringLiteral("儲存場景"), [this] { _save(); }, [this] { close(); }, {22, 18, 8, 8})
+    _confirm_footer(
+        this, QStringLiteral("儲存場景"), [this] { _save(); }, [this] { close(); }, {22, 18, 8, 8})
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -89,9 +90,10 @@ void SceneDialog::_build() {
     color_swatch->setFixedSize(6 * color_swatch->fontMetrics().horizontalAdvance(QLatin1Char('0')),
                                color_swatch->fontMetrics().height() + 2 * 4);
     grid->addWidget(color_swatch, 6, 0, Qt::AlignLeft);
-    auto* choose = dialog_button(QStringLiteral("選擇色彩"),
-                                 flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                 ui_font(10), 15, 7, body);
+    auto* choose =
+        dialog_button(QStringLiteral("選擇色彩"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(10), 15, 7, body);
     choose->setObjectName(QStringLiteral("choose_color"));
     grid->addWidget(choose, 6, 1, Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 7, 0);
@@ -159,7 +161,8 @@ void SceneManagerDialog::_build() {
     auto* title = make_label(QStringLiteral("場景管理"), QColor(pal::TEXT), ui_font(20, true), this);
     title->setContentsMargins(26, 24, 26, 3);
     layout->addWidget(title);
-    auto* subtitle = make_label(QStringLiteral("用不同面板整理直播、錄影與表演按鈕"), QColor(pal::MUTED), ui_font(9), this);
+    auto* subtitle =
+        make_label(QStringLiteral("用不同面板整理直播、錄影與表演按鈕"), QColor(pal::MUTED), ui_font(9), this);
     subtitle->setContentsMargins(26, 0, 26, 14);
     layout->addWidget(subtitle);
 
@@ -239,9 +242,7 @@ void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id)
     }
 }
 
-std::optional<LumettaScene> SceneManagerDialog::_selected() const {
-    return selected_record(list, _app.show.scenes);
-}
+std::optional<LumettaScene> SceneManagerDialog::_selected() const { return selected_record(list, _app.show.scenes); }
 
 std::optional<LumettaScene> SceneManagerDialog::_target() {
     std::optional<LumettaScene> scene = _selected();
@@ -332,8 +333,9 @@ void SceneManagerDialog::_delete() {
     const auto count = std::count_if(_app.show.cues.begin(), _app.show.cues.end(),
                                      [&](const Cue& c) { return c.scene_id == scene->id; });
     QPointer<SceneManagerDialog> self(this);
-    const bool yes = ask_yes_no(this, QStringLiteral("刪除場景"),
-                                QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？").arg(count).arg(shown(fallback->name)));
+    const bool yes = ask_yes_no(
+        this, QStringLiteral("刪除場景"),
+        QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？").arg(count).arg(shown(fallback->name)));
     if (!self || !yes || _app.closed()) return;
     // The question waited: a scene named in it may have gone meanwhile. Then the answer is
     // about a board that no longer exists, and nothing is done.

@@ -56,8 +56,9 @@ void select_row(QListWidget* list, int row) {
 }
 
 // A column of buttons chars characters wide, gap px apart, each running its command.
-QVBoxLayout* button_column(QWidget* parent, int chars, int gap, int pad_y,
-                           const std::vector<std::tuple<const char*, QString, FlatLook, std::function<void()>>>& commands) {
+QVBoxLayout* button_column(
+    QWidget* parent, int chars, int gap, int pad_y,
+    const std::vector<std::tuple<const char*, QString, FlatLook, std::function<void()>>>& commands) {
     auto* column = new QVBoxLayout;
     column->setSpacing(gap);
     for (const auto& [name, text, look, command] : commands) {
@@ -99,7 +100,8 @@ QString SequenceStepDialog::cue_label(const Cue& cue) {
 }
 
 void SequenceStepDialog::_build() {
-    _confirm_footer(this, QStringLiteral("確認步驟"), [this] { _save(); }, [this] { close(); }, {20, 18, 8, 8})
+    _confirm_footer(
+        this, QStringLiteral("確認步驟"), [this] { _save(); }, [this] { close(); }, {20, 18, 8, 8})
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -113,11 +115,11 @@ void SequenceStepDialog::_build() {
     cue_list = new QComboBox(body);
     cue_list->setObjectName(QStringLiteral("cue"));
     cue_list->setFont(ui_font(10));
-    cue_list->setStyleSheet(QStringLiteral(
-        "QComboBox { background: %1; color: %2; border: none; padding: 7px 10px; }"
-        "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; "
-        "selection-color: white; border: none; }")
-                                .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
+    cue_list->setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: none; padding: 7px 10px; }"
+                       "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; "
+                       "selection-color: white; border: none; }")
+            .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
     cue_list->setMaxVisibleItems(14);
     // Cues by position, so two cues whose labels read the same can both be chosen.
     for (const Cue& cue : _cues) cue_list->addItem(cue_label(cue));
@@ -180,7 +182,8 @@ void SequenceDialog::_build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _confirm_footer(this, QStringLiteral("儲存流程"), [this] { _save(); }, [this] { close(); }, {24, 22, 9, 9})
+    _confirm_footer(
+        this, QStringLiteral("儲存流程"), [this] { _save(); }, [this] { close(); }, {24, 22, 9, 9})
         .confirm->setObjectName(QStringLiteral("save"));
 
     auto* body = new QWidget(this);
@@ -238,9 +241,10 @@ void SequenceDialog::_refresh_steps(std::optional<int> selected) {
     }
     int n = 1;
     for (const SequenceStep& each : steps)
-        step_list->addItem(QStringLiteral(" %1.  等待 %2 秒  →  %3")
-                               .arg(n++)
-                               .arg(list_seconds_text(static_cast<double>(each.delay_ms)), cue_name_of(_cues, each.cue_id)));
+        step_list->addItem(
+            QStringLiteral(" %1.  等待 %2 秒  →  %3")
+                .arg(n++)
+                .arg(list_seconds_text(static_cast<double>(each.delay_ms)), cue_name_of(_cues, each.cue_id)));
     if (selected) select_row(step_list, *selected);
 }
 
@@ -291,8 +295,10 @@ void SequenceDialog::_remove_step() {
     const std::optional<int> at = _selected_index();
     if (!at) return;
     steps.erase(steps.begin() + *at);
-    if (steps.empty()) _refresh_steps();
-    else _refresh_steps(std::min(*at, static_cast<int>(steps.size()) - 1));
+    if (steps.empty())
+        _refresh_steps();
+    else
+        _refresh_steps(std::min(*at, static_cast<int>(steps.size()) - 1));
 }
 
 void SequenceDialog::_save() {
@@ -312,7 +318,8 @@ void SequenceDialog::_save() {
 
 // ---- manager
 
-SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
+SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app)
+    : QWidget(parent, Qt::Dialog), _app(app) {
     info = [](QWidget* owner, const QString& title, const QString& text) {
         show_message_box(QMessageBox::Information, owner, title, text);
     };
@@ -436,8 +443,10 @@ void SequenceManagerDialog::_edit() {
     if (!made) return;
     // Deleted in another manager while it was edited: the edit is the newer word, so the
     // sequence comes back at the end, under its id (events that still name it find it).
-    if (LumettaSequence* current = find_by_id(_app.show.sequences, made->id)) *current = *made;
-    else _app.show.sequences.push_back(*made);
+    if (LumettaSequence* current = find_by_id(_app.show.sequences, made->id))
+        *current = *made;
+    else
+        _app.show.sequences.push_back(*made);
     _app._sequences_changed(QStringLiteral("已更新組合流程"));
     _refresh(made->id);
 }
@@ -465,8 +474,8 @@ void SequenceManagerDialog::_delete() {
     const std::optional<LumettaSequence> sequence = _target();
     if (!sequence) return;
     QPointer<SequenceManagerDialog> self(this);
-    const bool yes = ask_yes_no(this, QStringLiteral("刪除流程"),
-                                QStringLiteral("確定要刪除「%1」嗎？").arg(shown(sequence->name)));
+    const bool yes =
+        ask_yes_no(this, QStringLiteral("刪除流程"), QStringLiteral("確定要刪除「%1」嗎？").arg(shown(sequence->name)));
     if (!self || !yes || _app.closed()) return;
     // Found again by id: the list may have changed while the question waited.
     const auto it = std::find_if(_app.show.sequences.begin(), _app.show.sequences.end(),

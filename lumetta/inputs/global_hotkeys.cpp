@@ -45,7 +45,6 @@ struct Command {
     std::shared_ptr<Answer> answer;
 };
 
-
 }  // namespace
 
 // Lives as long as either side holds it: a thread that missed its join time-out keeps
@@ -149,8 +148,7 @@ void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
 
 GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory factory)
     : QObject(root), _callback(std::move(callback)), _timers(this) {
-    std::unique_ptr<platform::HotkeyRegistrar> registrar =
-        factory ? factory() : platform::make_hotkey_registrar();
+    std::unique_ptr<platform::HotkeyRegistrar> registrar = factory ? factory() : platform::make_hotkey_registrar();
     if (registrar) {
         _supported = true;
         _shared = std::make_shared<Shared>();
@@ -198,7 +196,8 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
             _errors << shown(item.name) + QStringLiteral("：快捷鍵重複");
             continue;
         }
-        prepared.push_back({next_id++, item.id, parsed->modifiers, parsed->vk, shown(item.name).toStdString(), item.hotkey});
+        prepared.push_back(
+            {next_id++, item.id, parsed->modifiers, parsed->vk, shown(item.name).toStdString(), item.hotkey});
     }
 
     auto answer = std::make_shared<Answer>();
@@ -216,8 +215,10 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
     }
     _registered.clear();
     for (const Result& result : results) {
-        if (result.ok) _registered[result.id] = result.target;
-        else _errors << q(result.description);
+        if (result.ok)
+            _registered[result.id] = result.target;
+        else
+            _errors << q(result.description);
     }
     return _errors;
 }

@@ -45,9 +45,7 @@ public:
     static std::optional<hotkey_grammar::ParsedHotkey> parse(const QString& text) {
         return hotkey_grammar::parse(text);
     }
-    static std::optional<hotkey_grammar::ParsedHotkey> parse(const char* text) {
-        return hotkey_grammar::parse(text);
-    }
+    static std::optional<hotkey_grammar::ParsedHotkey> parse(const char* text) { return hotkey_grammar::parse(text); }
 
     // Replaces every registration with the hotkeys of items, in order; blocks at most
     // 2 s. Gives the messages of what could not be bound, empty when all were.

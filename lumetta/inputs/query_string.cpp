@@ -31,13 +31,20 @@ std::string utf8_with_replacement(std::string_view bytes) {
         // rules out overlongs, surrogates and code points past U+10FFFF).
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b == 0xE0) length = 3, low = 0xA0;
-        else if (b == 0xED) length = 3, high = 0x9F;
-        else if (b >= 0xE1 && b <= 0xEF) length = 3;
-        else if (b == 0xF0) length = 4, low = 0x90;
-        else if (b == 0xF4) length = 4, high = 0x8F;
-        else if (b >= 0xF1 && b <= 0xF3) length = 4;
+        if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b == 0xE0)
+            length = 3, low = 0xA0;
+        else if (b == 0xED)
+            length = 3, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF)
+            length = 3;
+        else if (b == 0xF0)
+            length = 4, low = 0x90;
+        else if (b == 0xF4)
+            length = 4, high = 0x8F;
+        else if (b >= 0xF1 && b <= 0xF3)
+            length = 4;
         if (length == 0) {
             append_replacement(out);
             ++i;
@@ -51,8 +58,10 @@ std::string utf8_with_replacement(std::string_view bytes) {
             if (c < lo || c > hi) break;
             ++valid;
         }
-        if (valid == length) out.append(bytes.substr(i, length));
-        else append_replacement(out);
+        if (valid == length)
+            out.append(bytes.substr(i, length));
+        else
+            append_replacement(out);
         i += valid;
     }
     return out;

@@ -46,32 +46,32 @@ constexpr int SPARE_FILES = 64;
 
 void append_json(std::string& out, const ordered_json& value) {
     switch (value.type()) {
-    case ordered_json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += ", ";
-            first = false;
-            out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-            out += ": ";
-            append_json(out, it.value());
+        case ordered_json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+                out += ": ";
+                append_json(out, it.value());
+            }
+            out += '}';
+            break;
         }
-        out += '}';
-        break;
-    }
-    case ordered_json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const ordered_json& item : value) {
-            if (!first) out += ", ";
-            first = false;
-            append_json(out, item);
+        case ordered_json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const ordered_json& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                append_json(out, item);
+            }
+            out += ']';
+            break;
         }
-        out += ']';
-        break;
-    }
-    default:
-        out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        default:
+            out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     }
 }
 
@@ -204,8 +204,9 @@ private:
         _parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         // Covers both a header that arrives too slowly and an idle keep-alive connection.
         _stream.expires_after(_run.header_timeout);
-        http::async_read_header(_stream, _buffer, *_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+        http::async_read_header(
+            _stream, _buffer, *_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -252,8 +253,8 @@ private:
                 return answer(http::status::bad_request, JSON_TYPE, R"({"ok": false, "error": "missing id or code"})",
                               keep_alive);
             if (!_run.shared->commands.push({QString::fromLatin1(word), QString::fromStdString(*value)}))
-                return answer(http::status::service_unavailable, JSON_TYPE,
-                              R"({"ok": false, "error": "queue full"})", keep_alive);
+                return answer(http::status::service_unavailable, JSON_TYPE, R"({"ok": false, "error": "queue full"})",
+                              keep_alive);
             return answer(http::status::accepted, JSON_TYPE,
                           to_answer_json({{"ok", true}, {"queued", word}, {"value", *value}}), keep_alive);
         }
@@ -314,11 +315,12 @@ private:
     }
 
     void drain() {
-        _stream.async_read_some(asio::buffer(_scratch), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            self->_drained += n;
-            if (ec || self->_drained > LINGER_BYTES) return self->close_now();
-            self->drain();
-        });
+        _stream.async_read_some(asio::buffer(_scratch),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->_drained += n;
+                                    if (ec || self->_drained > LINGER_BYTES) return self->close_now();
+                                    self->drain();
+                                });
     }
 
     void close_now() {
@@ -364,9 +366,10 @@ void RemoteControlServer::Run::accept() {
 }
 
 RemoteControlServer::RemoteControlServer() : _shared(std::make_shared<Shared>()) {
-    _shared->publish(ordered_json{{"app", "Lumetta"}, {"scene", ""}, {"cues", ordered_json::array()},
-                                  {"scenes", ordered_json::array()}},
-                     std::string());
+    _shared->publish(
+        ordered_json{
+            {"app", "Lumetta"}, {"scene", ""}, {"cues", ordered_json::array()}, {"scenes", ordered_json::array()}},
+        std::string());
 }
 
 RemoteControlServer::~RemoteControlServer() {
@@ -389,8 +392,8 @@ std::optional<QString> RemoteControlServer::start(int new_port, bool new_allow_l
     int cap = std::max(1, max_connections);
     if (file_limit > 0) cap = std::max(1, std::min(cap, file_limit - SPARE_FILES));
 
-    auto run = std::make_shared<Run>(_shared, token_bytes, std::chrono::milliseconds(std::max(1, header_timeout_ms)),
-                                     cap);
+    auto run =
+        std::make_shared<Run>(_shared, token_bytes, std::chrono::milliseconds(std::max(1, header_timeout_ms)), cap);
     const tcp::endpoint endpoint(allow_lan ? asio::ip::address(asio::ip::address_v4::any())
                                            : asio::ip::address(asio::ip::address_v4::loopback()),
                                  static_cast<unsigned short>(port));

@@ -35,7 +35,7 @@ std::string status_answer(const ordered_json& snapshot);
 class RemoteControlServer {
 public:
     static constexpr int DEFAULT_PORT = 8765;
-    static constexpr int JOIN_WAIT_MS = 800;              // stop waits this long for the thread
+    static constexpr int JOIN_WAIT_MS = 800;               // stop waits this long for the thread
     static constexpr std::size_t HEADER_LIMIT = 8 * 1024;  // request line and headers
     static constexpr std::size_t QUEUE_LIMIT = 1024;       // commands waiting for the event loop
 

@@ -18,10 +18,10 @@ namespace lumetta {
 
 class SerialButtonListener {
 public:
-    static constexpr int READ_SLICE_MS = 250;      // how often a silent reader looks at stop
-    static constexpr int OPEN_WAIT_MS = 3000;      // start waits this long for the port to open
-    static constexpr int JOIN_WAIT_MS = 600;       // stop waits this long for the reader
-    static constexpr int MAX_LINE_BYTES = 4096;    // a longer unfinished line is dropped
+    static constexpr int READ_SLICE_MS = 250;    // how often a silent reader looks at stop
+    static constexpr int OPEN_WAIT_MS = 3000;    // start waits this long for the port to open
+    static constexpr int JOIN_WAIT_MS = 600;     // stop waits this long for the reader
+    static constexpr int MAX_LINE_BYTES = 4096;  // a longer unfinished line is dropped
     static constexpr std::size_t QUEUE_LIMIT = 1024;
 
     SerialButtonListener();
@@ -64,8 +64,7 @@ private:
 // error, and so is the rest of it up to its line feed.
 class SerialLineSplitter {
 public:
-    explicit SerialLineSplitter(int max_line_bytes = SerialButtonListener::MAX_LINE_BYTES)
-        : _limit(max_line_bytes) {}
+    explicit SerialLineSplitter(int max_line_bytes = SerialButtonListener::MAX_LINE_BYTES) : _limit(max_line_bytes) {}
     // Codes (decoded with replacement, trimmed, never empty) and errors, in arrival order
     // within each list.
     void feed(const QByteArray& bytes, QStringList& codes, QStringList& errors);

@@ -18,41 +18,45 @@ void print(std::FILE* stream, const std::string& text) {
 
 Reply read_answer(std::string_view line) {
     Reply reply{Reply::State::no_answer, {}};
-    const auto after = [line](std::string_view word) { return std::string(line.substr(std::min(line.size(), word.size() + 1))); };
-    if (line == "ok" || line.starts_with("ok ")) reply = {Reply::State::answered, after("ok")};
-    else if (line == "error" || line.starts_with("error ")) reply = {Reply::State::refused, after("error")};
+    const auto after = [line](std::string_view word) {
+        return std::string(line.substr(std::min(line.size(), word.size() + 1)));
+    };
+    if (line == "ok" || line.starts_with("ok "))
+        reply = {Reply::State::answered, after("ok")};
+    else if (line == "error" || line.starts_with("error "))
+        reply = {Reply::State::refused, after("error")};
     return reply;
 }
 
 int run_command_line(const CommandLine& line) {
     switch (line.action) {
-    case CommandLine::Action::start:
-        return 0;
-    case CommandLine::Action::help:
-        print(stdout, usage_text());
-        return 0;
-    case CommandLine::Action::version:
-        print(stdout, version_text());
-        return 0;
-    case CommandLine::Action::usage_error:
-        print(stderr, line.error + '\n' + usage_text());
-        return 2;
-    case CommandLine::Action::send:
-        break;
+        case CommandLine::Action::start:
+            return 0;
+        case CommandLine::Action::help:
+            print(stdout, usage_text());
+            return 0;
+        case CommandLine::Action::version:
+            print(stdout, version_text());
+            return 0;
+        case CommandLine::Action::usage_error:
+            print(stderr, line.error + '\n' + usage_text());
+            return 2;
+        case CommandLine::Action::send:
+            break;
     }
     const Reply reply = send_request(channel_name(), line.command, COMMAND_TIMEOUT_MS);
     switch (reply.state) {
-    case Reply::State::answered:
-        if (line.command.word == CommandWord::status) print(stdout, reply.text + '\n');
-        return 0;
-    case Reply::State::refused:
-        print(stderr, "Lumetta 拒絕了這個指令：" + reply.text + '\n');
-        return 1;
-    case Reply::State::no_answer:
-        print(stderr, "Lumetta 沒有回應\n");
-        return 1;
-    case Reply::State::no_instance:
-        break;
+        case Reply::State::answered:
+            if (line.command.word == CommandWord::status) print(stdout, reply.text + '\n');
+            return 0;
+        case Reply::State::refused:
+            print(stderr, "Lumetta 拒絕了這個指令：" + reply.text + '\n');
+            return 1;
+        case Reply::State::no_answer:
+            print(stderr, "Lumetta 沒有回應\n");
+            return 1;
+        case Reply::State::no_instance:
+            break;
     }
     print(stderr, "Lumetta 未在執行\n");
     return 1;

@@ -124,16 +124,19 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         if (have_command) return fail("一次只能下一個指令");
         LocalCommand command{found->word, {}};
         if (found->takes_value) {
-            if (equals != std::string::npos) command.value = arg.substr(equals + 1);
-            else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) command.value = arguments[++i];
-            else return fail(option + " 需要一個值");
+            if (equals != std::string::npos)
+                command.value = arg.substr(equals + 1);
+            else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--"))
+                command.value = arguments[++i];
+            else
+                return fail(option + " 需要一個值");
             switch (text_problem(command.value)) {
-            case TextProblem::not_utf8:
-                return fail(option + "：值不是 UTF-8 文字");
-            case TextProblem::control:
-                return fail(option + "：值含有控制字元");
-            case TextProblem::none:
-                break;
+                case TextProblem::not_utf8:
+                    return fail(option + "：值不是 UTF-8 文字");
+                case TextProblem::control:
+                    return fail(option + "：值含有控制字元");
+                case TextProblem::none:
+                    break;
             }
             if (blank(command.value)) return fail(option + "：空白的值");
             if (encode_request(command).size() > MAX_REQUEST) return fail(option + "：值太長");

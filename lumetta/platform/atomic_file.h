@@ -11,7 +11,7 @@ namespace lumetta::platform {
 // its owner where the system has such permissions. Gives the system's description of a
 // failure, or nothing.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                   const std::filesystem::path& tmp_path,
-                                                   std::string_view bytes, bool owner_only);
+                                                   const std::filesystem::path& tmp_path, std::string_view bytes,
+                                                   bool owner_only);
 
 }  // namespace lumetta::platform

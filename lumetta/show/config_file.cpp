@@ -157,14 +157,16 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
 
         if (auto it = top.FindMember("settings"); it != top.MemberEnd()) {
             const RValue& s = it->value;
-            if (s.IsObject()) merge_settings(data.settings, to_ordered(s));
+            if (s.IsObject())
+                merge_settings(data.settings, to_ordered(s));
             else if (!((s.IsString() && s.GetStringLength() == 0) || (s.IsArray() && s.Empty())))
                 throw SoftFailure{"「settings」不是物件"};
         }
 
         data.active_scene_id = data.scenes.front().id;
         if (auto it = data.settings.find(setting::active_scene_id.name); it != data.settings.end()) {
-            if (it->is_array() || it->is_object()) throw SoftFailure{std::string("「") + setting::active_scene_id.name + "」格式錯誤"};
+            if (it->is_array() || it->is_object())
+                throw SoftFailure{std::string("「") + setting::active_scene_id.name + "」格式錯誤"};
             if (it->is_string() && scene_ids.count(it->get<std::string>()))
                 data.active_scene_id = it->get<std::string>();
         }
@@ -267,8 +269,7 @@ std::variant<BackupContents, std::string> read_backup_file(const std::filesystem
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return platform::error_code_text(ec);
-    if (size > MAX_BACKUP_BYTES)
-        return "檔案大於 " + std::to_string(MAX_BACKUP_BYTES >> 20) + " MB，不像是設定備份";
+    if (size > MAX_BACKUP_BYTES) return "檔案大於 " + std::to_string(MAX_BACKUP_BYTES >> 20) + " MB，不像是設定備份";
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string("無法開啟檔案");
     std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -278,8 +279,8 @@ std::variant<BackupContents, std::string> read_backup_file(const std::filesystem
 }
 
 ordered_json config_object(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
-                           const std::vector<LumettaSequence>& sequences,
-                           const std::vector<LumettaScene>& scenes, const ordered_json& settings) {
+                           const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
+                           const ordered_json& settings) {
     ordered_json top = ordered_json::object();
     top["version"] = CONFIG_VERSION;
     auto list = [](const auto& records) {
@@ -316,22 +317,36 @@ public:
         for (const char ch : s) {
             const auto c = static_cast<unsigned char>(ch);
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        static const char hex[] = "0123456789abcdef";
+                        out += "\\u00";
+                        out += hex[c >> 4];
+                        out += hex[c & 15];
+                    } else {
+                        out += ch;
+                    }
             }
         }
         out += '"';

@@ -69,8 +69,8 @@ std::variant<BackupContents, std::string> read_backup_file(const std::filesystem
 // The top-level object and its file text (the same text the object dumps to). Settings are
 // written as they stand.
 ordered_json config_object(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
-                           const std::vector<LumettaSequence>& sequences,
-                           const std::vector<LumettaScene>& scenes, const ordered_json& settings);
+                           const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
+                           const ordered_json& settings);
 ordered_json config_object(const ShowData& data);
 std::string config_file_text(const ShowData& data);
 std::string config_file_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,

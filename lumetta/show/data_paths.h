@@ -11,8 +11,8 @@ namespace lumetta {
 // for settings (on Linux $XDG_CONFIG_HOME/Lumetta, by default ~/.config/Lumetta), or the
 // home folder's Lumetta when even that is unknown. Read from the environment at each call.
 std::filesystem::path app_dir();
-std::filesystem::path config_path();       // config.json
-std::filesystem::path config_tmp_path();   // config.json.tmp
-std::filesystem::path crash_log_path();    // crash.log
+std::filesystem::path config_path();      // config.json
+std::filesystem::path config_tmp_path();  // config.json.tmp
+std::filesystem::path crash_log_path();   // crash.log
 
 }  // namespace lumetta

@@ -50,11 +50,10 @@ int named_key_code(const icu::UnicodeString& word) {
         const char16_t* word;
         int code;
     } names[] = {
-        {u"SPACE", 0x20},    {u"ENTER", 0x0D},     {u"TAB", 0x09},         {u"ESC", 0x1B},
-        {u"BACKSPACE", 0x08}, {u"PAGEUP", 0x21},   {u"PAGE UP", 0x21},     {u"PAGEDOWN", 0x22},
-        {u"PAGE DOWN", 0x22}, {u"END", 0x23},      {u"HOME", 0x24},        {u"LEFT", 0x25},
-        {u"UP", 0x26},       {u"RIGHT", 0x27},     {u"DOWN", 0x28},        {u"INSERT", 0x2D},
-        {u"DELETE", 0x2E},
+        {u"SPACE", 0x20},  {u"ENTER", 0x0D},   {u"TAB", 0x09},      {u"ESC", 0x1B},       {u"BACKSPACE", 0x08},
+        {u"PAGEUP", 0x21}, {u"PAGE UP", 0x21}, {u"PAGEDOWN", 0x22}, {u"PAGE DOWN", 0x22}, {u"END", 0x23},
+        {u"HOME", 0x24},   {u"LEFT", 0x25},    {u"UP", 0x26},       {u"RIGHT", 0x27},     {u"DOWN", 0x28},
+        {u"INSERT", 0x2D}, {u"DELETE", 0x2E},
     };
     for (const auto& entry : names)
         if (word == entry.word) return entry.code;
@@ -89,8 +88,10 @@ std::optional<ParsedHotkey> parse(std::string_view text) {
         start = plus + 1;
         if (piece.isEmpty()) continue;
         piece.toUpper(icu::Locale::getRoot());
-        if (int flag = modifier_flag(piece)) result.modifiers |= flag;
-        else keys.push_back(piece);
+        if (int flag = modifier_flag(piece))
+            result.modifiers |= flag;
+        else
+            keys.push_back(piece);
     }
     if (keys.size() != 1) return std::nullopt;
     result.vk = key_code(keys.front());

@@ -74,8 +74,10 @@ std::optional<long long> read_int_text(std::string_view text) {
         const int digit = u_charDigitValue(c);
         if (digit < 0 || digit > 9) return std::nullopt;
         if (!saturated) {
-            if (value < (LL_MIN + digit) / 10) saturated = true;
-            else value = value * 10 - digit;
+            if (value < (LL_MIN + digit) / 10)
+                saturated = true;
+            else
+                value = value * 10 - digit;
         }
         previous_digit = true;
     }
@@ -88,25 +90,25 @@ std::optional<long long> read_int_text(std::string_view text) {
 std::optional<long long> read_int(const nlohmann::ordered_json& value) {
     using value_t = nlohmann::ordered_json::value_t;
     switch (value.type()) {
-    case value_t::number_integer:
-        return value.get<long long>();
-    case value_t::number_unsigned: {
-        const auto u = value.get<unsigned long long>();
-        return u > static_cast<unsigned long long>(LL_MAX) ? LL_MAX : static_cast<long long>(u);
-    }
-    case value_t::number_float: {
-        const double d = std::trunc(value.get<double>());
-        if (std::isnan(d)) return std::nullopt;
-        if (d >= 9.2233720368547758e18) return LL_MAX;
-        if (d <= -9.2233720368547758e18) return LL_MIN;
-        return static_cast<long long>(d);
-    }
-    case value_t::boolean:
-        return value.get<bool>() ? 1 : 0;
-    case value_t::string:
-        return read_int_text(value.get_ref<const std::string&>());
-    default:
-        return std::nullopt;
+        case value_t::number_integer:
+            return value.get<long long>();
+        case value_t::number_unsigned: {
+            const auto u = value.get<unsigned long long>();
+            return u > static_cast<unsigned long long>(LL_MAX) ? LL_MAX : static_cast<long long>(u);
+        }
+        case value_t::number_float: {
+            const double d = std::trunc(value.get<double>());
+            if (std::isnan(d)) return std::nullopt;
+            if (d >= 9.2233720368547758e18) return LL_MAX;
+            if (d <= -9.2233720368547758e18) return LL_MIN;
+            return static_cast<long long>(d);
+        }
+        case value_t::boolean:
+            return value.get<bool>() ? 1 : 0;
+        case value_t::string:
+            return read_int_text(value.get_ref<const std::string&>());
+        default:
+            return std::nullopt;
     }
 }
 
@@ -116,7 +118,8 @@ std::optional<std::pair<int, int>> parse_daily_time(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = stripped.find(':', start);
-        pieces.push_back(stripped.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        pieces.push_back(
+            stripped.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }

@@ -108,24 +108,29 @@ bool truth_of(const V& v) {
 inline nlohmann::ordered_json to_ordered(const rapidjson::Value& v) {
     using J = nlohmann::ordered_json;
     switch (v.GetType()) {
-    case rapidjson::kNullType: return nullptr;
-    case rapidjson::kFalseType: return false;
-    case rapidjson::kTrueType: return true;
-    case rapidjson::kStringType: return std::string(v.GetString(), v.GetStringLength());
-    case rapidjson::kNumberType:
-        if (v.IsInt64()) return v.GetInt64();
-        if (v.IsUint64()) return v.GetUint64();
-        return v.GetDouble();
-    case rapidjson::kArrayType: {
-        J out = J::array();
-        for (const auto& e : v.GetArray()) out.push_back(to_ordered(e));
-        return out;
-    }
-    case rapidjson::kObjectType: {
-        J out = J::object();
-        for (const auto& m : v.GetObject()) out[std::string(m.name.GetString(), m.name.GetStringLength())] = to_ordered(m.value);
-        return out;
-    }
+        case rapidjson::kNullType:
+            return nullptr;
+        case rapidjson::kFalseType:
+            return false;
+        case rapidjson::kTrueType:
+            return true;
+        case rapidjson::kStringType:
+            return std::string(v.GetString(), v.GetStringLength());
+        case rapidjson::kNumberType:
+            if (v.IsInt64()) return v.GetInt64();
+            if (v.IsUint64()) return v.GetUint64();
+            return v.GetDouble();
+        case rapidjson::kArrayType: {
+            J out = J::array();
+            for (const auto& e : v.GetArray()) out.push_back(to_ordered(e));
+            return out;
+        }
+        case rapidjson::kObjectType: {
+            J out = J::object();
+            for (const auto& m : v.GetObject())
+                out[std::string(m.name.GetString(), m.name.GetStringLength())] = to_ordered(m.value);
+            return out;
+        }
     }
     return nullptr;
 }

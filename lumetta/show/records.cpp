@@ -123,10 +123,10 @@ std::optional<LumettaScene> read_scene(const V& o) {
     return s;
 }
 
-#define LUMETTA_READERS(V)                                                  \
-    template std::optional<Cue> read_cue<V>(const V&);                      \
-    template std::optional<LumettaEvent> read_event<V>(const V&);           \
-    template std::optional<LumettaSequence> read_sequence<V>(const V&);     \
+#define LUMETTA_READERS(V)                                              \
+    template std::optional<Cue> read_cue<V>(const V&);                  \
+    template std::optional<LumettaEvent> read_event<V>(const V&);       \
+    template std::optional<LumettaSequence> read_sequence<V>(const V&); \
     template std::optional<LumettaScene> read_scene<V>(const V&);
 LUMETTA_READERS(ordered_json)
 LUMETTA_READERS(rapidjson::Value)
@@ -155,7 +155,6 @@ ordered_json Cue::to_dict() const {
                         {"external_code", external_code}};
 }
 
-
 ordered_json LumettaEvent::to_dict() const {
     return ordered_json{{"id", id},
                         {"name", name},
@@ -166,14 +165,11 @@ ordered_json LumettaEvent::to_dict() const {
                         {"daily_time", daily_time}};
 }
 
-
 ordered_json LumettaSequence::to_dict() const {
     ordered_json list = ordered_json::array();
-    for (const auto& step : steps)
-        list.push_back(ordered_json{{"cue_id", step.cue_id}, {"delay_ms", step.delay_ms}});
+    for (const auto& step : steps) list.push_back(ordered_json{{"cue_id", step.cue_id}, {"delay_ms", step.delay_ms}});
     return ordered_json{{"id", id}, {"name", name}, {"hotkey", hotkey}, {"steps", std::move(list)}};
 }
-
 
 ordered_json LumettaScene::to_dict() const {
     return ordered_json{{"id", id}, {"name", name}, {"color", color}, {"hotkey", hotkey}};

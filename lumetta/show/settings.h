@@ -53,11 +53,11 @@ inline constexpr IntSetting audio_monitor_volume{"audio_monitor_volume", 100};
 inline constexpr TextSetting stage_geometry{"stage_geometry", ""};
 
 // All of them but the sound devices and the stage's place, in the order a new file writes them.
-inline constexpr auto ALL = std::tuple{stage_mode,          topmost,          active_scene_id,
-                                       run_in_background,   detection_enabled, toggle_detection_hotkey,
-                                       toggle_window_hotkey, serial_enabled,   serial_port,
-                                       serial_baud,         remote_enabled,   remote_port,
-                                       remote_allow_lan,    remote_token};
+inline constexpr auto ALL = std::tuple{stage_mode,           topmost,           active_scene_id,
+                                       run_in_background,    detection_enabled, toggle_detection_hotkey,
+                                       toggle_window_hotkey, serial_enabled,    serial_port,
+                                       serial_baud,          remote_enabled,    remote_port,
+                                       remote_allow_lan,     remote_token};
 }  // namespace setting
 
 // The defaults of every known setting; the token is made by the caller.

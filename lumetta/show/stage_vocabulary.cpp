@@ -19,10 +19,9 @@ QStringList split_effect_text(const QString& effect) {
 }
 
 bool is_known_effect(const QString& name) {
-    static const QStringList known = {
-        QStringLiteral("閃光"), QStringLiteral("震動"), QStringLiteral("彩紙"),
-        QStringLiteral("脈衝"), QStringLiteral("放大"), QStringLiteral("縮小"),
-        QStringLiteral("旋轉"), QStringLiteral("淡入淡出"), QStringLiteral("彩色邊框")};
+    static const QStringList known = {QStringLiteral("閃光"), QStringLiteral("震動"),     QStringLiteral("彩紙"),
+                                      QStringLiteral("脈衝"), QStringLiteral("放大"),     QStringLiteral("縮小"),
+                                      QStringLiteral("旋轉"), QStringLiteral("淡入淡出"), QStringLiteral("彩色邊框")};
     return known.contains(name);
 }
 

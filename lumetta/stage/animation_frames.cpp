@@ -38,14 +38,14 @@ bool AnimationFrames::unpack(int index, QImage& buffer) const {
     }
     // A buffer still shared with a drawn rendition would be detached by bits(); a fresh
     // one is the same cost then.
-    if (buffer.width() != frame->width || buffer.height() != frame->height ||
-        buffer.format() != FRAME_FORMAT || buffer.isDetached() == false) {
+    if (buffer.width() != frame->width || buffer.height() != frame->height || buffer.format() != FRAME_FORMAT ||
+        buffer.isDetached() == false) {
         buffer = QImage(frame->width, frame->height, FRAME_FORMAT);
         if (buffer.isNull()) return false;
     }
     const int raw = int(buffer.sizeInBytes());
-    const int n = LZ4_decompress_safe(frame->bytes.data(), reinterpret_cast<char*>(buffer.bits()),
-                                      int(frame->bytes.size()), raw);
+    const int n =
+        LZ4_decompress_safe(frame->bytes.data(), reinterpret_cast<char*>(buffer.bits()), int(frame->bytes.size()), raw);
     return n == raw;
 }
 
@@ -76,8 +76,8 @@ std::shared_ptr<AnimationFrames::Packed> AnimationFrames::pack(const QImage& fra
     packed->delay_ms = delay_ms;
     const int raw = int(frame.sizeInBytes());
     packed->bytes.resize(size_t(LZ4_compressBound(raw)));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(frame.constBits()),
-                                       packed->bytes.data(), raw, int(packed->bytes.size()));
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(frame.constBits()), packed->bytes.data(), raw,
+                                       int(packed->bytes.size()));
     if (n <= 0) return nullptr;
     packed->bytes.resize(size_t(n));
     packed->bytes.shrink_to_fit();
@@ -152,29 +152,29 @@ int read_from_qfile(GifFileType* gif, GifByteType* bytes, int size) {
 // then. The animated readers here give RGB32 or ARGB32.
 bool to_frame_format(QImage& image) {
     switch (image.format()) {
-    case FRAME_FORMAT:
-        return true;
-    case QImage::Format_RGB32:  // alpha already 0xFF
-        return image.reinterpretAsFormat(FRAME_FORMAT);
-    case QImage::Format_ARGB32: {
-        uchar* bits = image.bits();  // detaches from the reader's copy
-        if (!bits) return false;
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * image.bytesPerLine());
-            for (int x = 0; x < image.width(); ++x) line[x] = qPremultiply(line[x]);
+        case FRAME_FORMAT:
+            return true;
+        case QImage::Format_RGB32:  // alpha already 0xFF
+            return image.reinterpretAsFormat(FRAME_FORMAT);
+        case QImage::Format_ARGB32: {
+            uchar* bits = image.bits();  // detaches from the reader's copy
+            if (!bits) return false;
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * image.bytesPerLine());
+                for (int x = 0; x < image.width(); ++x) line[x] = qPremultiply(line[x]);
+            }
+            return image.reinterpretAsFormat(FRAME_FORMAT);
         }
-        return image.reinterpretAsFormat(FRAME_FORMAT);
-    }
-    default:
-        image = image.convertToFormat(FRAME_FORMAT);
-        return !image.isNull();
+        default:
+            image = image.convertToFormat(FRAME_FORMAT);
+            return !image.isNull();
     }
 }
 
 // Frames [first, max_frames) into frames, going on with opened whose reader has read the
 // frames before first; the failure to report, if any.
-std::optional<QString> decode_frames(OpenedImage& opened, AnimationFrames& frames, int first,
-                                     int max_frames, const std::atomic<bool>& stop) {
+std::optional<QString> decode_frames(OpenedImage& opened, AnimationFrames& frames, int first, int max_frames,
+                                     const std::atomic<bool>& stop) {
     if (!opened.reader) return opened.file->errorString();
     const QString& path = opened.path;
     QImageReader& reader = *opened.reader;
@@ -206,9 +206,9 @@ std::optional<QString> decode_frames(OpenedImage& opened, AnimationFrames& frame
         }
         if (!release()) return out_of_memory();
         if (index < first) continue;
-        const int delay = gif ? frame_delay_ms(index < int(scan.delays.size()) ? scan.delays[size_t(index)]
-                                                                              : std::nullopt)
-                              : toolkit_frame_delay_ms(reader.nextImageDelay());
+        const int delay =
+            gif ? frame_delay_ms(index < int(scan.delays.size()) ? scan.delays[size_t(index)] : std::nullopt)
+                : toolkit_frame_delay_ms(reader.nextImageDelay());
         if (stop.load()) return std::nullopt;
         if (!to_frame_format(image)) return out_of_memory();
         if (gif)
@@ -253,8 +253,7 @@ GifScan scan_gif(const QString& path, int max_frames, const std::atomic<bool>* s
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
-                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
-                    pending = double(gcb.DelayTime) * 10.0;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) pending = double(gcb.DelayTime) * 10.0;
             }
             bool ok = true;
             while (ext && ok) ok = DGifGetExtensionNext(gif, &ext) != GIF_ERROR;
@@ -303,8 +302,7 @@ QImage plain_first_gif_frame(const QString& path) {
         if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return done({});
         if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
             GraphicsControlBlock gcb;
-            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_OK ||
-                gcb.TransparentColor != NO_TRANSPARENT_COLOR)
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_OK || gcb.TransparentColor != NO_TRANSPARENT_COLOR)
                 return done({});
         }
         while (ext)
@@ -313,8 +311,8 @@ QImage plain_first_gif_frame(const QString& path) {
     if (DGifGetImageDesc(gif) == GIF_ERROR) return done({});
     const GifImageDesc& desc = gif->Image;
     const int w = desc.Width, h = desc.Height;
-    if (desc.Left != 0 || desc.Top != 0 || w != gif->SWidth || h != gif->SHeight || desc.Interlace ||
-        w <= 0 || h <= 0 || qint64(w) * h * 4 > MAX_PLAIN_BYTES)
+    if (desc.Left != 0 || desc.Top != 0 || w != gif->SWidth || h != gif->SHeight || desc.Interlace || w <= 0 ||
+        h <= 0 || qint64(w) * h * 4 > MAX_PLAIN_BYTES)
         return done({});
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || map->ColorCount <= 0 || map->ColorCount > 256) return done({});
@@ -335,20 +333,19 @@ QImage plain_first_gif_frame(const QString& path) {
     return done(std::move(frame));
 }
 
-FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first,
-                           int max_frames) {
+FrameDecoder::FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames) {
     start(std::make_unique<OpenedImage>(path), std::move(frames), first, max_frames);
 }
 
-FrameDecoder::FrameDecoder(std::unique_ptr<OpenedImage> opened,
-                           std::shared_ptr<AnimationFrames> frames, int first, int max_frames) {
+FrameDecoder::FrameDecoder(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames, int first,
+                           int max_frames) {
     // Used only by the thread from now on.
     if (opened->file) opened->file->moveToThread(nullptr);
     start(std::move(opened), std::move(frames), first, max_frames);
 }
 
-void FrameDecoder::start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
-                         int first, int max_frames) {
+void FrameDecoder::start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames, int first,
+                         int max_frames) {
     opened->file->watch(&_thread.stop_flag());
     // The thread holds shares of everything it writes and nothing of its owner's.
     _thread.start([opened = std::shared_ptr<OpenedImage>(std::move(opened)), frames = std::move(frames), first,

@@ -107,8 +107,8 @@ class FrameDecoder {
 public:
     FrameDecoder(QString path, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
     // Goes on from opened, whose reader has read the first `first` frames.
-    FrameDecoder(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
-                 int first, int max_frames);
+    FrameDecoder(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames, int first,
+                 int max_frames);
     // Stops, waits until StoppableThread::STOP_WAIT after the first stop(), then leaves the
     // thread to end on its own.
     ~FrameDecoder() = default;
@@ -120,8 +120,7 @@ public:
     bool done() const { return _thread.ended(); }
 
 private:
-    void start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames,
-               int first, int max_frames);
+    void start(std::unique_ptr<OpenedImage> opened, std::shared_ptr<AnimationFrames> frames, int first, int max_frames);
     StoppableThread _thread;
 };
 

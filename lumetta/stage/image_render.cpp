@@ -35,17 +35,17 @@ bool start_library() {
 
 // Zero-copy view of a FRAME_FORMAT image as four 8-bit bands.
 vips::VImage view_of(const QImage& image) {
-    return vips::VImage::new_from_memory(const_cast<uchar*>(image.constBits()),
-                                         size_t(image.sizeInBytes()), image.width(),
-                                         image.height(), 4, VIPS_FORMAT_UCHAR);
+    return vips::VImage::new_from_memory(const_cast<uchar*>(image.constBits()), size_t(image.sizeInBytes()),
+                                         image.width(), image.height(), 4, VIPS_FORMAT_UCHAR);
 }
 
 QImage to_qimage(const vips::VImage& image) {
     size_t size = 0;
     void* data = image.write_to_memory(&size);
     if (!data) return {};
-    QImage out(static_cast<uchar*>(data), image.width(), image.height(), image.width() * 4,
-               FRAME_FORMAT, [](void* p) { g_free(p); }, data);
+    QImage out(
+        static_cast<uchar*>(data), image.width(), image.height(), image.width() * 4, FRAME_FORMAT,
+        [](void* p) { g_free(p); }, data);
     return out;
 }
 
@@ -109,8 +109,9 @@ QImage new_frame(QSize size) {
     void* data = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
     if (!data) return {};
     madvise(data, bytes, MADV_HUGEPAGE);  // a hint; ordinary pages when refused
-    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(stride),
-                  FRAME_FORMAT, [](void* p) { std::free(p); }, data);
+    return QImage(
+        static_cast<uchar*>(data), size.width(), size.height(), qsizetype(stride), FRAME_FORMAT,
+        [](void* p) { std::free(p); }, data);
 #else
     return QImage(size, FRAME_FORMAT);
 #endif
@@ -141,14 +142,12 @@ QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
         const double hscale = double(target.width()) / src.width();
         const double vscale = double(target.height()) / src.height();
         // gap 0: the default box pre-shrink is far slower here and less exact.
-        vips::VImage out = in.resize(hscale, vips::VImage::option()
-                                                 ->set("vscale", vscale)
-                                                 ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                                                 ->set("gap", 0.0));
+        vips::VImage out = in.resize(
+            hscale,
+            vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
         if (out.width() != target.width() || out.height() != target.height()) {
             // vips rounds its own output size; pin it to the whole-pixel size asked for.
-            out = out.crop(0, 0, std::min(out.width(), target.width()),
-                           std::min(out.height(), target.height()));
+            out = out.crop(0, 0, std::min(out.width(), target.width()), std::min(out.height(), target.height()));
             out = out.embed(0, 0, target.width(), target.height(),
                             vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         }
@@ -180,16 +179,15 @@ QImage render_frame(const QImage& src, QSize target, double degrees, double alph
     return turn_and_fade(fit_frame(src, target), degrees, alpha);
 }
 
-QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, double scale,
-                      double angle, double alpha, FitCache* cache, QSize fitted_from) {
+QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, double scale, double angle, double alpha,
+                      FitCache* cache, QSize fitted_from) {
     if (src.isNull()) return {};
     const QSize canvas = usable_canvas(canvas_in);
     const QSize target = fit_size(fitted_from.isEmpty() ? src.size() : fitted_from, canvas, scale);
     const QPoint centre = canvas_centre(canvas);
     // The part of an image of this size, centred on the canvas, that the canvas shows.
     const auto visible_part = [&](QSize size) {
-        const QRect placed(centre.x() - size.width() / 2, centre.y() - size.height() / 2,
-                           size.width(), size.height());
+        const QRect placed(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
         const QRect part = placed.intersected(QRect(QPoint(0, 0), canvas)).translated(-placed.topLeft());
         return part == QRect(QPoint(0, 0), size) ? QRect() : part;
     };

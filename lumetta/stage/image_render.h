@@ -51,8 +51,8 @@ struct FitCache {
 // faded by alpha, centred on the canvas; pixels the canvas cannot show are skipped.
 // generation names the source frame for the cache (which may be null).
 // fitted_from, when given, is the size the picture is fitted as (src may be a reduced copy of it).
-QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, double scale,
-                      double angle, double alpha, FitCache* cache, QSize fitted_from = QSize());
+QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas, double scale, double angle, double alpha,
+                      FitCache* cache, QSize fitted_from = QSize());
 
 // fit_frame(src, target) on a thread of its own, so the event loop never waits for a large
 // reduction: result() is nothing until it is done. The fit itself cannot be cut short; stop()

@@ -129,8 +129,8 @@ inline int32_t pair(int16_t a, int16_t b) { return int32_t(uint16_t(a)) | (int32
 
 // One pass along rows: dst(x, y) = Σ w · src(start + k, y), for rows [row0, row1) and
 // columns [x0, x1).
-void horizontal_pass(const Padded& src, int row0, int row1, const Taps& taps, uint8_t* dst,
-                     int dst_stride, int x0, int x1) {
+void horizontal_pass(const Padded& src, int row0, int row1, const Taps& taps, uint8_t* dst, int dst_stride, int x0,
+                     int x1) {
     split_rows(row1 - row0, (long long)(row1 - row0) * (x1 - x0) * taps.count, [&](int r0, int r1) {
         for (int y = row0 + r0; y < row0 + r1; ++y) {
             const uint8_t* row = src.at(0, y);
@@ -163,12 +163,9 @@ void horizontal_pass(const Padded& src, int row0, int row1, const Taps& taps, ui
 
 // One pass along columns: dst(x, y) = Σ w · src(x, start + k) for the rows and columns of
 // clip; rows past the end are clear.
-void vertical_pass(const uint8_t* src, int src_stride, int src_rows, const Taps& taps,
-                   const QRect& clip, QImage& dst) {
+void vertical_pass(const uint8_t* src, int src_stride, int src_rows, const Taps& taps, const QRect& clip, QImage& dst) {
     std::vector<uint8_t> clear_row(size_t(src_stride), 0);
-    const auto row_at = [&](int y) {
-        return y < src_rows ? src + size_t(y) * src_stride : clear_row.data();
-    };
+    const auto row_at = [&](int y) { return y < src_rows ? src + size_t(y) * src_stride : clear_row.data(); };
     const int x_begin = clip.left(), width = clip.right() + 1;
     split_rows(clip.height(), (long long)clip.height() * clip.width() * taps.count, [&](int r0, int r1) {
         for (int y = clip.top() + r0; y < clip.top() + r1; ++y) {
@@ -270,8 +267,7 @@ QImage lanczos_scale(const QImage& src_in, QSize target, QRect clip) {
     // Only the source rows that the clipped output rows reach.
     const int row0 = vtaps.start[size_t(clip.top())];
     int row1 = row0;
-    for (int y = clip.top(); y <= clip.bottom(); ++y)
-        row1 = std::max(row1, vtaps.start[size_t(y)] + vtaps.count);
+    for (int y = clip.top(); y <= clip.bottom(); ++y) row1 = std::max(row1, vtaps.start[size_t(y)] + vtaps.count);
     row1 = std::min(row1, src.height());
     // Taps stay inside rows at least as wide as the window; narrower images get a padded copy
     // whose extra columns read as clear.

@@ -58,15 +58,24 @@ void StageWindow::play_effect(const QString& effect, long long duration_ms, cons
     if (names.isEmpty()) return;
     show();
     for (const QString& name : names) {
-        if (name == QStringLiteral("閃光")) _flash(color);
-        else if (name == QStringLiteral("震動")) _shake();
-        else if (name == QStringLiteral("彩紙")) _confetti(duration_ms, color);
-        else if (name == QStringLiteral("脈衝")) _pulse(color);
-        else if (name == QStringLiteral("放大")) _zoom(true, color);
-        else if (name == QStringLiteral("縮小")) _zoom(false, color);
-        else if (name == QStringLiteral("旋轉")) _rotate(color);
-        else if (name == QStringLiteral("淡入淡出")) _fade();
-        else if (name == QStringLiteral("彩色邊框")) _color_border(color);
+        if (name == QStringLiteral("閃光"))
+            _flash(color);
+        else if (name == QStringLiteral("震動"))
+            _shake();
+        else if (name == QStringLiteral("彩紙"))
+            _confetti(duration_ms, color);
+        else if (name == QStringLiteral("脈衝"))
+            _pulse(color);
+        else if (name == QStringLiteral("放大"))
+            _zoom(true, color);
+        else if (name == QStringLiteral("縮小"))
+            _zoom(false, color);
+        else if (name == QStringLiteral("旋轉"))
+            _rotate(color);
+        else if (name == QStringLiteral("淡入淡出"))
+            _fade();
+        else if (name == QStringLiteral("彩色邊框"))
+            _color_border(color);
     }
     raise_tagged(QStringLiteral("overlay_text"));
 }
@@ -117,8 +126,7 @@ void StageWindow::_confetti(long long duration_ms, const QString& base_color) {
         rect->setPos(x, y);
         rect->setBrush(stage_colour(colours[random_int(0, int(colours.size()) - 1)]));
         rect->setPen(Qt::NoPen);
-        confetti->particles.push_back(
-            {add_item(rect, {EFFECT}), x, y, random_real(3.0, 9.0), random_real(-2.5, 2.5)});
+        confetti->particles.push_back({add_item(rect, {EFFECT}), x, y, random_real(3.0, 9.0), random_real(-2.5, 2.5)});
     }
     confetti->end_at = clock().monotonic_seconds() + confetti_run_ms(duration_ms) / 1000.0;
     confetti_tick(confetti);

@@ -21,16 +21,12 @@ QString mode_background(const QString& mode, bool color_key_available) {
 
 bool mode_uses_color_key(const QString& mode) { return mode == QLatin1String("transparent"); }
 
-QSize usable_canvas(QSize canvas) {
-    return {std::max(2, canvas.width()), std::max(2, canvas.height())};
-}
+QSize usable_canvas(QSize canvas) { return {std::max(2, canvas.width()), std::max(2, canvas.height())}; }
 
 QSize fit_size(QSize image, QSize canvas, double scale) {
     const QSize c = usable_canvas(canvas);
     if (image.width() <= 0 || image.height() <= 0) return {1, 1};
-    const double ratio = std::min(double(c.width()) / image.width(),
-                                  double(c.height()) / image.height()) *
-                         scale;
+    const double ratio = std::min(double(c.width()) / image.width(), double(c.height()) / image.height()) * scale;
     const auto side = [ratio](int n) {
         const double v = std::trunc(n * ratio);
         if (!(v >= 1.0)) return 1;
@@ -76,9 +72,7 @@ int toolkit_frame_delay_ms(int reported_ms) {
 
 int caption_point_size(long long size) { return int(std::clamp<long long>(size, 16, 160)); }
 
-int caption_wrap_width(int canvas_width) {
-    return std::max(200, std::max(2, canvas_width) - 100);
-}
+int caption_wrap_width(int canvas_width) { return std::max(200, std::max(2, canvas_width) - 100); }
 
 double caption_centre_y(const QString& position, int canvas_height) {
     const int h = std::max(2, canvas_height);
@@ -110,9 +104,7 @@ bool flash_visible_at(int ms) {
 
 int confetti_spread(int canvas_width) { return std::max(480, canvas_width); }
 
-long long confetti_run_ms(long long duration_ms) {
-    return std::clamp<long long>(duration_ms, 0, CONFETTI_MAX_MS);
-}
+long long confetti_run_ms(long long duration_ms) { return std::clamp<long long>(duration_ms, 0, CONFETTI_MAX_MS); }
 
 QStringList confetti_palette(const QString& base) {
     return {base, palette::YELLOW, palette::GREEN, LIGHT_BLUE, palette::RED, WHITE};
@@ -144,8 +136,7 @@ std::vector<QPointF> star_points(int w, int h) {
     return points;
 }
 
-std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre,
-                                 double degrees) {
+std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre, double degrees) {
     const double t = degrees * M_PI / 180.0;
     const double c = std::cos(t), s = std::sin(t);
     std::vector<QPointF> out;
@@ -158,8 +149,7 @@ std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF cen
 }
 
 const std::array<double, 12>& fade_series() {
-    static const std::array<double, 12> series = {0.12, 0.25, 0.42, 0.62, 0.82, 1.0,
-                                                  0.8,  0.58, 0.38, 0.62, 0.82, 1.0};
+    static const std::array<double, 12> series = {0.12, 0.25, 0.42, 0.62, 0.82, 1.0, 0.8, 0.58, 0.38, 0.62, 0.82, 1.0};
     return series;
 }
 

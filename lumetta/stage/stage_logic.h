@@ -76,16 +76,14 @@ inline constexpr int STAR_STEPS = 18, STAR_END_MS = 700, STAR_LINE = 8;
 double rotate_angle(int step);  // 20 × step degrees
 int star_radius(int w, int h);
 std::vector<QPointF> star_points(int w, int h);
-std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre,
-                                 double degrees);
+std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre, double degrees);
 
 // Fade.
 inline constexpr int FADE_STEP_MS = 55;
 const std::array<double, 12>& fade_series();
 
 // Coloured border.
-inline constexpr int BORDER_FRAMES = 5, BORDER_STEPS = 12, BORDER_STEP_MS = 65,
-                     BORDER_END_MS = 820, BORDER_LINE = 5;
+inline constexpr int BORDER_FRAMES = 5, BORDER_STEPS = 12, BORDER_STEP_MS = 65, BORDER_END_MS = 820, BORDER_LINE = 5;
 int border_inset(int frame);
 bool border_frame_visible(int step, int frame);
 QStringList border_colours(const QString& base);

@@ -107,8 +107,7 @@ QWidget* StageWindow::window() const { return _view.get(); }
 bool StageWindow::topmost() const { return _topmost; }
 
 void StageWindow::show() {
-    if (_view->windowState() & Qt::WindowMinimized)
-        _view->setWindowState(_view->windowState() & ~Qt::WindowMinimized);
+    if (_view->windowState() & Qt::WindowMinimized) _view->setWindowState(_view->windowState() & ~Qt::WindowMinimized);
     _view->show();
     _view->raise();
 }
@@ -120,8 +119,7 @@ void StageWindow::set_mode(const QString& mode) {
     const QColor background(mode_background(mode, platform::has_window_color_key()));
     if (platform::has_window_color_key()) {
         platform::set_window_color_key(
-            _view.get(), mode_uses_color_key(mode) ? std::optional<QColor>(QColor(KEY_COLOUR))
-                                                   : std::nullopt);
+            _view.get(), mode_uses_color_key(mode) ? std::optional<QColor>(QColor(KEY_COLOUR)) : std::nullopt);
     }
     QPalette pal = _view->palette();
     pal.setColor(QPalette::Window, background);
@@ -263,17 +261,11 @@ int StageWindow::frame_count() const {
     return _source_image.isNull() ? 0 : 1;
 }
 
-int StageWindow::frame_delay_ms(int index) const {
-    return _gif_frames ? _gif_frames->delay_ms(index) : 0;
-}
+int StageWindow::frame_delay_ms(int index) const { return _gif_frames ? _gif_frames->delay_ms(index) : 0; }
 
-std::size_t StageWindow::animation_bytes() const {
-    return _gif_frames ? _gif_frames->packed_bytes() : 0;
-}
+std::size_t StageWindow::animation_bytes() const { return _gif_frames ? _gif_frames->packed_bytes() : 0; }
 
-bool StageWindow::effect_copy_ready() const {
-    return _effect_copy.fit && _effect_copy.fit->result().has_value();
-}
+bool StageWindow::effect_copy_ready() const { return _effect_copy.fit && _effect_copy.fit->result().has_value(); }
 
 bool StageWindow::media_timers_pending() const {
     return _timers.pending(_hide_after) || _timers.pending(_animation_after);
@@ -283,12 +275,10 @@ bool StageWindow::media_timers_pending() const {
 
 // Decoders and fits that were asked to stop and have ended since.
 void StageWindow::reap_decoders() {
-    std::erase_if(_retiring_decoders, [](const std::unique_ptr<FrameDecoder>& d) {
-        return d->join_for(std::chrono::milliseconds(0));
-    });
-    std::erase_if(_retiring_fits, [](const std::unique_ptr<BackgroundFit>& f) {
-        return f->join_for(std::chrono::milliseconds(0));
-    });
+    std::erase_if(_retiring_decoders,
+                  [](const std::unique_ptr<FrameDecoder>& d) { return d->join_for(std::chrono::milliseconds(0)); });
+    std::erase_if(_retiring_fits,
+                  [](const std::unique_ptr<BackgroundFit>& f) { return f->join_for(std::chrono::milliseconds(0)); });
 }
 
 void StageWindow::stop_animation() {
@@ -305,8 +295,7 @@ void StageWindow::stop_animation() {
 std::optional<QString> StageWindow::display_image(const QString& path, long long duration_ms) {
     if (path.isEmpty()) return std::nullopt;
     if (!QFileInfo::exists(path)) return QStringLiteral("找不到圖片檔案");
-    if (!image_library_ready())
-        return QStringLiteral("缺少 %1 圖片套件").arg(image_library_name());
+    if (!image_library_ready()) return QStringLiteral("缺少 %1 圖片套件").arg(image_library_name());
 
     show();
     _timers.cancel(_hide_after);
@@ -400,20 +389,18 @@ void StageWindow::_schedule_gif(bool may_tell) {
 // Shows the next frame that is there (from the start after the last) and times the one
 // after it.
 void StageWindow::_advance_gif() {
-    const auto again_after = [this](int ms) {
-        _animation_after = _timers.after(ms, [this] { _schedule_gif(); });
-    };
+    const auto again_after = [this](int ms) { _animation_after = _timers.after(ms, [this] { _schedule_gif(); }); };
     switch (_gif_frames->status(_gif_index)) {
-    case AnimationFrames::Status::pending:
-        // The decoder has not reached this frame yet: wait by timer, never block.
-        again_after(ANIMATION_WAIT_MS);
-        return;
-    case AnimationFrames::Status::beyond:
-        if (_gif_frames->count() <= 1) return;  // a still image after all
-        _gif_index = 0;
-        break;
-    case AnimationFrames::Status::ready:
-        break;
+        case AnimationFrames::Status::pending:
+            // The decoder has not reached this frame yet: wait by timer, never block.
+            again_after(ANIMATION_WAIT_MS);
+            return;
+        case AnimationFrames::Status::beyond:
+            if (_gif_frames->count() <= 1) return;  // a still image after all
+            _gif_index = 0;
+            break;
+        case AnimationFrames::Status::ready:
+            break;
     }
     const int index = _gif_index;
     if (index != _shown_frame) {
@@ -435,16 +422,14 @@ void StageWindow::_tell_failure() {
     if (!failure) return;
     _failure_told = true;
     // Last: the listener may change the stage.
-    if (const FailureListener listener = _failure_listener)
-        listener(QStringLiteral("圖片載入失敗：%1").arg(*failure));
+    if (const FailureListener listener = _failure_listener) listener(QStringLiteral("圖片載入失敗：%1").arg(*failure));
 }
 
 // The reduced copy for the effects running now, made once for this frame and canvas.
 const QImage& StageWindow::_effect_frame(QSize canvas) {
     const double cap = std::max(_effect_cap, _media_scale);
     EffectSource& e = _effect_source;
-    const bool fits =
-        e.generation == _source_generation && e.canvas == canvas && e.cap >= cap && !e.image.isNull();
+    const bool fits = e.generation == _source_generation && e.canvas == canvas && e.cap >= cap && !e.image.isNull();
     if (fits && !e.stand_in) return e.image;
     const auto use = [&](QImage image, double made_for, bool stand_in) -> const QImage& {
         e = {};
@@ -464,8 +449,8 @@ const QImage& StageWindow::_effect_frame(QSize canvas) {
         !_fitted.image.isNull())
         return use(_fitted.image, cap, false);
     if (!_gif_frames) {
-        if (!_effect_copy.fit || _effect_copy.generation != _source_generation ||
-            _effect_copy.canvas != canvas || _effect_copy.cap < cap)
+        if (!_effect_copy.fit || _effect_copy.generation != _source_generation || _effect_copy.canvas != canvas ||
+            _effect_copy.cap < cap)
             _start_effect_copy(canvas);
         if (_effect_copy.fit) {
             const std::optional<QImage> made = _effect_copy.fit->result();
@@ -474,8 +459,7 @@ const QImage& StageWindow::_effect_frame(QSize canvas) {
             // time) stands in: the steps keep their pace, a little softer for a step or two.
             if (!made) {
                 if (fits) return e.image;
-                return use(_source_image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                           cap, true);
+                return use(_source_image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), cap, true);
             }
             // The worker failed (out of memory, say): made here, as before.
         }
@@ -524,9 +508,8 @@ void StageWindow::_render_source() {
     const bool effect = _transform_effects > 0;
     const QImage& src = effect ? _effect_frame(canvas) : _source_image;
     // The effects' copy is drawn at the size the full frame would be.
-    QImage rendition = draw_on_canvas(src, _source_generation, canvas, _media_scale, _media_angle,
-                                      _media_alpha, effect ? &_effect_source.fitted : &_fitted,
-                                      _source_image.size());
+    QImage rendition = draw_on_canvas(src, _source_generation, canvas, _media_scale, _media_angle, _media_alpha,
+                                      effect ? &_effect_source.fitted : &_fitted, _source_image.size());
     if (rendition.isNull()) return;
     const QPoint centre = canvas_centre(canvas);
     if (_render_observer) _render_observer(rendition);
@@ -589,8 +572,8 @@ void StageWindow::hide_media() {
 
 // ---- captions ----
 
-void StageWindow::display_text(const QString& text, long long duration_ms, const QString& color,
-                               long long size, const QString& position) {
+void StageWindow::display_text(const QString& text, long long duration_ms, const QString& color, long long size,
+                               const QString& position) {
     // Blank text shows nothing; the check ends at the first other character.
     if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) return;
     // A caption of megabytes would stall the stage in layout: it is drawn from a prefix.
@@ -615,10 +598,9 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
         return item;
     };
     TextSpec caption;
-    caption.shadow = add_item(make(QColor(0, 0, 0)),
-                           {QStringLiteral("overlay_text"), QStringLiteral("text_shadow")});
-    caption.foreground = add_item(make(stage_colour(color)),
-                               {QStringLiteral("overlay_text"), QStringLiteral("text_foreground")});
+    caption.shadow = add_item(make(QColor(0, 0, 0)), {QStringLiteral("overlay_text"), QStringLiteral("text_shadow")});
+    caption.foreground =
+        add_item(make(stage_colour(color)), {QStringLiteral("overlay_text"), QStringLiteral("text_foreground")});
     caption.position = position;
     _text_spec = caption;
     _position_text();

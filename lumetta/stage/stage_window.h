@@ -50,13 +50,11 @@ public:
     // Nothing on success or for an empty path, else the message for the user.
     std::optional<QString> display_image(const QString& path, long long duration_ms) override;
     void hide_media();
-    void display_text(const QString& text, long long duration_ms, const QString& color,
-                      long long size = 52, const QString& position = QStringLiteral("下方")) override;
+    void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
+                      const QString& position = QStringLiteral("下方")) override;
     void hide_text();
     void play_effect(const QString& effect, long long duration_ms, const QString& color) override;
-    void set_failure_listener(FailureListener listener) override {
-        _failure_listener = std::move(listener);
-    }
+    void set_failure_listener(FailureListener listener) override { _failure_listener = std::move(listener); }
     bool restore_geometry(const QString& geometry) override;
     void set_geometry_listener(GeometryListener listener) override { _geometry_listener = std::move(listener); }
 
@@ -70,7 +68,7 @@ public:
     const QImage& source_image() const { return _source_image; }
     QImage photo() const;
     int gif_index() const { return _gif_index; }
-    int frame_count() const;  // frames decoded so far
+    int frame_count() const;              // frames decoded so far
     int frame_delay_ms(int index) const;  // 0 when the frame is not there
     double media_scale() const { return _media_scale; }
     double media_angle() const { return _media_angle; }
@@ -85,9 +83,7 @@ public:
     // The worker's reduced copy of the still on show, for effects, is done (for checks).
     bool effect_copy_ready() const;
     // Called with every rendition drawn (for checks and figures).
-    void set_render_observer(std::function<void(const QImage&)> observer) {
-        _render_observer = std::move(observer);
-    }
+    void set_render_observer(std::function<void(const QImage&)> observer) { _render_observer = std::move(observer); }
 
 private:
     using ItemId = quint64;
@@ -123,8 +119,7 @@ private:
     void _shake();
     void _confetti(long long duration_ms, const QString& base_color);
     void _pulse(const QString& color);
-    void _set_media_transform(std::optional<double> scale, std::optional<double> angle,
-                              std::optional<double> alpha);
+    void _set_media_transform(std::optional<double> scale, std::optional<double> angle, std::optional<double> alpha);
     void _zoom(bool zoom_in, const QString& color);
     void _rotate(const QString& color);
     void _fade();

@@ -37,8 +37,10 @@ std::vector<std::pair<QString, std::string>> scene_picker_labels(const std::vect
     for (const LumettaScene& scene : scenes) {
         QString label = shown(scene.name);
         if (find(label) != map.end()) label = QStringLiteral("%1  [%2]").arg(label, q(scene.id).left(5));
-        if (auto it = find(label); it != map.end()) it->second = scene.id;
-        else map.emplace_back(label, scene.id);
+        if (auto it = find(label); it != map.end())
+            it->second = scene.id;
+        else
+            map.emplace_back(label, scene.id);
     }
     return map;
 }

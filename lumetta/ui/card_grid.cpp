@@ -133,7 +133,8 @@ void CardGrid::_render_cards() {
         l->setSpacing(0);
         auto* plus = make_label(QStringLiteral("＋"), QColor(pal::ACCENT), latin_font(34), panel);
         auto* title = make_label(QStringLiteral("這個場景還沒有觸發按鈕"), QColor(pal::TEXT), ui_font(14, true), panel);
-        auto* hint = make_label(QStringLiteral("新增第一個按鈕，綁定你的音效、圖片與效果"), QColor(pal::MUTED), ui_font(9), panel);
+        auto* hint = make_label(QStringLiteral("新增第一個按鈕，綁定你的音效、圖片與效果"), QColor(pal::MUTED),
+                                ui_font(9), panel);
         hint->setContentsMargins(0, 6, 0, 6);
         for (QLabel* label : {plus, title, hint}) {
             label->setAlignment(Qt::AlignCenter);

@@ -17,11 +17,26 @@ constexpr int BADGE_PAD_X = 8, BADGE_PAD_Y = 4;
 constexpr int NAME_ABOVE = 16, NAME_BELOW = 5, PLAY_ABOVE = 12, PLAY_PAD_Y = 8;
 
 // Fonts are made once: building hundreds of cards should not build hundreds of fonts.
-const QFont& badge_font() { static const QFont f = latin_font(8, true); return f; }
-const QFont& name_font() { static const QFont f = ui_font(14, true); return f; }
-const QFont& summary_font() { static const QFont f = ui_font(9); return f; }
-const QFont& play_font() { static const QFont f = ui_font(9, true); return f; }
-const QFont& menu_font() { static const QFont f = latin_font(10); return f; }
+const QFont& badge_font() {
+    static const QFont f = latin_font(8, true);
+    return f;
+}
+const QFont& name_font() {
+    static const QFont f = ui_font(14, true);
+    return f;
+}
+const QFont& summary_font() {
+    static const QFont f = ui_font(9);
+    return f;
+}
+const QFont& play_font() {
+    static const QFont f = ui_font(9, true);
+    return f;
+}
+const QFont& menu_font() {
+    static const QFont f = latin_font(10);
+    return f;
+}
 }  // namespace
 
 CueCard::CueCard(const Content& content, QWidget* parent) : QWidget(parent), _content(content) {
@@ -54,7 +69,8 @@ QRect CueCard::badge_rect() const {
     const QRect row = top_row_rect();
     const QFontMetrics fm(badge_font());
     const int h = fm.height() + 2 * BADGE_PAD_Y;
-    return QRect(row.left(), row.top() + (row.height() - h) / 2, fm.horizontalAdvance(_content.badge) + 2 * BADGE_PAD_X, h);
+    return QRect(row.left(), row.top() + (row.height() - h) / 2, fm.horizontalAdvance(_content.badge) + 2 * BADGE_PAD_X,
+                 h);
 }
 
 QRect CueCard::name_rect() const {

@@ -31,7 +31,8 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
     top_layout->setContentsMargins(24, 22, 24, 14);
     top_layout->setSpacing(4);
     top_layout->addWidget(make_label(QStringLiteral("最近觸發"), QColor(pal::TEXT), ui_font(18, true), top));
-    top_layout->addWidget(make_label(QStringLiteral("最多保留本次執行中的 100 筆紀錄"), QColor(pal::MUTED), ui_font(9), top));
+    top_layout->addWidget(
+        make_label(QStringLiteral("最多保留本次執行中的 100 筆紀錄"), QColor(pal::MUTED), ui_font(9), top));
     top_layout->addSpacing(14 - top_layout->spacing());
     _list = new QListWidget(top);
     _list->setFont(ui_font(10));
@@ -44,9 +45,10 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
 
     QHBoxLayout* footer_layout = _dialog_footer(this);
     footer_layout->setSpacing(9);
-    auto* clear = dialog_button(QStringLiteral("清除紀錄"),
-                                flat_look(QColor(pal::PANEL_2), QColor(pal::MUTED), QColor(pal::BORDER), QColor(pal::TEXT)),
-                                ui_font(10), 18, 8, this);
+    auto* clear =
+        dialog_button(QStringLiteral("清除紀錄"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::MUTED), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(10), 18, 8, this);
     clear->setObjectName(QStringLiteral("clear"));
     auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10), 24, 8, this);
     done->setObjectName(QStringLiteral("done"));
@@ -59,8 +61,7 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
 
 void HistoryWindow::fill() {
     _list->clear();
-    for (const HistoryEntry& entry : _app.trigger_history)
-        _list->addItem(shown(entry.time + "    " + entry.name));
+    for (const HistoryEntry& entry : _app.trigger_history) _list->addItem(shown(entry.time + "    " + entry.name));
     if (_app.trigger_history.empty()) _list->addItem(QStringLiteral("尚無觸發紀錄"));
 }
 

@@ -87,11 +87,11 @@ template <typename Box>
 Box* side_toggle(const QString& text, QWidget* parent, bool hand) {
     auto* box = new Box(text, parent);
     box->setFont(ui_font(9));
-    box->setStyleSheet(QStringLiteral("%1 { color: %2; background: %3; }"
-                                      "%1::indicator { background: %4; border: 1px solid %5; width: 12px; height: 12px; }"
-                                      "%1::indicator:checked { background: %6; }")
-                           .arg(Box::staticMetaObject.className(), pal::TEXT, pal::PANEL, pal::PANEL_2,
-                                pal::BORDER, pal::ACCENT));
+    box->setStyleSheet(
+        QStringLiteral("%1 { color: %2; background: %3; }"
+                       "%1::indicator { background: %4; border: 1px solid %5; width: 12px; height: 12px; }"
+                       "%1::indicator:checked { background: %6; }")
+            .arg(Box::staticMetaObject.className(), pal::TEXT, pal::PANEL, pal::PANEL_2, pal::BORDER, pal::ACCENT));
     if (hand) box->setCursor(Qt::PointingHandCursor);
     return box;
 }
@@ -149,9 +149,8 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     note_startup_step("_render_cards");
     canvas->_render_cards();
 
-    connect(&_app, &LumettaApp::status_changed, status_dot, [this](const QString&, const QString& color) {
-        status_dot->set_color(QColor(color));
-    });
+    connect(&_app, &LumettaApp::status_changed, status_dot,
+            [this](const QString&, const QString& color) { status_dot->set_color(QColor(color)); });
     connect(&_app, &LumettaApp::scenes_changed, this, &MainWindow::_refresh_scene_picker);
     connect(&_app, &LumettaApp::detection_changed, this, &MainWindow::_update_detection_button);
     connect(&_app, &LumettaApp::settings_replaced, this, &MainWindow::_reload_bound_controls);
@@ -177,8 +176,10 @@ void MainWindow::show_window(bool raise_and_focus) {
         show();
         return;
     }
-    if (isMinimized()) showNormal();
-    else show();
+    if (isMinimized())
+        showNormal();
+    else
+        show();
     raise();
     activateWindow();
 }
@@ -199,7 +200,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 FlatButton* MainWindow::_side_button(QWidget* parent, const QString& text, std::function<void()> command, bool active) {
-    FlatLook l = active ? look("#242139", pal::TEXT, pal::PANEL_2, pal::TEXT) : look(pal::PANEL, pal::MUTED, pal::PANEL_2, pal::TEXT);
+    FlatLook l = active ? look("#242139", pal::TEXT, pal::PANEL_2, pal::TEXT)
+                        : look(pal::PANEL, pal::MUTED, pal::PANEL_2, pal::TEXT);
     auto* button = new FlatButton(text, l, parent);
     button->setFont(ui_font(10, active));
     button->set_padding(24, 11);
@@ -288,13 +290,15 @@ void MainWindow::_build() {
                      [this] { _app._toggle_background_setting(background_check->isChecked()); });
     add_padded(background_check, 20, 6, 20, 0);
 
-    auto* hide_button = new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
+    auto* hide_button =
+        new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     hide_button->setFont(ui_font(10));
     hide_button->set_padding(12, 8);
     QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { _app.hide_to_background(); });
     add_padded(hide_button, 20, 8, 20, 0);
 
-    auto* quit_button = new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
+    auto* quit_button =
+        new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
     quit_button->setFont(ui_font(10));
     quit_button->set_padding(12, 8);
     QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.close(); });
@@ -321,7 +325,8 @@ void MainWindow::_build() {
     QObject::connect(topmost_check, &QCheckBox::clicked, this, [this] { _toggle_topmost(); });
     add_padded(topmost_check, 20, 14, 20, 0);
 
-    auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
+    auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"),
+                                       look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     full_button->setFont(ui_font(9));
     full_button->set_padding(12, 8);
     QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { _app.toggle_stage_fullscreen(); });
@@ -354,13 +359,16 @@ void MainWindow::_build() {
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
     titles->addWidget(make_label(QStringLiteral("觸發面板"), QColor(pal::TEXT), ui_font(23, true), header));
-    titles->addWidget(make_label(QStringLiteral("點擊按鈕或使用全域快捷鍵，即時播放你的創作素材"), QColor(pal::MUTED), ui_font(10), header));
+    titles->addWidget(make_label(QStringLiteral("點擊按鈕或使用全域快捷鍵，即時播放你的創作素材"), QColor(pal::MUTED),
+                                 ui_font(10), header));
     header_layout->addLayout(titles, 1);
-    auto* history_button = new FlatButton(QStringLiteral("觸發紀錄"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), header);
+    auto* history_button =
+        new FlatButton(QStringLiteral("觸發紀錄"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), header);
     history_button->setFont(ui_font(9));
     history_button->set_padding(16, 10);
     QObject::connect(history_button, &QAbstractButton::clicked, this, [this] { show_history(); });
-    auto* add_button = new FlatButton(QStringLiteral("＋ 新增按鈕"), look(pal::ACCENT, "#FFFFFF", pal::ACCENT_PRESSED, "#FFFFFF"), header);
+    auto* add_button = new FlatButton(QStringLiteral("＋ 新增按鈕"),
+                                      look(pal::ACCENT, "#FFFFFF", pal::ACCENT_PRESSED, "#FFFFFF"), header);
     add_button->setFont(ui_font(10, true));
     add_button->set_padding(20, 11);
     QObject::connect(add_button, &QAbstractButton::clicked, this, [this] { canvas->add_cue(); });
@@ -389,7 +397,8 @@ void MainWindow::_build() {
     QObject::connect(scene_picker, &QComboBox::activated, this, [this](int) { _scene_picker_changed(); });
     bar->addWidget(scene_picker);
     bar->addStretch(1);
-    auto* manage_button = new FlatButton(QStringLiteral("管理場景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), scene_bar);
+    auto* manage_button =
+        new FlatButton(QStringLiteral("管理場景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), scene_bar);
     manage_button->setFont(ui_font(10));
     QObject::connect(manage_button, &QAbstractButton::clicked, this, [this] { show_scenes(); });
     header_detection_button = new FlatButton(QString(), FlatLook{}, scene_bar);
@@ -434,7 +443,8 @@ void MainWindow::_build() {
     auto* text = make_label(_app.status_var.get(), QColor(pal::MUTED), ui_font(8), footer);
     text->setObjectName(QStringLiteral("status_text"));
     QObject::connect(&_app.status_var, &ObservableText::changed, text, &QLabel::setText);
-    auto* stop_button = new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
+    auto* stop_button =
+        new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
     stop_button->setFont(ui_font(8));
     QObject::connect(stop_button, &QAbstractButton::clicked, this, [this] { _app.clear_all(); });
     row->addWidget(status_dot);
@@ -480,11 +490,13 @@ void MainWindow::_update_detection_button() {
     const FlatLook on{QColor("#173127"), QColor(pal::GREEN), QColor("#1D4234"), QColor(pal::GREEN), {}, {}};
     const FlatLook off{QColor("#342A18"), QColor(pal::YELLOW), QColor("#453820"), QColor(pal::YELLOW), {}, {}};
     if (detection_button) {
-        detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜按此停止") : QStringLiteral("○ 已停止｜按此啟動"));
+        detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜按此停止")
+                                                    : QStringLiteral("○ 已停止｜按此啟動"));
         detection_button->set_look(detection_enabled ? on : off);
     }
     if (header_detection_button) {
-        header_detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜停止") : QStringLiteral("○ 已停止｜啟動"));
+        header_detection_button->setText(detection_enabled ? QStringLiteral("● 偵測中｜停止")
+                                                           : QStringLiteral("○ 已停止｜啟動"));
         header_detection_button->set_look(detection_enabled ? on : off);
     }
 }
@@ -569,8 +581,9 @@ void MainWindow::_reload_bound_controls() {
 }
 
 void MainWindow::export_config() {
-    const QString file = save_file_chooser(this, QStringLiteral("匯出 Lumetta 設定"),
-                                           QStringLiteral("lumetta-backup.json"), QStringLiteral("JSON 設定檔 (*.json)"));
+    const QString file =
+        save_file_chooser(this, QStringLiteral("匯出 Lumetta 設定"), QStringLiteral("lumetta-backup.json"),
+                          QStringLiteral("JSON 設定檔 (*.json)"));
     if (file.isEmpty()) return;
     if (auto error = _app.export_config_to(platform::path_from_text(file.toStdString())))
         error_box(this, QStringLiteral("匯出失敗"), *error);

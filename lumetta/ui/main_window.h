@@ -39,8 +39,7 @@ public:
     void _refresh_scene_picker();
     void _scene_picker_changed();
     void _update_detection_button();
-    FlatButton* _side_button(QWidget* parent, const QString& text, std::function<void()> command,
-                             bool active = false);
+    FlatButton* _side_button(QWidget* parent, const QString& text, std::function<void()> command, bool active = false);
     // Scrolls the sidebar or the card grid; gives whether the turn was taken.
     bool _route_mousewheel(double global_x, int delta);
     void _change_stage_mode();
@@ -49,11 +48,11 @@ public:
     void show_sequences();
     void show_events();
     void show_hardware();
-    QPointer<QWidget> hardware_dialog;  // while it is open
-    QPointer<QWidget> remote_dialog;    // while it is open
-    QPointer<QWidget> events_dialog;    // while it is open
-    QPointer<QWidget> scenes_dialog;    // while it is open
-    QPointer<QWidget> sequences_dialog; // while it is open
+    QPointer<QWidget> hardware_dialog;   // while it is open
+    QPointer<QWidget> remote_dialog;     // while it is open
+    QPointer<QWidget> events_dialog;     // while it is open
+    QPointer<QWidget> scenes_dialog;     // while it is open
+    QPointer<QWidget> sequences_dialog;  // while it is open
     void show_remote_control();
     // Raises the open preferences instead of opening a second one.
     void show_preferences();

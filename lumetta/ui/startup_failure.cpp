@@ -12,8 +12,8 @@
 
 namespace lumetta {
 
-std::string crash_report_text(const std::string& kind, const std::string& message,
-                              const std::string& step, const std::string& trace) {
+std::string crash_report_text(const std::string& kind, const std::string& message, const std::string& step,
+                              const std::string& trace) {
     std::string text = "Lumetta 啟動失敗\n";
     text += "時間：" + clock().now().toString(Qt::ISODate).toStdString() + "\n";
     text += "種類：" + kind + "\n";

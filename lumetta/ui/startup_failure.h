@@ -8,7 +8,7 @@ namespace lumetta {
 void report_startup_failure(const std::string& kind, const std::string& message, const std::string& trace);
 
 // The report's text, for the log.
-std::string crash_report_text(const std::string& kind, const std::string& message,
-                              const std::string& step, const std::string& trace);
+std::string crash_report_text(const std::string& kind, const std::string& message, const std::string& step,
+                              const std::string& trace);
 
 }  // namespace lumetta

@@ -95,39 +95,40 @@ bool ScrollingBody::_in_owner(QObject* watched) const {
 
 bool ScrollingBody::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::LayoutRequest:
-        if (watched == _body || watched == _inner) _fit();
-        break;
-    case QEvent::Resize:
-        if (watched == viewport()) _fit();
-        break;
-    case QEvent::Wheel:
-        if (_in_owner(watched)) {
-            // Three units a notch whatever the delta's size; taken here so no field
-            // under the pointer changes its value instead.
-            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-            if (delta != 0) scroll_units(delta > 0 ? -3 : 3);
-            return true;
-        }
-        break;
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key != Qt::Key_PageUp && key != Qt::Key_PageDown) || !_in_owner(watched)) break;
-        // The scroll area's own page step would scroll a second time.
-        if (watched == this) return true;
-        // A key event travels up the parents while ignored; act on its first receiver only.
-        QWidget* focus = QApplication::focusWidget();
-        const bool first = focus && focus->window() == _owner ? watched == focus : watched == _owner;
-        if (!first) break;
-        scroll_pages(key == Qt::Key_PageUp ? -1 : 1);
-        // Lists, spin boxes and sliders would also change their value on these keys.
-        for (QObject* o : {watched, watched->parent()})
-            if (qobject_cast<QComboBox*>(o) || qobject_cast<QAbstractSpinBox*>(o) || qobject_cast<QAbstractSlider*>(o))
+        case QEvent::LayoutRequest:
+            if (watched == _body || watched == _inner) _fit();
+            break;
+        case QEvent::Resize:
+            if (watched == viewport()) _fit();
+            break;
+        case QEvent::Wheel:
+            if (_in_owner(watched)) {
+                // Three units a notch whatever the delta's size; taken here so no field
+                // under the pointer changes its value instead.
+                const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+                if (delta != 0) scroll_units(delta > 0 ? -3 : 3);
                 return true;
-        break;
-    }
-    default:
-        break;
+            }
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key != Qt::Key_PageUp && key != Qt::Key_PageDown) || !_in_owner(watched)) break;
+            // The scroll area's own page step would scroll a second time.
+            if (watched == this) return true;
+            // A key event travels up the parents while ignored; act on its first receiver only.
+            QWidget* focus = QApplication::focusWidget();
+            const bool first = focus && focus->window() == _owner ? watched == focus : watched == _owner;
+            if (!first) break;
+            scroll_pages(key == Qt::Key_PageUp ? -1 : 1);
+            // Lists, spin boxes and sliders would also change their value on these keys.
+            for (QObject* o : {watched, watched->parent()})
+                if (qobject_cast<QComboBox*>(o) || qobject_cast<QAbstractSpinBox*>(o) ||
+                    qobject_cast<QAbstractSlider*>(o))
+                    return true;
+            break;
+        }
+        default:
+            break;
     }
     return QScrollArea::eventFilter(watched, event);
 }
@@ -176,9 +177,11 @@ QHBoxLayout* _dialog_footer(QWidget* owner, int padx, int pady) {
 ConfirmFooter _confirm_footer(QWidget* owner, const QString& confirm_text, std::function<void()> on_confirm,
                               std::function<void()> on_cancel, FooterSizes sizes) {
     QHBoxLayout* row = _dialog_footer(owner);
-    auto* confirm = dialog_button(confirm_text, accent_look(), ui_font(10, true), sizes.confirm_pad_x, sizes.pad_y, owner);
+    auto* confirm =
+        dialog_button(confirm_text, accent_look(), ui_font(10, true), sizes.confirm_pad_x, sizes.pad_y, owner);
     confirm->setObjectName(QStringLiteral("confirm"));
-    auto* cancel = dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), sizes.cancel_pad_x, sizes.pad_y, owner);
+    auto* cancel =
+        dialog_button(QStringLiteral("取消"), cancel_look(), ui_font(10), sizes.cancel_pad_x, sizes.pad_y, owner);
     cancel->setObjectName(QStringLiteral("cancel"));
     row->addWidget(confirm);
     row->addSpacing(sizes.gap);
@@ -196,9 +199,7 @@ FlatLook flat_look(const QColor& bg, const QColor& fg, const QColor& pressed_bg,
     return FlatLook{bg, fg, pressed_bg, pressed_fg, {}, {}};
 }
 
-FlatLook accent_look() {
-    return flat_look(QColor(pal::ACCENT), Qt::white, QColor(pal::ACCENT_PRESSED), Qt::white);
-}
+FlatLook accent_look() { return flat_look(QColor(pal::ACCENT), Qt::white, QColor(pal::ACCENT_PRESSED), Qt::white); }
 
 FlatLook cancel_look() {
     return flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT));

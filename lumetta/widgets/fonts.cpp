@@ -15,12 +15,14 @@ QFont make(const QStringList& families, int size, bool bold) {
 }  // namespace
 
 QFont ui_font(int size, bool bold) {
-    return make(QStringList() << QStringLiteral("Microsoft JhengHei UI") << QStringLiteral("Noto Sans CJK TC"), size, bold);
+    return make(QStringList() << QStringLiteral("Microsoft JhengHei UI") << QStringLiteral("Noto Sans CJK TC"), size,
+                bold);
 }
 
 QFont latin_font(int size, bool bold) {
-    return make(QStringList() << QStringLiteral("Segoe UI") << QStringLiteral("DejaVu Sans") << QStringLiteral("Noto Sans CJK TC"), size,
-                bold);
+    return make(QStringList() << QStringLiteral("Segoe UI") << QStringLiteral("DejaVu Sans")
+                              << QStringLiteral("Noto Sans CJK TC"),
+                size, bold);
 }
 
 QFont mono_font(int size) {

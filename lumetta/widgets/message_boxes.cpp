@@ -16,8 +16,8 @@ int run_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const
 
 bool ask_yes_no_box(QWidget* parent, const QString& title, const QString& text) {
     // Every question here deletes, replaces or takes something: Enter must not say yes.
-    return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                   QMessageBox::No) == QMessageBox::Yes;
+    return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void show_message_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {

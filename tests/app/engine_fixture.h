@@ -20,7 +20,6 @@
 
 namespace lumetta::test {
 
-
 struct StageLog {
     QStringList calls;
     StageOutput::FailureListener on_failure;
@@ -28,9 +27,9 @@ struct StageLog {
 
 struct MediaLog {
     QStringList commands;
-    QList<QStringList> warmed;  // every warm list, in order
-    QStringList routes;         // every route set, as "output|monitor|volume"
-    int tones = 0;              // test tones played
+    QList<QStringList> warmed;          // every warm list, in order
+    QStringList routes;                 // every route set, as "output|monitor|volume"
+    int tones = 0;                      // test tones played
     std::optional<QString> tone_error;  // what a test tone answers
     platform::MediaControl::FailureListener on_failure;
 };
@@ -136,7 +135,6 @@ public:
 private:
     std::shared_ptr<Keyboard> _keys;
 };
-
 
 struct Engine {
     QTemporaryDir appdata;

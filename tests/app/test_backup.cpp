@@ -35,7 +35,8 @@ std::string import_error(const QByteArray& bytes) {
 
 BackupContents imported(const QByteArray& bytes) {
     auto result = read_backup_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    return std::holds_alternative<BackupContents>(result) ? std::get<BackupContents>(std::move(result)) : BackupContents{};
+    return std::holds_alternative<BackupContents>(result) ? std::get<BackupContents>(std::move(result))
+                                                          : BackupContents{};
 }
 
 }  // namespace
@@ -79,28 +80,32 @@ private Q_SLOTS:
                                 << "硬體或遠端服務連接埠設定無效";
         QTest::newRow("top-level array") << QByteArray("[1, 2]") << "最上層不是 JSON 物件";
         QTest::newRow("events null") << QByteArray(R"({"cues": [], "events": null})") << "「events」不是清單";
-        QTest::newRow("scene not an object") << QByteArray(R"({"cues": [], "scenes": [1]})")
-                                             << "「scenes」清單中有不是物件的項目";
-        QTest::newRow("cue without a name") << QByteArray(R"({"cues": [{"id": "c1"}]})") << "「cues」中有無法讀取的項目";
+        QTest::newRow("scene not an object")
+            << QByteArray(R"({"cues": [], "scenes": [1]})") << "「scenes」清單中有不是物件的項目";
+        QTest::newRow("cue without a name")
+            << QByteArray(R"({"cues": [{"id": "c1"}]})") << "「cues」中有無法讀取的項目";
         QTest::newRow("not JSON") << QByteArray("this is no backup") << "檔案不是有效的 JSON";
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"cues\": []}") << "檔案不是有效的 JSON";
         QTest::newRow("invalid UTF-8") << QByteArray("{\"cues\": [{\"id\": \"c\", \"name\": \"\xC3\x28\"}]}")
                                        << "檔案不是 UTF-8 文字";
-        QTest::newRow("nesting 100,000 deep") << "{\"cues\": [], \"x\": " + QByteArray(100000, '[') +
-                                                     QByteArray(100000, ']') + "}"
-                                              << "檔案的巢狀層數超過 512 層";
+        QTest::newRow("nesting 100,000 deep")
+            << "{\"cues\": [], \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << "檔案的巢狀層數超過 512 層";
         QTest::newRow("50 MB name") << "{\"cues\": [{\"id\": \"c1\", \"name\": \"" + QByteArray(50 << 20, 'a') + "\"}]}"
                                     << "檔案中有超過 1 MB 的文字";
         QTest::newRow("unreadable port") << QByteArray(R"({"cues": [], "settings": {"remote_port": "八十"}})")
                                          << "";  // the setting reader's own words
-        QTest::newRow("fine") << "{\"cues\": [" + ok_cue + "]}" << "(imported)";
+        QTest::newRow("fine") << "{\"cues\": [" + ok_cue + "]}"
+                              << "(imported)";
     }
     void hostile_backups() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, error);
         const QString got = QString::fromStdString(import_error(bytes));
-        if (error.isEmpty()) QVERIFY2(got.contains("remote_port"), qPrintable(got));
-        else QCOMPARE(got, error);
+        if (error.isEmpty())
+            QVERIFY2(got.contains("remote_port"), qPrintable(got));
+        else
+            QCOMPARE(got, error);
     }
 
     // Files that are not there, too big or a folder are refused with words, unread.
@@ -108,7 +113,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const auto error_of = [](const QString& path) {
             const auto r = read_backup_file(path.toStdString());
-            return std::holds_alternative<std::string>(r) ? QString::fromStdString(std::get<std::string>(r)) : QString();
+            return std::holds_alternative<std::string>(r) ? QString::fromStdString(std::get<std::string>(r))
+                                                          : QString();
         };
         QVERIFY(!error_of(dir.path() + "/missing.json").isEmpty());
         QVERIFY(!error_of(dir.path()).isEmpty());
@@ -134,12 +140,13 @@ private Q_SLOTS:
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         Engine e;
         QSignalSpy replaced(e.app.get(), &LumettaApp::settings_replaced);
-        const QByteArray backup = R"({"cues": [{"id": "c1", "name": "燈", "hotkey": "F5"}], "events": [)"
-                                  R"({"id": "e1", "name": "間隔", "event_type": "固定間隔", "cue_id": "c1", "delay_seconds": 5}],)"
-                                  R"( "settings": {"remote_enabled": true, "remote_port": )" +
-                                  QByteArray::number(other.serverPort()) +
-                                  R"(, "remote_token": "KeepThisToken_12", "detection_enabled": false,)"
-                                  R"( "stage_mode": "black", "topmost": false, "unknown_key": [1]}})";
+        const QByteArray backup =
+            R"({"cues": [{"id": "c1", "name": "燈", "hotkey": "F5"}], "events": [)"
+            R"({"id": "e1", "name": "間隔", "event_type": "固定間隔", "cue_id": "c1", "delay_seconds": 5}],)"
+            R"( "settings": {"remote_enabled": true, "remote_port": )" +
+            QByteArray::number(other.serverPort()) +
+            R"(, "remote_token": "KeepThisToken_12", "detection_enabled": false,)"
+            R"( "stage_mode": "black", "topmost": false, "unknown_key": [1]}})";
         e.stage->calls.clear();
         e.app->apply_import(imported(backup));
         QVERIFY2(e.app->status_var.get().startsWith("無法啟動遠端控制服務："), qPrintable(e.app->status_var.get()));
@@ -187,7 +194,8 @@ private Q_SLOTS:
             victim.kill();
             QVERIFY(victim.waitForFinished(5000));
             const QByteArray now = read_all(backup);
-            const auto result = read_backup_text(std::string_view(now.constData(), static_cast<std::size_t>(now.size())));
+            const auto result =
+                read_backup_text(std::string_view(now.constData(), static_cast<std::size_t>(now.size())));
             QVERIFY2(std::holds_alternative<BackupContents>(result), qPrintable(QString("round %1").arg(round)));
             const std::size_t cues = std::get<BackupContents>(result).data.cues.size();
             QVERIFY(now == old || cues == 3000);

@@ -66,9 +66,12 @@ private Q_SLOTS:
     void summary_counts_what_registered_data() {
         QTest::addColumn<QString>("window_key");
         QTest::addColumn<QString>("detection_key");
-        QTest::newRow("both set") << "Ctrl+Alt+Shift+F10" << "Ctrl+Alt+Shift+F12";
-        QTest::newRow("one blank") << "" << "Ctrl+Alt+Shift+F12";
-        QTest::newRow("both blank") << "" << "";
+        QTest::newRow("both set") << "Ctrl+Alt+Shift+F10"
+                                  << "Ctrl+Alt+Shift+F12";
+        QTest::newRow("one blank") << ""
+                                   << "Ctrl+Alt+Shift+F12";
+        QTest::newRow("both blank") << ""
+                                    << "";
     }
     void summary_counts_what_registered() {
         QFETCH(QString, window_key);

@@ -65,12 +65,16 @@ private Q_SLOTS:
     void stage_background_message_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("green") << "green" << "舞台背景已切換為綠幕";
-        QTest::newRow("black") << "black" << "舞台背景已切換為黑色";
+        QTest::newRow("green") << "green"
+                               << "舞台背景已切換為綠幕";
+        QTest::newRow("black") << "black"
+                               << "舞台背景已切換為黑色";
 #ifdef _WIN32
-        QTest::newRow("transparent") << "transparent" << "舞台背景已切換為透明";
+        QTest::newRow("transparent") << "transparent"
+                                     << "舞台背景已切換為透明";
 #else
-        QTest::newRow("transparent, no colour key") << "transparent" << "舞台背景已切換為透明（此平台以綠幕顯示）";
+        QTest::newRow("transparent, no colour key") << "transparent"
+                                                    << "舞台背景已切換為透明（此平台以綠幕顯示）";
 #endif
     }
     void stage_background_message() {
@@ -155,12 +159,18 @@ private Q_SLOTS:
     void change_with_a_refused_hotkey_shows_the_error_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("cue") << "cue" << "已更新按鈕";
-        QTest::newRow("sequence") << "sequence" << "已新增流程";
-        QTest::newRow("scene list") << "scene" << "已新增場景";
-        QTest::newRow("event") << "event" << "已新增事件";
-        QTest::newRow("scene switch") << "switch" << "已切換到場景：第二";
-        QTest::newRow("detection on") << "detection" << "按鍵與擴充按鈕偵測已啟用";
+        QTest::newRow("cue") << "cue"
+                             << "已更新按鈕";
+        QTest::newRow("sequence") << "sequence"
+                                  << "已新增流程";
+        QTest::newRow("scene list") << "scene"
+                                    << "已新增場景";
+        QTest::newRow("event") << "event"
+                               << "已新增事件";
+        QTest::newRow("scene switch") << "switch"
+                                      << "已切換到場景：第二";
+        QTest::newRow("detection on") << "detection"
+                                      << "按鍵與擴充按鈕偵測已啟用";
     }
     void change_with_a_refused_hotkey_shows_the_error() {
         QFETCH(QString, change);
@@ -304,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(e.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
         QCOMPARE(e.app->status_color(), QString(palette::YELLOW));
         QVERIFY(e.saved().contains("\"detection_enabled\": false"));
-        QVERIFY(!e.keys->press(VK_F2));  // no longer grabbed
+        QVERIFY(!e.keys->press(VK_F2));    // no longer grabbed
         e.app->trigger_target_by_id("k");  // nor fired by id
         QCOMPARE(e.app->trigger_history.size(), std::size_t(1));
 

@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(sides, (QList<int>{16, 22, 24, 32, 48, 64, 128, 256, 512}));
         const QImage face = icon.pixmap(QSize(64, 64)).toImage();
         QCOMPARE(face.size(), QSize(64, 64));
-        QCOMPARE(qAlpha(face.pixel(0, 0)), 0);  // rounded corner
+        QCOMPARE(qAlpha(face.pixel(0, 0)), 0);              // rounded corner
         const QColor middle_left = face.pixelColor(6, 32);  // the badge's face, left of the letters
         QVERIFY2(middle_left.blue() > 200 && middle_left.red() < 160, qPrintable(middle_left.name()));
     }
@@ -221,8 +221,10 @@ private Q_SLOTS:
         QCOMPARE(f.window->width(), width);
         QWidget* bar = f.window->scene_picker->parentWidget();
         for (auto* button : bar->findChildren<lumetta::FlatButton*>())
-            QVERIFY2(button->width() >= button->sizeHint().width(),
-                     qPrintable(QString("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
+            QVERIFY2(
+                button->width() >= button->sizeHint().width(),
+                qPrintable(
+                    QString("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
         QVERIFY(f.window->scene_picker->width() >= f.window->scene_picker->minimumSizeHint().width());
         if (width >= 1180)
             QVERIFY(f.window->scene_count_label->width() >= f.window->scene_count_label->sizeHint().width());
@@ -230,7 +232,8 @@ private Q_SLOTS:
 
     void wheel_goes_by_pointer_x() {
         AppFixture f;
-        for (int i = 0; i < 40; ++i) f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+        for (int i = 0; i < 40; ++i)
+            f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
         f.window->resize(1000, 500);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
@@ -248,8 +251,8 @@ private Q_SLOTS:
         // A real wheel turn over the header scrolls the cards.
         QWidget* target = f.window->scene_picker;
         const QPoint local(5, 5);
-        QWheelEvent wheel(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
         QCOMPARE(f.window->canvas->verticalScrollBar()->value(), step);
 
@@ -308,8 +311,8 @@ private Q_SLOTS:
         // The outline, the gap, the top row's own background and the menu button do not fire.
         // (QTest takes the point (0, 0) for "the centre".)
         const QRect top_row = card->top_row_rect();
-        for (const QPoint at : {QPoint(0, 20), card->outline_rect().bottomRight(), top_row.center(),
-                                card->rect().bottomRight()}) {
+        for (const QPoint at :
+             {QPoint(0, 20), card->outline_rect().bottomRight(), top_row.center(), card->rect().bottomRight()}) {
             click(at);
             QVERIFY2(f.app->trigger_history.size() == 6, qPrintable(QString("%1,%2").arg(at.x()).arg(at.y())));
         }
@@ -359,7 +362,11 @@ private Q_SLOTS:
         QCOMPARE(ids(*f.app), (std::vector<std::string>{"A2", "B1", "A1"}));
         QCOMPARE(f.app->status_var.get(), QString("已調整按鈕順序"));
         QCOMPARE(card_names(f), (QStringList{"a2", "a1"}));
-        const QByteArray saved = [&] { QFile file(f.config_path()); file.open(QIODevice::ReadOnly); return file.readAll(); }();
+        const QByteArray saved = [&] {
+            QFile file(f.config_path());
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }();
         f.app->_set_status("before", palette::GREEN);
         f.app->move_cue(f.app->show.cues[0], -1);  // first card forward: nothing at all
         f.app->move_cue(f.app->show.cues[2], +1);  // last card backward
@@ -451,7 +458,8 @@ private Q_SLOTS:
         QWidget* history = button("觸發紀錄");
         QWidget* add = button("＋ 新增按鈕");
         QVERIFY(history && add);
-        QCOMPARE(add->mapTo(f.window, QPoint(0, 0)).x() - history->mapTo(f.window, QPoint(history->width(), 0)).x(), 10);
+        QCOMPARE(add->mapTo(f.window, QPoint(0, 0)).x() - history->mapTo(f.window, QPoint(history->width(), 0)).x(),
+                 10);
         CardGrid* grid = f.grid();
         const int viewport_right = grid->viewport()->mapTo(grid, QPoint(grid->viewport()->width(), 0)).x();
         QCOMPARE(grid->verticalScrollBar()->mapTo(grid, QPoint(0, 0)).x() - viewport_right, 6);
@@ -462,7 +470,9 @@ private Q_SLOTS:
         for (QLabel* l : window->findChildren<QLabel*>())
             if (l->text() == "最多保留本次執行中的 100 筆紀錄") subtitle = l;
         QVERIFY(subtitle);
-        QCOMPARE(window->list()->mapTo(window, QPoint(0, 0)).y() - subtitle->mapTo(window, QPoint(0, subtitle->height())).y(), 14);
+        QCOMPARE(window->list()->mapTo(window, QPoint(0, 0)).y() -
+                     subtitle->mapTo(window, QPoint(0, subtitle->height())).y(),
+                 14);
     }
 
     // User text is drawn as it is: no markup, "&" kept, and a huge name from a bounded prefix.
@@ -472,8 +482,8 @@ private Q_SLOTS:
         QDir().mkpath(dir.path() + "/Lumetta");
         const std::string huge(5'000'000, 'x');
         ShowData data;
-        data.scenes = {LumettaScene{"default", "<b>主</b>", "#7C5CFC", ""}, LumettaScene{"r", "Rock & Roll", "#7C5CFC", ""},
-                       LumettaScene{"h", huge, "#7C5CFC", ""}};
+        data.scenes = {LumettaScene{"default", "<b>主</b>", "#7C5CFC", ""},
+                       LumettaScene{"r", "Rock & Roll", "#7C5CFC", ""}, LumettaScene{"h", huge, "#7C5CFC", ""}};
         Cue big = AppFixture::cue("big", huge);
         big.effect = "閃光";
         Cue tag = AppFixture::cue("tag", "<img src=x>");
@@ -517,7 +527,8 @@ private Q_SLOTS:
         AppFixture f;
         QStringList calls;
         QString chosen;
-        f.window->save_file_chooser = [&](QWidget*, const QString& title, const QString& proposed, const QString& filters) {
+        f.window->save_file_chooser = [&](QWidget*, const QString& title, const QString& proposed,
+                                          const QString& filters) {
             calls << title + "|" + proposed + "|" + filters;
             return chosen;
         };
@@ -613,8 +624,8 @@ private Q_SLOTS:
         QLayout* column = last->parentWidget()->layout();
         for (int i = 0; i < column->count(); ++i)
             if (auto* b = qobject_cast<FlatButton*>(column->itemAt(i)->widget())) order << b->text();
-        QCOMPARE(order, (QStringList{"觸發面板", "顯示舞台視窗", "清除舞台", "場景管理", "組合流程", "自動事件", "擴充按鈕",
-                                     "遠端控制", "匯出設定備份", "匯入設定備份", "偏好設定"}));
+        QCOMPARE(order, (QStringList{"觸發面板", "顯示舞台視窗", "清除舞台", "場景管理", "組合流程", "自動事件",
+                                     "擴充按鈕", "遠端控制", "匯出設定備份", "匯入設定備份", "偏好設定"}));
         last->click();
         QPointer<QWidget> opened = f.window->preferences_dialog;
         QVERIFY(opened && opened->isVisible() && opened->isModal());
@@ -638,8 +649,7 @@ private Q_SLOTS:
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));  // a snapshot
         auto* one = static_cast<HistoryWindow*>(f.window->show_history());
         auto* two = static_cast<HistoryWindow*>(f.window->show_history());
-        QCOMPARE(one->list()->item(0)->text(),
-                 QString::fromStdString(f.app->trigger_history[0].time) + "    掌聲");
+        QCOMPARE(one->list()->item(0)->text(), QString::fromStdString(f.app->trigger_history[0].time) + "    掌聲");
         one->clear_history();
         QVERIFY(f.app->trigger_history.empty());
         QCOMPARE(one->list()->item(0)->text(), QString("尚無觸發紀錄"));

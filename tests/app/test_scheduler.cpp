@@ -77,23 +77,23 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("expected");
         QTest::newRow("later today") << berlin("2026-05-01T19:59:30+02:00") << "20:00"
                                      << berlin("2026-05-01T20:00:00+02:00");
-        QTest::newRow("at the time: tomorrow") << berlin("2026-05-01T20:00:00+02:00") << "20:00"
-                                               << berlin("2026-05-02T20:00:00+02:00");
-        QTest::newRow("unreadable is 20:00") << berlin("2026-05-01T10:00:00+02:00") << "25:00"
-                                             << berlin("2026-05-01T20:00:00+02:00");
-        QTest::newRow("one-digit minute") << berlin("2026-05-01T10:00:00+02:00") << "8:5"
-                                          << berlin("2026-05-02T08:05:00+02:00");
+        QTest::newRow("at the time: tomorrow")
+            << berlin("2026-05-01T20:00:00+02:00") << "20:00" << berlin("2026-05-02T20:00:00+02:00");
+        QTest::newRow("unreadable is 20:00")
+            << berlin("2026-05-01T10:00:00+02:00") << "25:00" << berlin("2026-05-01T20:00:00+02:00");
+        QTest::newRow("one-digit minute")
+            << berlin("2026-05-01T10:00:00+02:00") << "8:5" << berlin("2026-05-02T08:05:00+02:00");
         // The day after a change keeps the wall-clock time, not the old offset.
-        QTest::newRow("over spring forward") << berlin("2026-03-28T20:01:00+01:00") << "20:00"
-                                             << berlin("2026-03-29T20:00:00+02:00");
+        QTest::newRow("over spring forward")
+            << berlin("2026-03-28T20:01:00+01:00") << "20:00" << berlin("2026-03-29T20:00:00+02:00");
         QTest::newRow("over fall back") << berlin("2026-10-24T20:01:00+02:00") << "20:00"
                                         << berlin("2026-10-25T20:00:00+01:00");
-        QTest::newRow("skipped time: end of the gap") << berlin("2026-03-28T12:00:00+01:00") << "02:30"
-                                                      << berlin("2026-03-29T03:00:00+02:00");
-        QTest::newRow("repeated time: first") << berlin("2026-10-24T12:00:00+02:00") << "02:30"
-                                              << berlin("2026-10-25T02:30:00+02:00");
-        QTest::newRow("repeated time: once") << berlin("2026-10-25T02:31:00+02:00") << "02:30"
-                                             << berlin("2026-10-26T02:30:00+01:00");
+        QTest::newRow("skipped time: end of the gap")
+            << berlin("2026-03-28T12:00:00+01:00") << "02:30" << berlin("2026-03-29T03:00:00+02:00");
+        QTest::newRow("repeated time: first")
+            << berlin("2026-10-24T12:00:00+02:00") << "02:30" << berlin("2026-10-25T02:30:00+02:00");
+        QTest::newRow("repeated time: once")
+            << berlin("2026-10-25T02:31:00+02:00") << "02:30" << berlin("2026-10-26T02:30:00+01:00");
     }
     void next_daily_time() {
         QFETCH(QDateTime, given);

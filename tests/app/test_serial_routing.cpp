@@ -34,11 +34,16 @@ private Q_SLOTS:
     void matching_codes_data() {
         QTest::addColumn<QString>("received");
         QTest::addColumn<QString>("fired");  // the caption shown; empty when none fires
-        QTest::newRow("blanks and case") << "Btn1" << "一號";
-        QTest::newRow("first of two with the same code") << "dup" << "前者";
-        QTest::newRow("full case folding") << "STRASSE" << "街";
-        QTest::newRow("another scene's code") << "other" << "";
-        QTest::newRow("unbound") << "zzz" << "";
+        QTest::newRow("blanks and case") << "Btn1"
+                                         << "一號";
+        QTest::newRow("first of two with the same code") << "dup"
+                                                         << "前者";
+        QTest::newRow("full case folding") << "STRASSE"
+                                           << "街";
+        QTest::newRow("another scene's code") << "other"
+                                              << "";
+        QTest::newRow("unbound") << "zzz"
+                                 << "";
     }
     void matching_codes() {
         QFETCH(QString, received);
@@ -111,9 +116,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("port");  // "device": the socat pair's
         QTest::addColumn<QString>("baud");  // as JSON
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("live port") << "device" << "9600" << "running";
-        QTest::newRow("vanished port") << "/nonexistent/ttyUSB0" << "9600" << "off";
-        QTest::newRow("unreadable baud") << "device" << "\"fast\"" << "fails";
+        QTest::newRow("live port") << "device"
+                                   << "9600"
+                                   << "running";
+        QTest::newRow("vanished port") << "/nonexistent/ttyUSB0"
+                                       << "9600"
+                                       << "off";
+        QTest::newRow("unreadable baud") << "device"
+                                         << "\"fast\""
+                                         << "fails";
     }
     void start_up_from_the_settings() {
         QFETCH(QString, port);

@@ -25,8 +25,8 @@ private Q_SLOTS:
         QTest::newRow("exactly over") << "鼓聲" << 2000 << 2.0 << "";
         QTest::newRow("no cooldown") << "鼓聲" << 0 << 0.0 << "";
         QTest::newRow("negative cooldown never holds") << "鼓聲" << -500 << 0.0 << "";
-        QTest::newRow("a name that looks like a place holder") << "Boss%2" << 2000 << 0.5
-                                                                << "「Boss%2」冷卻中，還剩 1.5 秒";
+        QTest::newRow("a name that looks like a place holder")
+            << "Boss%2" << 2000 << 0.5 << "「Boss%2」冷卻中，還剩 1.5 秒";
         // Longer than any wait since start-up: the first firing still plays.
         QTest::newRow("six hours") << "鼓聲" << 6 * 3600 * 1000 << 1.0 << "「鼓聲」冷卻中，還剩 21599.0 秒";
     }
@@ -73,8 +73,8 @@ private Q_SLOTS:
         f.app->trigger(c);
         QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));
         QCOMPARE(dot(f), QColor(palette::RED));
-        QVERIFY(!f.stage()->source_image().isNull());       // the image is up
-        QVERIFY(f.stage()->pending_effect_timers() > 0);     // and the effect runs
+        QVERIFY(!f.stage()->source_image().isNull());     // the image is up
+        QVERIFY(f.stage()->pending_effect_timers() > 0);  // and the effect runs
         QVERIFY(f.app->trigger_history.empty());
         f.app->trigger(c);  // a failed firing starts no cooldown
         QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));

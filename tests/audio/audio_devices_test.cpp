@@ -76,16 +76,14 @@ class AudioDevicesTest : public QObject {
 
     QString path(const QString& name) const { return _dir.filePath(name); }
 
-    bool pactl(const QStringList& args, QByteArray* out = nullptr) {
-        return run(QStringLiteral("pactl"), args, out);
-    }
+    bool pactl(const QStringList& args, QByteArray* out = nullptr) { return run(QStringLiteral("pactl"), args, out); }
 
     // Records the shared sink while `act` runs and until the sound has had time to end.
     QByteArray record(const std::function<bool()>& act) {
         QProcess rec;
-        rec.start(QStringLiteral("parec"), {"-d", "bus.monitor", "--raw", "--format=s16le", "--rate=48000",
-                                            "--channels=4", "--channel-map=front-left,front-right,rear-left,rear-right",
-                                            "--latency-msec=10"});
+        rec.start(QStringLiteral("parec"),
+                  {"-d", "bus.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=4",
+                   "--channel-map=front-left,front-right,rear-left,rear-right", "--latency-msec=10"});
         if (!rec.waitForStarted(5000)) return {};
         QByteArray raw;
         // Recording for real before the sound starts.
@@ -131,17 +129,20 @@ private Q_SLOTS:
         const QString socket = path("native");
         QFile script(path("server.pa"));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral(
-            "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-            "load-module module-null-sink sink_name=bus rate=48000 channels=4 "
-            "channel_map=front-left,front-right,rear-left,rear-right sink_properties=device.description=bus\n"
-            "load-module module-remap-sink sink_name=stream_out master=bus rate=48000 channels=2 "
-            "channel_map=front-left,front-right master_channel_map=front-left,front-right remix=no "
-            "sink_properties=device.description=stream_out\n"
-            "load-module module-remap-sink sink_name=headset master=bus rate=48000 channels=2 "
-            "channel_map=front-left,front-right master_channel_map=rear-left,rear-right remix=no "
-            "sink_properties=device.description=headset\n"
-            "set-default-sink headset\n").arg(socket).toUtf8());
+        script.write(
+            QStringLiteral(
+                "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                "load-module module-null-sink sink_name=bus rate=48000 channels=4 "
+                "channel_map=front-left,front-right,rear-left,rear-right sink_properties=device.description=bus\n"
+                "load-module module-remap-sink sink_name=stream_out master=bus rate=48000 channels=2 "
+                "channel_map=front-left,front-right master_channel_map=front-left,front-right remix=no "
+                "sink_properties=device.description=stream_out\n"
+                "load-module module-remap-sink sink_name=headset master=bus rate=48000 channels=2 "
+                "channel_map=front-left,front-right master_channel_map=rear-left,rear-right remix=no "
+                "sink_properties=device.description=headset\n"
+                "set-default-sink headset\n")
+                .arg(socket)
+                .toUtf8());
         script.close();
         // Everything of the server's and its clients' under the test's folder.
         QDir().mkpath(path("home"));
@@ -188,9 +189,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("monitor_volume");
         QTest::addColumn<bool>("on_stream_out");
         QTest::addColumn<bool>("on_headset");
-        QTest::newRow("default") << "" << "" << 100 << false << true;
-        QTest::newRow("chosen") << "stream_out" << "" << 100 << true << false;
-        QTest::newRow("chosen and heard at half") << "stream_out" << "headset" << 50 << true << true;
+        QTest::newRow("default") << ""
+                                 << "" << 100 << false << true;
+        QTest::newRow("chosen") << "stream_out"
+                                << "" << 100 << true << false;
+        QTest::newRow("chosen and heard at half") << "stream_out"
+                                                  << "headset" << 50 << true << true;
     }
     void routes() {
         QFETCH(QString, output);
@@ -244,9 +248,8 @@ private Q_SLOTS:
 
         // Back again: the next sound goes to it.
         QVERIFY(pactl({"load-module", "module-remap-sink", "sink_name=stream_out", "master=bus", "rate=48000",
-                       "channels=2", "channel_map=front-left,front-right",
-                       "master_channel_map=front-left,front-right", "remix=no",
-                       "sink_properties=device.description=stream_out"}));
+                       "channels=2", "channel_map=front-left,front-right", "master_channel_map=front-left,front-right",
+                       "remix=no", "sink_properties=device.description=stream_out"}));
         QElapsedTimer t;
         t.start();
         while (!p->output_devices().contains("stream_out") && t.elapsed() < 10000) QTest::qWait(50);

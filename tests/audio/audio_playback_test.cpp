@@ -166,8 +166,8 @@ class AudioPlaybackTest : public QObject {
     QString _out;  // what the disk driver writes for the current test
     std::unique_ptr<AudioPlayer> _player;
     int _out_count = 0;
-    QStringList _failures;    // what the player reported after a start
-    bool _off_main = false;   // a report came on another thread
+    QStringList _failures;   // what the player reported after a start
+    bool _off_main = false;  // a report came on another thread
 
     QString file(const QString& name) const { return _dir.filePath(name); }
 
@@ -212,12 +212,14 @@ class AudioPlaybackTest : public QObject {
     }
 
     bool wait_sound(qint64 before, qint64 frames) {
-        return QTest::qWaitFor([&] {
-            const Samples s = read_samples(_out, before);
-            const std::size_t at = first_sound(s);
-            const std::size_t need = 2 * static_cast<std::size_t>(frames + SLACK_FRAMES);
-            return at < s.size() ? s.size() >= at + need : s.size() >= need + 2 * SLACK_FRAMES;
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                const Samples s = read_samples(_out, before);
+                const std::size_t at = first_sound(s);
+                const std::size_t need = 2 * static_cast<std::size_t>(frames + SLACK_FRAMES);
+                return at < s.size() ? s.size() >= at + need : s.size() >= need + 2 * SLACK_FRAMES;
+            },
+            20000);
     }
 
 private Q_SLOTS:
@@ -230,16 +232,18 @@ private Q_SLOTS:
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1|0.1:s=48000:d=1", "-c:a", "pcm_s16le", file("dc.wav")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1:s=48000:d=1", "-c:a", "pcm_s16le", file("dc_mono.wav")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1|0.1:s=48000:d=3", "-c:a", "pcm_s16le", file("dc3.wav")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.2|0.2:s=48000:d=1", "-c:a", "pcm_s16le", file("dc_loud.wav")}));
+        QVERIFY(
+            ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.2|0.2:s=48000:d=1", "-c:a", "pcm_s16le", file("dc_loud.wav")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", file("tone.wav")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", file("tone.mp3")}));
+        QVERIFY(
+            ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", file("tone.mp3")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "wmav2", file("tone.wma")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", file("tone.m4a")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "1", "-c:a", "aac", "-f", "adts", file("tone.aac")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=20", "-ac", "2",
-                        "-c:a", "libmp3lame", file("long.mp3")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=180", "-ac", "2",
-                        "-c:a", "libmp3lame", "-b:a", "64k", file("three_minutes.mp3")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=20", "-ac", "2", "-c:a",
+                        "libmp3lame", file("long.mp3")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=180", "-ac", "2", "-c:a",
+                        "libmp3lame", "-b:a", "64k", file("three_minutes.mp3")}));
         QVERIFY(QFile::copy(file("tone.mp3"), file("開場 音效 (1).mp3")));
         QVERIFY(QFile::copy(file("tone.mp3"), file("really_mp3.wav")));
         QVERIFY(QDir(_dir.path()).mkdir("folder.wav"));
@@ -266,8 +270,8 @@ private Q_SLOTS:
 
         // Files whose header reads but that hold no playable sound, or whose sound is damaged
         // past its start. The m4a's index comes first, so its sound can be damaged alone.
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", "-movflags", "+faststart",
-                        file("indexed.m4a")}));
+        QVERIFY(ffmpeg(
+            {"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", "-movflags", "+faststart", file("indexed.m4a")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mjpeg", file("video.mkv")}));
         QVERIFY(write_file(file("no_samples.wav"), wav_header(0)));
         QVERIFY(write_file(file("promised_samples.wav"), wav_header(2 * RATE * 4)));
@@ -394,25 +398,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");  // empty: plays; else the message's start
         QTest::addColumn<int>("length_ms");    // expected length, 0 when it does not play
-        QTest::newRow("wav 44.1 kHz") << "tone.wav" << "" << 1500;
-        QTest::newRow("mp3") << "tone.mp3" << "" << 1500;
-        QTest::newRow("wma") << "tone.wma" << "" << 1500;
-        QTest::newRow("m4a") << "tone.m4a" << "" << 1500;
-        QTest::newRow("aac mono") << "tone.aac" << "" << 1500;
-        QTest::newRow("blanks and non-ASCII") << "開場 音效 (1).mp3" << "" << 1500;
-        QTest::newRow("mp3 named .wav") << "really_mp3.wav" << "" << 1500;
-        QTest::newRow("missing") << "nothing.wav" << "找不到音效檔案" << 0;
-        QTest::newRow("empty name") << "" << "找不到音效檔案" << 0;
-        QTest::newRow("folder") << "folder.wav" << "無法開啟音效：" << 0;
-        QTest::newRow("empty file") << "empty.wav" << "無法開啟音效：" << 0;
-        QTest::newRow("text") << "notes.mp3" << "無法開啟音效：" << 0;
-        QTest::newRow("random bytes") << "noise.m4a" << "無法開啟音效：" << 0;
-        QTest::newRow("header only") << "cut.wav" << "無法開啟音效：" << 0;
-        QTest::newRow("no samples") << "no_samples.wav" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
-        QTest::newRow("samples promised, file ends") << "promised_samples.wav" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
-        QTest::newRow("m4a index only") << "index_only.m4a" << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
-        QTest::newRow("m4a index then garbage") << "index_then_garbage.m4a" << "無法開啟音效：無法解碼音效檔案的聲音" << 0;
-        QTest::newRow("video without sound") << "video.mkv" << "無法開啟音效：檔案中沒有聲音" << 0;
+        QTest::newRow("wav 44.1 kHz") << "tone.wav"
+                                      << "" << 1500;
+        QTest::newRow("mp3") << "tone.mp3"
+                             << "" << 1500;
+        QTest::newRow("wma") << "tone.wma"
+                             << "" << 1500;
+        QTest::newRow("m4a") << "tone.m4a"
+                             << "" << 1500;
+        QTest::newRow("aac mono") << "tone.aac"
+                                  << "" << 1500;
+        QTest::newRow("blanks and non-ASCII") << "開場 音效 (1).mp3"
+                                              << "" << 1500;
+        QTest::newRow("mp3 named .wav") << "really_mp3.wav"
+                                        << "" << 1500;
+        QTest::newRow("missing") << "nothing.wav"
+                                 << "找不到音效檔案" << 0;
+        QTest::newRow("empty name") << ""
+                                    << "找不到音效檔案" << 0;
+        QTest::newRow("folder") << "folder.wav"
+                                << "無法開啟音效：" << 0;
+        QTest::newRow("empty file") << "empty.wav"
+                                    << "無法開啟音效：" << 0;
+        QTest::newRow("text") << "notes.mp3"
+                              << "無法開啟音效：" << 0;
+        QTest::newRow("random bytes") << "noise.m4a"
+                                      << "無法開啟音效：" << 0;
+        QTest::newRow("header only") << "cut.wav"
+                                     << "無法開啟音效：" << 0;
+        QTest::newRow("no samples") << "no_samples.wav"
+                                    << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("samples promised, file ends") << "promised_samples.wav"
+                                                     << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("m4a index only") << "index_only.m4a"
+                                        << "無法開啟音效：檔案中沒有可播放的聲音" << 0;
+        QTest::newRow("m4a index then garbage") << "index_then_garbage.m4a"
+                                                << "無法開啟音效：無法解碼音效檔案的聲音" << 0;
+        QTest::newRow("video without sound") << "video.mkv"
+                                             << "無法開啟音效：檔案中沒有聲音" << 0;
     }
     void files() {
         QFETCH(QString, name);
@@ -472,9 +495,12 @@ private Q_SLOTS:
     void damage_past_the_start_is_reported_once_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("aac packets") << "damaged.m4a" << "無法解碼音效檔案的聲音";
-        QTest::newRow("m4a cut short") << "cut_short.m4a" << "音效檔案讀取失敗";
-        QTest::newRow("mp3 frames") << "damaged.mp3" << "無法解碼音效檔案的聲音";
+        QTest::newRow("aac packets") << "damaged.m4a"
+                                     << "無法解碼音效檔案的聲音";
+        QTest::newRow("m4a cut short") << "cut_short.m4a"
+                                       << "音效檔案讀取失敗";
+        QTest::newRow("mp3 frames") << "damaged.mp3"
+                                    << "無法解碼音效檔案的聲音";
     }
     void damage_past_the_start_is_reported_once() {
         QFETCH(QString, name);
@@ -576,7 +602,8 @@ private Q_SLOTS:
         QVERIFY(streamed.size() >= a + 2 * frames && cached.size() >= b + 2 * frames);
         for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(frames); ++i)
             if (streamed[a + i] != cached[b + i])
-                QFAIL(qPrintable(QString("sample %1: %2 streamed, %3 cached").arg(i).arg(streamed[a + i]).arg(cached[b + i])));
+                QFAIL(qPrintable(
+                    QString("sample %1: %2 streamed, %3 cached").arg(i).arg(streamed[a + i]).arg(cached[b + i])));
     }
 
     // Warmed files are kept in memory, a file changed since is decoded again, and warming

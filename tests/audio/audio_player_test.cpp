@@ -124,13 +124,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failing");  // first word of the command that fails
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("sent");  // first words of what was sent
-        QTest::newRow("empty path") << "" << "" << "找不到音效檔案" << QStringList{};
-        QTest::newRow("missing file") << "missing.wav" << "" << "找不到音效檔案" << QStringList{};
-        QTest::newRow("open refused") << "sound" << "open" << "無法開啟音效：壞了" << QStringList{"open"};
-        QTest::newRow("start refused") << "sound" << "play" << "無法播放音效：壞了"
-                                       << QStringList{"open", "setaudio", "play", "close"};
-        QTest::newRow("volume refused still plays") << "sound" << "setaudio" << ""
-                                                    << QStringList{"open", "setaudio", "play", "status"};
+        QTest::newRow("empty path") << ""
+                                    << ""
+                                    << "找不到音效檔案" << QStringList{};
+        QTest::newRow("missing file") << "missing.wav"
+                                      << ""
+                                      << "找不到音效檔案" << QStringList{};
+        QTest::newRow("open refused") << "sound"
+                                      << "open"
+                                      << "無法開啟音效：壞了" << QStringList{"open"};
+        QTest::newRow("start refused") << "sound"
+                                       << "play"
+                                       << "無法播放音效：壞了" << QStringList{"open", "setaudio", "play", "close"};
+        QTest::newRow("volume refused still plays") << "sound"
+                                                    << "setaudio"
+                                                    << "" << QStringList{"open", "setaudio", "play", "status"};
     }
     void failures() {
         QFETCH(QString, path);

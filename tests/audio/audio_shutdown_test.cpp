@@ -35,7 +35,8 @@ private Q_SLOTS:
         QVERIFY(_dir.isValid());
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        _bus.start(daemon, {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + _dir.filePath("bus")});
+        _bus.start(daemon,
+                   {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + _dir.filePath("bus")});
         QVERIFY(_bus.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
         qputenv("DBUS_SESSION_BUS_ADDRESS", _bus.readLine().trimmed());
@@ -45,7 +46,7 @@ private Q_SLOTS:
         _sound = _dir.filePath("short.wav");
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                                 "sine=sample_rate=48000:duration=0.2", _sound});
+                                                "sine=sample_rate=48000:duration=0.2", _sound});
         QVERIFY(ffmpeg.waitForFinished(60000));
         QCOMPARE(ffmpeg.exitCode(), 0);
     }

@@ -26,11 +26,11 @@ private Q_SLOTS:
         const TimerHandle kept = timers.after(1, [&] { ++fired; });
         const TimerHandle dropped = timers.after(1, [&] { fired += 100; });
         QVERIFY(timers.cancel(dropped));
-        QVERIFY(!timers.cancel(dropped));       // already cancelled
+        QVERIFY(!timers.cancel(dropped));  // already cancelled
         QVERIFY(!timers.cancel(NO_TIMER));
-        QVERIFY(!timers.cancel(987654));        // never issued
+        QVERIFY(!timers.cancel(987654));  // never issued
         QTRY_COMPARE(fired, 1);
-        QVERIFY(!timers.cancel(kept));          // already fired
+        QVERIFY(!timers.cancel(kept));  // already fired
         QVERIFY(!timers.pending(kept));
     }
 

@@ -231,7 +231,9 @@ void TestCueDialog::new_cue_result() {
 
     // Typing and choosing through the widgets.
     dialog.name_entry->setText(QStringLiteral("  掌聲  "));
-    dialog.findChild<QWidget*>(QStringLiteral("sound_row"))->findChild<QLineEdit*>()->setText(QStringLiteral(" /s/clap.wav "));
+    dialog.findChild<QWidget*>(QStringLiteral("sound_row"))
+        ->findChild<QLineEdit*>()
+        ->setText(QStringLiteral(" /s/clap.wav "));
     effects->setCurrentIndex(3);
     dialog.text_var.set(QStringLiteral(" 謝謝 "));
     dialog.external_code_var.set(QStringLiteral(" BTN7 "));
@@ -347,9 +349,12 @@ void TestCueDialog::advanced_cancel_and_confirm() {
         advanced.findChild<QSlider*>(QStringLiteral("volume"))->setValue(30);
         QCOMPARE(editor.text_var.get(), QStringLiteral("改過"));
         QCOMPARE(editor.volume_var.get(), QStringLiteral("30"));
-        if (way == 0) advanced.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
-        else if (way == 1) advanced.close();
-        else QTest::keyClick(text, Qt::Key_Escape);
+        if (way == 0)
+            advanced.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
+        else if (way == 1)
+            advanced.close();
+        else
+            QTest::keyClick(text, Qt::Key_Escape);
         QVERIFY(!advanced.isVisible());
         QCOMPARE(values(vars), before);
     }
@@ -480,8 +485,7 @@ void TestCueDialog::grid_adds_and_edits() {
 
 namespace {
 const QString CLASH_TITLE = QStringLiteral("快捷鍵衝突");
-const QString BARE_QUESTION =
-    QStringLiteral("單一按鍵|單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？");
+const QString BARE_QUESTION = QStringLiteral("單一按鍵|單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？");
 QString clash(const QString& name) {
     return CLASH_TITLE + "|" + QStringLiteral("此快捷鍵已被「%1」使用").arg(name) +
            QStringLiteral("\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
@@ -499,37 +503,60 @@ void TestCueDialog::hotkey_questions_data() {
     QTest::addColumn<bool>("saved");
 
     const QString other = QStringLiteral("別的 <b>%1</b> & 卡");
-    QTest::newRow("other cue, other spelling, back") << false << "f2" << "n" << QStringList{clash(other)} << false;
-    QTest::newRow("other cue, kept") << false << "F2" << "y" << QStringList{clash(other)} << true;
-    QTest::newRow("its own key") << false << " ctrl + F3 " << "" << QStringList{} << true;
-    QTest::newRow("a new cue meets the edited one") << true << "Ctrl+F3" << "n" << QStringList{clash("自己")} << false;
-    QTest::newRow("a cue of another scene") << false << "F5" << "" << QStringList{} << true;
-    QTest::newRow("sequence") << false << "CONTROL+8" << "n" << QStringList{clash("開場流程")} << false;
-    QTest::newRow("scene") << false << "Ctrl+9" << "n" << QStringList{clash("第二場")} << false;
-    QTest::newRow("system hotkey") << false << "shift+alt+ctrl+f10" << "n"
-                                   << QStringList{clash(QStringLiteral("顯示／隱藏 Lumetta"))} << false;
-    QTest::newRow("free key") << false << "Ctrl+Shift+F11" << "" << QStringList{} << true;
-    QTest::newRow("none") << false << "" << "" << QStringList{} << true;
+    QTest::newRow("other cue, other spelling, back") << false << "f2"
+                                                     << "n" << QStringList{clash(other)} << false;
+    QTest::newRow("other cue, kept") << false << "F2"
+                                     << "y" << QStringList{clash(other)} << true;
+    QTest::newRow("its own key") << false << " ctrl + F3 "
+                                 << "" << QStringList{} << true;
+    QTest::newRow("a new cue meets the edited one") << true << "Ctrl+F3"
+                                                    << "n" << QStringList{clash("自己")} << false;
+    QTest::newRow("a cue of another scene") << false << "F5"
+                                            << "" << QStringList{} << true;
+    QTest::newRow("sequence") << false << "CONTROL+8"
+                              << "n" << QStringList{clash("開場流程")} << false;
+    QTest::newRow("scene") << false << "Ctrl+9"
+                           << "n" << QStringList{clash("第二場")} << false;
+    QTest::newRow("system hotkey") << false << "shift+alt+ctrl+f10"
+                                   << "n" << QStringList{clash(QStringLiteral("顯示／隱藏 Lumetta"))} << false;
+    QTest::newRow("free key") << false << "Ctrl+Shift+F11"
+                              << "" << QStringList{} << true;
+    QTest::newRow("none") << false << ""
+                          << "" << QStringList{} << true;
 
-    QTest::newRow("letter, back") << false << "b" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("letter, kept") << false << "B" << "y" << QStringList{BARE_QUESTION} << true;
-    QTest::newRow("digit") << false << "7" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("space") << false << "Space" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("shift still types") << false << "Shift+B" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("arrow") << false << "Left" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("enter") << false << "Enter" << "n" << QStringList{BARE_QUESTION} << false;
-    QTest::newRow("F1 alone") << false << "F1" << "" << QStringList{} << true;
-    QTest::newRow("F24 alone") << false << "F24" << "" << QStringList{} << true;
-    QTest::newRow("Shift+F13") << false << "Shift+F13" << "" << QStringList{} << true;
-    QTest::newRow("Ctrl+letter") << false << "Ctrl+B" << "" << QStringList{} << true;
-    QTest::newRow("Alt+Space") << false << "Alt+Space" << "" << QStringList{} << true;
-    QTest::newRow("Win+digit") << false << "Win+7" << "" << QStringList{} << true;
+    QTest::newRow("letter, back") << false << "b"
+                                  << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("letter, kept") << false << "B"
+                                  << "y" << QStringList{BARE_QUESTION} << true;
+    QTest::newRow("digit") << false << "7"
+                           << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("space") << false << "Space"
+                           << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("shift still types") << false << "Shift+B"
+                                       << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("arrow") << false << "Left"
+                           << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("enter") << false << "Enter"
+                           << "n" << QStringList{BARE_QUESTION} << false;
+    QTest::newRow("F1 alone") << false << "F1"
+                              << "" << QStringList{} << true;
+    QTest::newRow("F24 alone") << false << "F24"
+                               << "" << QStringList{} << true;
+    QTest::newRow("Shift+F13") << false << "Shift+F13"
+                               << "" << QStringList{} << true;
+    QTest::newRow("Ctrl+letter") << false << "Ctrl+B"
+                                 << "" << QStringList{} << true;
+    QTest::newRow("Alt+Space") << false << "Alt+Space"
+                               << "" << QStringList{} << true;
+    QTest::newRow("Win+digit") << false << "Win+7"
+                               << "" << QStringList{} << true;
 
-    QTest::newRow("clash kept, bare refused") << false << "q" << "yn"
-                                              << QStringList{clash("字母"), BARE_QUESTION} << false;
-    QTest::newRow("clash and bare, both kept") << false << "Q" << "yy"
-                                               << QStringList{clash("字母"), BARE_QUESTION} << true;
-    QTest::newRow("clash refused asks nothing more") << false << "Q" << "n" << QStringList{clash("字母")} << false;
+    QTest::newRow("clash kept, bare refused") << false << "q"
+                                              << "yn" << QStringList{clash("字母"), BARE_QUESTION} << false;
+    QTest::newRow("clash and bare, both kept") << false << "Q"
+                                               << "yy" << QStringList{clash("字母"), BARE_QUESTION} << true;
+    QTest::newRow("clash refused asks nothing more") << false << "Q"
+                                                     << "n" << QStringList{clash("字母")} << false;
 }
 
 void TestCueDialog::hotkey_questions() {

@@ -186,14 +186,34 @@ void TestDialogFrame::picker_reads_the_field_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("preview");
     const QString waiting = QStringLiteral("等待選擇按鍵…");
-    QTest::newRow("lower case") << "ctrl+alt+f10" << "CA" << "F10" << "Ctrl+Alt+F10";
-    QTest::newRow("key word with a blank") << "Shift+Page Up" << "S" << "" << waiting;
-    QTest::newRow("empty") << "" << "" << "" << waiting;
-    QTest::newRow("control, win, blanks") << " control + win +x " << "CW" << "X" << "Ctrl+Win+X";
-    QTest::newRow("empty pieces") << "Ctrl++3" << "C" << "3" << "Ctrl+3";
-    QTest::newRow("first other word is the key") << "F1+F2" << "" << "F1" << "F1";
-    QTest::newRow("unknown first word") << "Alt+Comma+A" << "A" << "" << waiting;
-    QTest::newRow("modifiers only") << "Ctrl+Shift" << "CS" << "" << waiting;
+    QTest::newRow("lower case") << "ctrl+alt+f10"
+                                << "CA"
+                                << "F10"
+                                << "Ctrl+Alt+F10";
+    QTest::newRow("key word with a blank") << "Shift+Page Up"
+                                           << "S"
+                                           << "" << waiting;
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "" << waiting;
+    QTest::newRow("control, win, blanks") << " control + win +x "
+                                          << "CW"
+                                          << "X"
+                                          << "Ctrl+Win+X";
+    QTest::newRow("empty pieces") << "Ctrl++3"
+                                  << "C"
+                                  << "3"
+                                  << "Ctrl+3";
+    QTest::newRow("first other word is the key") << "F1+F2"
+                                                 << ""
+                                                 << "F1"
+                                                 << "F1";
+    QTest::newRow("unknown first word") << "Alt+Comma+A"
+                                        << "A"
+                                        << "" << waiting;
+    QTest::newRow("modifiers only") << "Ctrl+Shift"
+                                    << "CS"
+                                    << "" << waiting;
 }
 
 void TestDialogFrame::picker_reads_the_field() {
@@ -305,8 +325,10 @@ void TestDialogFrame::confirm_clear_cancel() {
         HotkeyPickerDialog picker(nullptr, &field);
         QTest::keyClick(picker.capture_area, Qt::Key_B, Qt::AltModifier);
         QCOMPARE(picker._value(), QStringLiteral("Alt+B"));
-        if (close_box) picker.close();
-        else picker.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
+        if (close_box)
+            picker.close();
+        else
+            picker.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
         QVERIFY(!picker.isVisible());
         QCOMPARE(field.get(), QStringLiteral("Ctrl+F9"));
     }

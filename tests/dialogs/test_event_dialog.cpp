@@ -56,8 +56,9 @@ LumettaSequence make_sequence(const std::string& id, const std::string& name, co
     return s;
 }
 
-LumettaEvent make_event(const std::string& id, const std::string& name, const std::string& type, const std::string& target,
-                        long long delay = 60, const std::string& daily = "20:00", bool enabled = true) {
+LumettaEvent make_event(const std::string& id, const std::string& name, const std::string& type,
+                        const std::string& target, long long delay = 60, const std::string& daily = "20:00",
+                        bool enabled = true) {
     LumettaEvent e;
     e.id = id;
     e.name = name;
@@ -179,16 +180,47 @@ private Q_SLOTS:
         QTest::addColumn<bool>("editable");
         const QString seconds_help = "範圍 1–86400 秒";
         const QString daily_help = "使用 24 小時制，例如 20:30";
-        QTest::newRow("start: 2, greyed") << "60" << "啟動時" << "2" << "啟動延遲" << "App 啟動後約 2 秒執行一次" << false;
-        QTest::newRow("daily replaces seconds") << "60" << "每日時間" << "20:00" << "每日時間" << daily_help << true;
-        QTest::newRow("daily keeps a typed time") << "7:30" << "每日時間" << "7:30" << "每日時間" << daily_help << true;
-        QTest::newRow("daily keeps what it accepts") << "8:5" << "每日時間" << "8:5" << "每日時間" << daily_help << true;
-        QTest::newRow("daily keeps an hour out of range") << "25:00" << "每日時間" << "25:00" << "每日時間" << daily_help << true;
-        QTest::newRow("daily replaces letters") << "abc" << "每日時間" << "20:00" << "每日時間" << daily_help << true;
-        QTest::newRow("interval keeps digits") << "45" << "固定間隔" << "45" << "間隔秒數" << seconds_help << true;
-        QTest::newRow("interval replaces a time") << "7:30" << "固定間隔" << "60" << "間隔秒數" << seconds_help << true;
-        QTest::newRow("interval replaces empty") << "" << "固定間隔" << "60" << "間隔秒數" << seconds_help << true;
-        QTest::newRow("interval replaces a sign") << "-5" << "固定間隔" << "60" << "間隔秒數" << seconds_help << true;
+        QTest::newRow("start: 2, greyed") << "60"
+                                          << "啟動時"
+                                          << "2"
+                                          << "啟動延遲"
+                                          << "App 啟動後約 2 秒執行一次" << false;
+        QTest::newRow("daily replaces seconds") << "60"
+                                                << "每日時間"
+                                                << "20:00"
+                                                << "每日時間" << daily_help << true;
+        QTest::newRow("daily keeps a typed time") << "7:30"
+                                                  << "每日時間"
+                                                  << "7:30"
+                                                  << "每日時間" << daily_help << true;
+        QTest::newRow("daily keeps what it accepts") << "8:5"
+                                                     << "每日時間"
+                                                     << "8:5"
+                                                     << "每日時間" << daily_help << true;
+        QTest::newRow("daily keeps an hour out of range") << "25:00"
+                                                          << "每日時間"
+                                                          << "25:00"
+                                                          << "每日時間" << daily_help << true;
+        QTest::newRow("daily replaces letters") << "abc"
+                                                << "每日時間"
+                                                << "20:00"
+                                                << "每日時間" << daily_help << true;
+        QTest::newRow("interval keeps digits") << "45"
+                                               << "固定間隔"
+                                               << "45"
+                                               << "間隔秒數" << seconds_help << true;
+        QTest::newRow("interval replaces a time") << "7:30"
+                                                  << "固定間隔"
+                                                  << "60"
+                                                  << "間隔秒數" << seconds_help << true;
+        QTest::newRow("interval replaces empty") << ""
+                                                 << "固定間隔"
+                                                 << "60"
+                                                 << "間隔秒數" << seconds_help << true;
+        QTest::newRow("interval replaces a sign") << "-5"
+                                                  << "固定間隔"
+                                                  << "60"
+                                                  << "間隔秒數" << seconds_help << true;
     }
     void type_change() {
         QFETCH(QString, typed);
@@ -229,24 +261,67 @@ private Q_SLOTS:
         const QString name_w = "缺少名稱|請輸入事件名稱。";
         const QString time_w = "時間格式錯誤|請使用 24 小時格式，例如 20:30。";
         const QString sec_w = "秒數錯誤|秒數必須介於 1 到 86400。";
-        QTest::newRow("blank name") << "  " << "倒數計時" << "60" << name_w << 0LL << "";
-        QTest::newRow("name before seconds") << "" << "倒數計時" << "0" << name_w << 0LL << "";
-        QTest::newRow("daily 24:00") << "名" << "每日時間" << "24:00" << time_w << 0LL << "";
-        QTest::newRow("daily 12:60") << "名" << "每日時間" << "12:60" << time_w << 0LL << "";
-        QTest::newRow("daily with seconds") << "名" << "每日時間" << "20:00:00" << time_w << 0LL << "";
-        QTest::newRow("daily 8:5 as is") << "名" << "每日時間" << " 8:5 " << "" << 2LL << "8:5";
-        QTest::newRow("daily 23:59") << "名" << "每日時間" << "23:59" << "" << 2LL << "23:59";
-        QTest::newRow("countdown 0") << "名" << "倒數計時" << "0" << sec_w << 0LL << "";
-        QTest::newRow("countdown 86401") << "名" << "倒數計時" << "86401" << sec_w << 0LL << "";
-        QTest::newRow("countdown letters") << "名" << "倒數計時" << "60s" << sec_w << 0LL << "";
-        QTest::newRow("countdown fraction") << "名" << "倒數計時" << "1.5" << sec_w << 0LL << "";
-        QTest::newRow("countdown empty") << "名" << "倒數計時" << "" << sec_w << 0LL << "";
-        QTest::newRow("countdown 86400") << "名" << "倒數計時" << "86400" << "" << 86400LL << "20:00";
-        QTest::newRow("countdown 1") << "名" << "倒數計時" << "1" << "" << 1LL << "20:00";
-        QTest::newRow("interval blanks and sign") << "名" << "固定間隔" << " +30 " << "" << 30LL << "20:00";
-        QTest::newRow("interval full-width digits") << "名" << "固定間隔" << "９０" << "" << 90LL << "20:00";
-        QTest::newRow("interval 0") << "名" << "固定間隔" << "0" << sec_w << 0LL << "";
-        QTest::newRow("start") << "名" << "啟動時" << "2" << "" << 2LL << "20:00";
+        QTest::newRow("blank name") << "  "
+                                    << "倒數計時"
+                                    << "60" << name_w << 0LL << "";
+        QTest::newRow("name before seconds") << ""
+                                             << "倒數計時"
+                                             << "0" << name_w << 0LL << "";
+        QTest::newRow("daily 24:00") << "名"
+                                     << "每日時間"
+                                     << "24:00" << time_w << 0LL << "";
+        QTest::newRow("daily 12:60") << "名"
+                                     << "每日時間"
+                                     << "12:60" << time_w << 0LL << "";
+        QTest::newRow("daily with seconds") << "名"
+                                            << "每日時間"
+                                            << "20:00:00" << time_w << 0LL << "";
+        QTest::newRow("daily 8:5 as is") << "名"
+                                         << "每日時間"
+                                         << " 8:5 "
+                                         << "" << 2LL << "8:5";
+        QTest::newRow("daily 23:59") << "名"
+                                     << "每日時間"
+                                     << "23:59"
+                                     << "" << 2LL << "23:59";
+        QTest::newRow("countdown 0") << "名"
+                                     << "倒數計時"
+                                     << "0" << sec_w << 0LL << "";
+        QTest::newRow("countdown 86401") << "名"
+                                         << "倒數計時"
+                                         << "86401" << sec_w << 0LL << "";
+        QTest::newRow("countdown letters") << "名"
+                                           << "倒數計時"
+                                           << "60s" << sec_w << 0LL << "";
+        QTest::newRow("countdown fraction") << "名"
+                                            << "倒數計時"
+                                            << "1.5" << sec_w << 0LL << "";
+        QTest::newRow("countdown empty") << "名"
+                                         << "倒數計時"
+                                         << "" << sec_w << 0LL << "";
+        QTest::newRow("countdown 86400") << "名"
+                                         << "倒數計時"
+                                         << "86400"
+                                         << "" << 86400LL << "20:00";
+        QTest::newRow("countdown 1") << "名"
+                                     << "倒數計時"
+                                     << "1"
+                                     << "" << 1LL << "20:00";
+        QTest::newRow("interval blanks and sign") << "名"
+                                                  << "固定間隔"
+                                                  << " +30 "
+                                                  << "" << 30LL << "20:00";
+        QTest::newRow("interval full-width digits") << "名"
+                                                    << "固定間隔"
+                                                    << "９０"
+                                                    << "" << 90LL << "20:00";
+        QTest::newRow("interval 0") << "名"
+                                    << "固定間隔"
+                                    << "0" << sec_w << 0LL << "";
+        QTest::newRow("start") << "名"
+                               << "啟動時"
+                               << "2"
+                               << "" << 2LL << "20:00";
     }
     void save_validation() {
         QFETCH(QString, name);
@@ -284,8 +359,8 @@ private Q_SLOTS:
         cues.push_back(make_cue("c4c4c4c4", "燈", "F5"));  // same label as the one before
         cues.push_back(make_cue("c5c5c5c5", "<b>%1</b>"));
         EventDialog dialog(nullptr, cues, some_sequences());
-        const QStringList expected{"隨機選擇按鈕",     "掌聲  [F4]", "燈光  [abcdef]",        "燈  [F5]",
-                                   "燈  [F5]",         "<b>%1</b>  [c5c5c5]", "流程：開場  [Ctrl+1]"};
+        const QStringList expected{"隨機選擇按鈕", "掌聲  [F4]",          "燈光  [abcdef]",      "燈  [F5]",
+                                   "燈  [F5]",     "<b>%1</b>  [c5c5c5]", "流程：開場  [Ctrl+1]"};
         QCOMPARE(dialog.target_labels, expected);
         QCOMPARE(items(dialog.target_list), expected);
         const std::vector<std::string> ids{"__random__", CUE_A, CUE_B, "c3c3c3c3", "c4c4c4c4", "c5c5c5c5", SEQ};
@@ -340,9 +415,12 @@ private Q_SLOTS:
             EventDialog dialog(nullptr, some_cues());
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
             dialog.name_entry->setText("改過");
-            if (way == 0) QTest::keyClick(dialog.name_entry, Qt::Key_Escape);
-            else if (way == 1) click(&dialog, "cancel");
-            else dialog.close();
+            if (way == 0)
+                QTest::keyClick(dialog.name_entry, Qt::Key_Escape);
+            else if (way == 1)
+                click(&dialog, "cancel");
+            else
+                dialog.close();
             QVERIFY(!dialog.isVisible());
             QVERIFY(!dialog.result);
         }
@@ -358,11 +436,11 @@ private Q_SLOTS:
         QCOMPARE(m.dialog->windowModality(), Qt::NonModal);
         QVERIFY(m.dialog->isVisible());
         QCOMPARE(m.dialog->minimumSize(), QSize(680, 470));
-        QCOMPARE(m.shown_rows(), (QStringList{" ●  [倒數計時]  倒數  →  掌聲  ·  60 秒",
-                                              " ○  [固定間隔]  循環  →  流程：開場  ·  30 秒",
-                                              " ●  [每日時間]  晚上  →  隨機按鈕  ·  8:5",
-                                              " ●  [啟動時]  開機  →  找不到目標  ·  啟動後",
-                                              " ●  [倒數計時]  <i>%1</i>  →  燈光  ·  5 秒"}));
+        QCOMPARE(
+            m.shown_rows(),
+            (QStringList{" ●  [倒數計時]  倒數  →  掌聲  ·  60 秒", " ○  [固定間隔]  循環  →  流程：開場  ·  30 秒",
+                         " ●  [每日時間]  晚上  →  隨機按鈕  ·  8:5", " ●  [啟動時]  開機  →  找不到目標  ·  啟動後",
+                         " ●  [倒數計時]  <i>%1</i>  →  燈光  ·  5 秒"}));
         QVERIFY(!m.dialog->_selected_index());
         m.select(2);
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(2));

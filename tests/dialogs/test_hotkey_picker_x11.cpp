@@ -44,10 +44,14 @@ private Q_SLOTS:
     void bound_key_reaches_the_picker_data() {
         QTest::addColumn<QString>("opened_from");
         QTest::addColumn<QString>("closed_by");
-        QTest::newRow("cue editor, confirmed") << "cue" << "confirm";
-        QTest::newRow("cue editor, closed") << "cue" << "close";
-        QTest::newRow("preferences, confirmed") << "preferences" << "confirm";
-        QTest::newRow("preferences, cleared") << "preferences" << "clear";
+        QTest::newRow("cue editor, confirmed") << "cue"
+                                               << "confirm";
+        QTest::newRow("cue editor, closed") << "cue"
+                                            << "close";
+        QTest::newRow("preferences, confirmed") << "preferences"
+                                                << "confirm";
+        QTest::newRow("preferences, cleared") << "preferences"
+                                              << "clear";
     }
 
     void bound_key_reaches_the_picker() {
@@ -93,9 +97,12 @@ private Q_SLOTS:
         script.then<HotkeyPickerDialog>([&](HotkeyPickerDialog* picker) {
             // Closed however this step ends, so a failure never leaves the test waiting.
             const auto finish = qScopeGuard([&] {
-                if (captured && closed_by == "confirm") picker->findChild<FlatButton*>(QStringLiteral("confirm"))->click();
-                else if (captured && closed_by == "clear") picker->findChild<FlatButton*>(QStringLiteral("clear"))->click();
-                else picker->close();
+                if (captured && closed_by == "confirm")
+                    picker->findChild<FlatButton*>(QStringLiteral("confirm"))->click();
+                else if (captured && closed_by == "clear")
+                    picker->findChild<FlatButton*>(QStringLiteral("clear"))->click();
+                else
+                    picker->close();
             });
             QVERIFY(QTest::qWaitForWindowActive(picker));
             QVERIFY(f.app->hotkeys_paused());

@@ -29,7 +29,9 @@ struct Opened {
         engine.app->show.settings["audio_monitor_device"] = monitor.toStdString();
         engine.app->show.settings["audio_monitor_volume"] = volume;
         dialog = std::make_unique<PreferencesDialog>(nullptr, *engine.app, [this] { return devices; });
-        dialog->error_box = [this](QWidget*, const QString& title, const QString& text) { boxes << title + "|" + text; };
+        dialog->error_box = [this](QWidget*, const QString& title, const QString& text) {
+            boxes << title + "|" + text;
+        };
     }
     void click(const char* name) { dialog->findChild<FlatButton*>(name)->click(); }
 };
@@ -62,18 +64,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output_shown");
         QTest::addColumn<QString>("monitor_shown");
         const QStringList two{"stream_out", "耳機 <b>"};
-        QTest::newRow("nothing saved") << two << "" << "" << QStringList{"系統預設", "stream_out", "耳機 <b>"}
-                                       << QStringList{"不使用", "stream_out", "耳機 <b>"} << "系統預設" << "不使用";
-        QTest::newRow("both present") << two << "耳機 <b>" << "stream_out"
-                                      << QStringList{"系統預設", "stream_out", "耳機 <b>"}
-                                      << QStringList{"不使用", "stream_out", "耳機 <b>"} << "耳機 <b>" << "stream_out";
-        QTest::newRow("output missing") << QStringList{"stream_out"} << "USB 混音器" << ""
-                                        << QStringList{"系統預設", "stream_out", "USB 混音器（目前無法使用）"}
+        QTest::newRow("nothing saved") << two << ""
+                                       << "" << QStringList{"系統預設", "stream_out", "耳機 <b>"}
+                                       << QStringList{"不使用", "stream_out", "耳機 <b>"} << "系統預設"
+                                       << "不使用";
+        QTest::newRow("both present") << two << "耳機 <b>"
+                                      << "stream_out" << QStringList{"系統預設", "stream_out", "耳機 <b>"}
+                                      << QStringList{"不使用", "stream_out", "耳機 <b>"} << "耳機 <b>"
+                                      << "stream_out";
+        QTest::newRow("output missing") << QStringList{"stream_out"} << "USB 混音器"
+                                        << "" << QStringList{"系統預設", "stream_out", "USB 混音器（目前無法使用）"}
                                         << QStringList{"不使用", "stream_out"} << "USB 混音器（目前無法使用）"
                                         << "不使用";
-        QTest::newRow("no devices at all") << QStringList{} << "" << "耳機"
-                                           << QStringList{"系統預設"} << QStringList{"不使用", "耳機（目前無法使用）"}
-                                           << "系統預設" << "耳機（目前無法使用）";
+        QTest::newRow("no devices at all")
+            << QStringList{} << ""
+            << "耳機" << QStringList{"系統預設"} << QStringList{"不使用", "耳機（目前無法使用）"} << "系統預設"
+            << "耳機（目前無法使用）";
     }
     void lists_show_the_saved_choice() {
         QFETCH(QStringList, offered);
@@ -146,10 +152,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("window_key");
         QTest::addColumn<QString>("detection_key");
         QTest::addColumn<QString>("box");
-        QTest::newRow("taken") << "Ctrl+Shift+F8" << "Ctrl+Alt+Shift+F12"
+        QTest::newRow("taken") << "Ctrl+Shift+F8"
+                               << "Ctrl+Alt+Shift+F12"
                                << "無法儲存設定|無法註冊系統快捷鍵：Ctrl+Shift+F8";
-        QTest::newRow("the same twice") << "Ctrl+F7" << "ctrl+f7" << "無法儲存設定|兩個系統快捷鍵不能相同：Ctrl+F7";
-        QTest::newRow("unreadable") << "Ctrl+Nope" << "" << "無法儲存設定|無法辨識快捷鍵：Ctrl+Nope";
+        QTest::newRow("the same twice") << "Ctrl+F7"
+                                        << "ctrl+f7"
+                                        << "無法儲存設定|兩個系統快捷鍵不能相同：Ctrl+F7";
+        QTest::newRow("unreadable") << "Ctrl+Nope"
+                                    << ""
+                                    << "無法儲存設定|無法辨識快捷鍵：Ctrl+Nope";
     }
     void refusals_keep_the_dialog_open() {
         QFETCH(QString, window_key);

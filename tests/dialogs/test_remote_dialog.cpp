@@ -99,7 +99,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.window->remote_dialog);
 
         dialog = open_dialog(f, boxes);
-        const QString expected = QString("http://127.0.0.1:%1/?token=%2").arg(port).arg(q(f.app->setting(setting::remote_token)));
+        const QString expected =
+            QString("http://127.0.0.1:%1/?token=%2").arg(port).arg(q(f.app->setting(setting::remote_token)));
         QCOMPARE(dialog->address_var.get(), expected);
         QCOMPARE(dialog->address_entry->text(), expected);
         QVERIFY(dialog->address_entry->isReadOnly());

@@ -101,8 +101,7 @@ void check_consistent(const QByteArray& saved, const LumettaApp& app) {
     std::set<std::string> scene_ids;
     for (const auto& s : top["scenes"]) scene_ids.insert(s["id"].get<std::string>());
     QVERIFY(!scene_ids.empty());
-    for (const auto& c : top["cues"])
-        QVERIFY2(scene_ids.count(c["scene_id"].get<std::string>()), c.dump().c_str());
+    for (const auto& c : top["cues"]) QVERIFY2(scene_ids.count(c["scene_id"].get<std::string>()), c.dump().c_str());
     QVERIFY(scene_ids.count(top["settings"]["active_scene_id"].get<std::string>()));
     // And it is the engine's board.
     QCOMPARE(top["scenes"].size(), app.show.scenes.size());
@@ -121,14 +120,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");  // empty: saved
         const QString name_w = "缺少名稱|請輸入場景名稱。";
         const QString key_w = "快捷鍵格式錯誤|請輸入例如 F5 或 Ctrl+Alt+3。";
-        QTest::newRow("spaces only") << "   " << "" << name_w;
-        QTest::newRow("empty name before bad key") << "" << "Ctrl+" << name_w;
-        QTest::newRow("trimmed name") << "  直播  " << "" << "";
-        QTest::newRow("modifier only") << "直播" << "Ctrl+" << key_w;
-        QTest::newRow("two keys") << "直播" << "A+B" << key_w;
-        QTest::newRow("two words") << "直播" << "Page  Up" << key_w;
-        QTest::newRow("key trimmed") << "直播" << " ctrl+alt+3 " << "";
-        QTest::newRow("F24") << "直播" << "F24" << "";
+        QTest::newRow("spaces only") << "   "
+                                     << "" << name_w;
+        QTest::newRow("empty name before bad key") << ""
+                                                   << "Ctrl+" << name_w;
+        QTest::newRow("trimmed name") << "  直播  "
+                                      << ""
+                                      << "";
+        QTest::newRow("modifier only") << "直播"
+                                       << "Ctrl+" << key_w;
+        QTest::newRow("two keys") << "直播"
+                                  << "A+B" << key_w;
+        QTest::newRow("two words") << "直播"
+                                   << "Page  Up" << key_w;
+        QTest::newRow("key trimmed") << "直播"
+                                     << " ctrl+alt+3 "
+                                     << "";
+        QTest::newRow("F24") << "直播"
+                             << "F24"
+                             << "";
     }
     void editor_save() {
         QFETCH(QString, name);
@@ -215,8 +225,9 @@ private Q_SLOTS:
         QCOMPARE(m->windowTitle(), QString("場景管理"));
         QVERIFY(m->isVisible());
         QCOMPARE(m->windowModality(), Qt::NonModal);
-        QCOMPARE(rows(*m), (QStringList{"  ●  主要場景    1 個按鈕    無快捷鍵    ", "  ●  直播    2 個按鈕    F5    目前使用",
-                                        "  ●  錄影    0 個按鈕    無快捷鍵    "}));
+        QCOMPARE(rows(*m),
+                 (QStringList{"  ●  主要場景    1 個按鈕    無快捷鍵    ", "  ●  直播    2 個按鈕    F5    目前使用",
+                              "  ●  錄影    0 個按鈕    無快捷鍵    "}));
         QCOMPARE(selected_row(*m), 1);
 
         // A name of any size is drawn from a bounded prefix, as plain text.
@@ -343,17 +354,19 @@ private Q_SLOTS:
     }
 
     void deleting_data() {
-        QTest::addColumn<int>("scenes");   // how many of A, B, C
+        QTest::addColumn<int>("scenes");  // how many of A, B, C
         QTest::addColumn<QString>("active");
-        QTest::addColumn<int>("row");      // the scene deleted
+        QTest::addColumn<int>("row");  // the scene deleted
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("fallback");  // empty: nothing changes
-        QTest::newRow("the only scene") << 1 << "A" << 0 << true << "無法刪除|至少需要保留一個場景。" << "";
+        QTest::newRow("the only scene") << 1 << "A" << 0 << true << "無法刪除|至少需要保留一個場景。"
+                                        << "";
         QTest::newRow("first of two") << 2 << "A" << 0 << true << "刪除場景|場景內的 2 個按鈕會移到「乙」。確定刪除嗎？"
                                       << "B";
         QTest::newRow("four cues, another active")
-            << 3 << "C" << 1 << true << "刪除場景|場景內的 4 個按鈕會移到「甲」。確定刪除嗎？" << "A";
+            << 3 << "C" << 1 << true << "刪除場景|場景內的 4 個按鈕會移到「甲」。確定刪除嗎？"
+            << "A";
         QTest::newRow("answered no") << 3 << "C" << 1 << false << "刪除場景|場景內的 4 個按鈕會移到「甲」。確定刪除嗎？"
                                      << "";
     }
@@ -396,8 +409,8 @@ private Q_SLOTS:
         QCOMPARE(app.show.cues.size(), cues_before.size());
         for (std::size_t i = 0; i < cues_before.size(); ++i) {
             QCOMPARE(app.show.cues[i].id, cues_before[i].id);
-            QCOMPARE(app.show.cues[i].scene_id, cues_before[i].scene_id == gone ? fallback.toStdString()
-                                                                                : cues_before[i].scene_id);
+            QCOMPARE(app.show.cues[i].scene_id,
+                     cues_before[i].scene_id == gone ? fallback.toStdString() : cues_before[i].scene_id);
         }
         QCOMPARE(m->list->count(), scenes - 1);
         QCOMPARE(m->list->selectedItems().first()->text().contains("目前使用"), true);
@@ -567,23 +580,30 @@ private Q_SLOTS:
             // The manager: rows as of its last refresh, sometimes long ago.
             if (m->list->count() > 0) select(*m, static_cast<int>(pick(static_cast<std::size_t>(m->list->count()))));
             switch (pick(6)) {
-            case 0: m->_refresh(app.show.active_scene_id); break;
-            case 1: m->_use(); break;
-            case 2:
-                // Copies copy cues too: kept small, or the board doubles round after round.
-                if (app.show.scenes.size() < 8 && app.show.cues.size() < 40) m->_duplicate();
-                break;
-            case 3:
-                // Another scene comes and goes while the question waits.
-                boxes.while_asking = [&] {
-                    app.trigger_target_by_id(app.show.scenes[pick(app.show.scenes.size())].id);
-                    if (!app.show.cues.empty()) app.remove_cue(app.show.cues.front().id);
-                };
-                m->_delete();
-                boxes.while_asking = nullptr;
-                break;
-            case 4: m->_delete(); break;
-            default: break;
+                case 0:
+                    m->_refresh(app.show.active_scene_id);
+                    break;
+                case 1:
+                    m->_use();
+                    break;
+                case 2:
+                    // Copies copy cues too: kept small, or the board doubles round after round.
+                    if (app.show.scenes.size() < 8 && app.show.cues.size() < 40) m->_duplicate();
+                    break;
+                case 3:
+                    // Another scene comes and goes while the question waits.
+                    boxes.while_asking = [&] {
+                        app.trigger_target_by_id(app.show.scenes[pick(app.show.scenes.size())].id);
+                        if (!app.show.cues.empty()) app.remove_cue(app.show.cues.front().id);
+                    };
+                    m->_delete();
+                    boxes.while_asking = nullptr;
+                    break;
+                case 4:
+                    m->_delete();
+                    break;
+                default:
+                    break;
             }
             for (const Cue& c : app.show.cues) QVERIFY(find_by_id(app.show.scenes, c.scene_id));
             QVERIFY(find_by_id(app.show.scenes, app.show.active_scene_id));

@@ -235,8 +235,10 @@ private Q_SLOTS:
         QTest::newRow("no step") << "開場" << false << "" << unfinished;
         QTest::newRow("no step before bad key") << "開場" << false << "Ctrl+" << unfinished;
         QTest::newRow("bad key") << "開場" << true << "Ctrl+" << key_w;
-        QTest::newRow("saved, trimmed") << "  開場  " << true << " shift+w " << "";
-        QTest::newRow("no key") << "開場" << true << "" << "";
+        QTest::newRow("saved, trimmed") << "  開場  " << true << " shift+w "
+                                        << "";
+        QTest::newRow("no key") << "開場" << true << ""
+                                << "";
     }
     void editor_save() {
         QFETCH(QString, name);
@@ -244,7 +246,8 @@ private Q_SLOTS:
         QFETCH(QString, hotkey);
         QFETCH(QString, warning);
         const std::vector<SequenceStep> steps{{"a", 0}, {"gone", 500}};
-        SequenceDialog d(nullptr, {cue("a", "甲")}, sequence("s1", "舊", with_steps ? steps : std::vector<SequenceStep>{}, "F4"));
+        SequenceDialog d(nullptr, {cue("a", "甲")},
+                         sequence("s1", "舊", with_steps ? steps : std::vector<SequenceStep>{}, "F4"));
         Boxes boxes;
         d.warn = boxes.box();
         d.name_entry->setText(name);
@@ -323,10 +326,11 @@ private Q_SLOTS:
     void editor_adds_and_edits_steps() {
         SequenceDialog d(nullptr, {cue("a", "甲"), cue("b", "乙")});
         ModalScript script;
-        script.then<SequenceStepDialog>([&](SequenceStepDialog* s) {
-                  QCOMPARE(s->parentWidget(), static_cast<QWidget*>(&d));
-                  answer_step(1, "0.5")(s);
-              })
+        script
+            .then<SequenceStepDialog>([&](SequenceStepDialog* s) {
+                QCOMPARE(s->parentWidget(), static_cast<QWidget*>(&d));
+                answer_step(1, "0.5")(s);
+            })
             .then<SequenceStepDialog>(answer_step(0, "2"))
             .then<SequenceStepDialog>([](SequenceStepDialog* s) {
                 QCOMPARE(s->cue_list->currentIndex(), 1);
@@ -369,15 +373,15 @@ private Q_SLOTS:
         QCOMPARE(e.saved(), before);
 
         app.show.sequences = {sequence("s1", "開場", {{"a", 1500}, {"b", 2000}}),
-                              sequence("s2", "<b>收尾</b>", {{"a", 1234567}}, "Ctrl+Alt+2"),
-                              sequence("s3", "空", {})};
+                              sequence("s2", "<b>收尾</b>", {{"a", 1234567}}, "Ctrl+Alt+2"), sequence("s3", "空", {})};
         m->_refresh("s2");
         QCOMPARE(rows(m->list), (QStringList{"  開場  ·  2 步  ·  3.5 秒  ·  無快捷鍵",
                                              "  <b>收尾</b>  ·  1 步  ·  1234.57 秒  ·  Ctrl+Alt+2",
                                              "  空  ·  0 步  ·  0 秒  ·  無快捷鍵"}));
         QCOMPARE(selected_row(m->list), 1);
         // Hand-edited delays too large to add up as integers still give a total.
-        app.show.sequences = {sequence("big", "大", {{"a", 9'000'000'000'000'000'000}, {"a", 9'000'000'000'000'000'000}})};
+        app.show.sequences = {
+            sequence("big", "大", {{"a", 9'000'000'000'000'000'000}, {"a", 9'000'000'000'000'000'000}})};
         m->_refresh();
         QCOMPARE(rows(m->list), QStringList{"  大  ·  2 步  ·  1.8e+16 秒  ·  無快捷鍵"});
     }
@@ -448,10 +452,12 @@ private Q_SLOTS:
         // Cancelled edit: nothing.
         app.status_var.set("");
         ModalScript cancel;
-        cancel.then<SequenceDialog>([](SequenceDialog* d) {
-            click(d, "add_step");
-            d->close();
-        }).then<SequenceStepDialog>(answer_step(0, "1"));
+        cancel
+            .then<SequenceDialog>([](SequenceDialog* d) {
+                click(d, "add_step");
+                d->close();
+            })
+            .then<SequenceStepDialog>(answer_step(0, "1"));
         click(m.get(), "edit");
         QVERIFY(cancel.finished());
         QCOMPARE(app.show.sequences[1].steps.size(), size_t(2));
@@ -561,18 +567,18 @@ private Q_SLOTS:
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
         ModalScript script;
-        script.then<SequenceDialog>([](SequenceDialog* d) {
-                  d->name_var.set("字幕秀");
-                  for (int i = 0; i < 3; ++i) click(d, "add_step");
-                  click(d, "save");
-              })
+        script
+            .then<SequenceDialog>([](SequenceDialog* d) {
+                d->name_var.set("字幕秀");
+                for (int i = 0; i < 3; ++i) click(d, "add_step");
+                click(d, "save");
+            })
             .then<SequenceStepDialog>(answer_step(0, "0"))
             .then<SequenceStepDialog>(answer_step(1, "0.3"))
             .then<SequenceStepDialog>(answer_step(2, "0.3"));
         click(m.get(), "add");
         QVERIFY(script.finished());
-        QCOMPARE(app.show.sequences.back().steps,
-                 (std::vector<SequenceStep>{{"c1", 0}, {"c2", 300}, {"c3", 300}}));
+        QCOMPARE(app.show.sequences.back().steps, (std::vector<SequenceStep>{{"c1", 0}, {"c2", 300}, {"c3", 300}}));
 
         // When each caption reached the stage, from the press of the button.
         e.stage->calls.clear();

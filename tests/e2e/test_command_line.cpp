@@ -17,18 +17,23 @@ constexpr int WAIT_MS = 20000;
 
 QByteArray config() {
     auto cue = [](const char* id, const char* scene, const char* code) {
-        return QJsonObject{{"id", id},          {"name", id},         {"color", "#ff0000"},
-                           {"text", "CALLED"},  {"duration_ms", 700}, {"text_size", 90},
-                           {"text_position", QString::fromUtf8("中間")}, {"scene_id", scene},
+        return QJsonObject{{"id", id},
+                           {"name", id},
+                           {"color", "#ff0000"},
+                           {"text", "CALLED"},
+                           {"duration_ms", 700},
+                           {"text_size", 90},
+                           {"text_position", QString::fromUtf8("中間")},
+                           {"scene_id", scene},
                            {"external_code", code}};
     };
     const QJsonArray scenes{QJsonObject{{"id", "s1"}, {"name", QString::fromUtf8("第一幕")}, {"color", "#4a7dff"}},
                             QJsonObject{{"id", "s2"}, {"name", QString::fromUtf8("第二幕")}, {"color", "#ff7a45"}}};
-    return QJsonDocument(QJsonObject{{"version", 1},
-                                     {"cues", QJsonArray{cue("c1", "s1", ""), cue("c2", "s1", "BTN1"),
-                                                         cue("c3", "s2", "")}},
-                                     {"scenes", scenes},
-                                     {"settings", QJsonObject{{"stage_mode", "green"}, {"active_scene_id", "s1"}}}})
+    return QJsonDocument(
+               QJsonObject{{"version", 1},
+                           {"cues", QJsonArray{cue("c1", "s1", ""), cue("c2", "s1", "BTN1"), cue("c3", "s2", "")}},
+                           {"scenes", scenes},
+                           {"settings", QJsonObject{{"stage_mode", "green"}, {"active_scene_id", "s1"}}}})
         .toJson();
 }
 
@@ -105,8 +110,8 @@ private Q_SLOTS:
                                        << QByteArray("--trigger 需要一個值\n用法：");
         QTest::newRow("no instance") << QStringList{"--trigger", "c1"} << 1 << QByteArray()
                                      << QByteArray("Lumetta 未在執行\n");
-        QTest::newRow("no instance, status") << QStringList{"--status"} << 1 << QByteArray()
-                                             << QByteArray("Lumetta 未在執行\n");
+        QTest::newRow("no instance, status")
+            << QStringList{"--status"} << 1 << QByteArray() << QByteArray("Lumetta 未在執行\n");
     }
     void options_without_an_instance() {
         QFETCH(QStringList, arguments);

@@ -48,8 +48,8 @@ bool has_icon(Display* d, Window w) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 4, False, XA_CARDINAL,
-                                          &type, &format, &count, &after, &data) == Success &&
+    const bool found = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data) == Success &&
                        data && count == 4;
     if (data) XFree(data);
     return found;
@@ -69,7 +69,8 @@ private Q_SLOTS:
         QVERIFY(work.isValid());
         const Run arch = run("dpkg", {"--print-architecture"});
         QCOMPARE(arch.code, 0);
-        const Run made = run(CPACK_COMMAND, {"-B", work.path() + "/out"}, qEnvironmentVariable("LUMETTA_BUILD_DIR"), 240000);
+        const Run made =
+            run(CPACK_COMMAND, {"-B", work.path() + "/out"}, qEnvironmentVariable("LUMETTA_BUILD_DIR"), 240000);
         QVERIFY2(made.code == 0, made.out.constData());
         deb = work.path() + "/out/lumetta_" LUMETTA_VERSION "_" + QString::fromUtf8(arch.out.trimmed()) + ".deb";
         QVERIFY2(QFile::exists(deb), made.out.constData());
@@ -94,7 +95,8 @@ private Q_SLOTS:
     void desktop_entry() {
         const QString path = root + "/usr/share/applications/app.lumetta.Lumetta.desktop";
         const Run valid = run("desktop-file-validate", {path});
-        QVERIFY2(valid.code == 0 && !valid.out.contains("error") && !valid.out.contains("warning"), valid.out.constData());
+        QVERIFY2(valid.code == 0 && !valid.out.contains("error") && !valid.out.contains("warning"),
+                 valid.out.constData());
         const QByteArray entry = ProgramRunner::read(path);
         QCOMPARE(desktop_value(entry, "Name"), QStringLiteral("Lumetta"));
         QCOMPARE(desktop_value(entry, "Exec"), QStringLiteral("lumetta"));

@@ -25,9 +25,14 @@ QByteArray config(int port) {
                                {"remote_allow_lan", false}, {"remote_token", QString::fromUtf8(TOKEN)},
                                {"active_scene_id", "s1"},   {"stage_mode", "green"}};
     auto cue = [](const char* id, const char* name, const char* scene, const char* text) {
-        return QJsonObject{{"id", id},          {"name", QString::fromUtf8(name)}, {"color", "#ff0000"},
-                           {"text", QString::fromUtf8(text)}, {"duration_ms", 20000}, {"text_size", 90},
-                           {"text_position", QString::fromUtf8("中間")}, {"scene_id", scene}};
+        return QJsonObject{{"id", id},
+                           {"name", QString::fromUtf8(name)},
+                           {"color", "#ff0000"},
+                           {"text", QString::fromUtf8(text)},
+                           {"duration_ms", 20000},
+                           {"text_size", 90},
+                           {"text_position", QString::fromUtf8("中間")},
+                           {"scene_id", scene}};
     };
     const QJsonArray cues{cue("c1", "<b>&", "s1", "紅字 RED CAPTION"), cue("c2", "第二個", "s1", ""),
                           cue("c3", "只在二幕", "s2", "")};
@@ -45,7 +50,8 @@ struct Browser {
         QDeadlineTimer deadline(WAIT_MS);
         while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
             process.waitForReadyRead(100);
-        if (!process.canReadLine()) return {{"error", "no answer: " + QString::fromUtf8(process.readAllStandardError())}};
+        if (!process.canReadLine())
+            return {{"error", "no answer: " + QString::fromUtf8(process.readAllStandardError())}};
         return QJsonDocument::fromJson(process.readLine()).object();
     }
 
@@ -92,7 +98,8 @@ private Q_SLOTS:
 
         Browser browser;
         // Debian's own interpreter: it is the one that sees the packaged DevTools client.
-        browser.process.start("/usr/bin/python3", {qEnvironmentVariable("LUMETTA_SOURCE_DIR") + "/tests/e2e/browser_driver.py"});
+        browser.process.start("/usr/bin/python3",
+                              {qEnvironmentVariable("LUMETTA_SOURCE_DIR") + "/tests/e2e/browser_driver.py"});
         QVERIFY2(browser.process.waitForStarted(5000), qPrintable(browser.process.errorString()));
         const QJsonObject ready = browser.read_answer();
         QVERIFY2(ready.value("ready").toBool(), qPrintable(ready.value("error").toString()));
@@ -120,8 +127,8 @@ private Q_SLOTS:
         QVERIFY2(!click.contains("error"), qPrintable(click.value("error").toString()));
         // The page reloads itself after a scene switch and shows the new scene's cues.
         QJsonObject after;
-        QTRY_VERIFY_WITH_TIMEOUT((after = browser.send({{"op", "state"}}), texts(after, "cues") == QStringList{"只在二幕"}),
-                                 WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (after = browser.send({{"op", "state"}}), texts(after, "cues") == QStringList{"只在二幕"}), WAIT_MS);
         QCOMPARE(after.value("scene").toString(), QStringLiteral("第二幕"));
 
         QVERIFY(ProgramRunner::end(program));

@@ -13,19 +13,23 @@ namespace {
 
 QByteArray config() {
     auto cue = [](const char* id, const char* color) {
-        return QJsonObject{{"id", id},           {"name", id},           {"color", color},
-                           {"text", "SCHEDULED"}, {"duration_ms", 300},   {"text_size", 90},
+        return QJsonObject{{"id", id},
+                           {"name", id},
+                           {"color", color},
+                           {"text", "SCHEDULED"},
+                           {"duration_ms", 300},
+                           {"text_size", 90},
                            {"text_position", QString::fromUtf8("中間")}};
     };
     auto event = [](const char* id, const char* type, const char* cue_id) {
-        return QJsonObject{{"id", id},         {"name", id},          {"event_type", QString::fromUtf8(type)},
-                           {"cue_id", cue_id}, {"enabled", true},     {"delay_seconds", 1}};
+        return QJsonObject{{"id", id},         {"name", id},      {"event_type", QString::fromUtf8(type)},
+                           {"cue_id", cue_id}, {"enabled", true}, {"delay_seconds", 1}};
     };
-    return QJsonDocument(QJsonObject{{"version", 1},
-                                     {"cues", QJsonArray{cue("red", "#ff0000"), cue("blue", "#0000ff")}},
-                                     {"events", QJsonArray{event("every", "固定間隔", "red"),
-                                                           event("once", "倒數計時", "blue")}},
-                                     {"settings", QJsonObject{{"stage_mode", "green"}}}})
+    return QJsonDocument(
+               QJsonObject{{"version", 1},
+                           {"cues", QJsonArray{cue("red", "#ff0000"), cue("blue", "#0000ff")}},
+                           {"events", QJsonArray{event("every", "固定間隔", "red"), event("once", "倒數計時", "blue")}},
+                           {"settings", QJsonObject{{"stage_mode", "green"}}}})
         .toJson();
 }
 

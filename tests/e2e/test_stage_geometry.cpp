@@ -14,8 +14,8 @@ namespace {
 // A caption fired at start-up brings the stage window up.
 QByteArray config() {
     const QJsonObject cue{{"id", "hello"}, {"name", "hello"}, {"text", "HELLO"}, {"duration_ms", 600000}};
-    const QJsonObject event{{"id", "start"},       {"name", "start"},  {"event_type", QString::fromUtf8("啟動時")},
-                            {"cue_id", "hello"},   {"enabled", true}, {"delay_seconds", 0}};
+    const QJsonObject event{{"id", "start"},     {"name", "start"}, {"event_type", QString::fromUtf8("啟動時")},
+                            {"cue_id", "hello"}, {"enabled", true}, {"delay_seconds", 0}};
     return QJsonDocument(QJsonObject{{"version", 1}, {"cues", QJsonArray{cue}}, {"events", QJsonArray{event}}})
         .toJson();
 }

@@ -87,4 +87,3 @@ inline int caption_pixels(Display* d) {
     }
     return -1;
 }
-

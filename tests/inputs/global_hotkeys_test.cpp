@@ -24,11 +24,11 @@ struct FakeSystem {
     std::mutex mutex;
     std::condition_variable changed;
     bool open_succeeds = true;
-    std::set<std::pair<int, int>> refused;   // (modifiers, vk) another program holds
+    std::set<std::pair<int, int>> refused;    // (modifiers, vk) another program holds
     std::map<int, std::pair<int, int>> held;  // id -> (modifiers, vk), registered now
-    std::deque<int> presses;                 // ids to report as pressed
+    std::deque<int> presses;                  // ids to report as pressed
     bool woken = false;
-    bool stall_registration = false;         // register_hotkey waits until cleared
+    bool stall_registration = false;  // register_hotkey waits until cleared
     bool closed = false;
     QString thread_name;
 
@@ -243,7 +243,8 @@ void GlobalHotkeysTest::thread_that_cannot_start() {
 }
 
 void GlobalHotkeysTest::system_without_global_hotkeys() {
-    GlobalHotkeys without(&root, [](const std::string&) {}, [] { return std::unique_ptr<platform::HotkeyRegistrar>(); });
+    GlobalHotkeys without(
+        &root, [](const std::string&) {}, [] { return std::unique_ptr<platform::HotkeyRegistrar>(); });
     QCOMPARE(without.bind_all({binding("x", "X", "nonsense")}), QStringList{QStringLiteral("此平台不支援全域快捷鍵")});
     QVERIFY(without.errors().isEmpty());
 

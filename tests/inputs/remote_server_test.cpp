@@ -162,17 +162,17 @@ private Q_SLOTS:
         QTest::newRow("no token") << QByteArray("GET") << QByteArray("/api/status") << 403 << forbidden << Q{};
         QTest::newRow("no token, page") << QByteArray("GET") << QByteArray("/") << 403 << forbidden << Q{};
         QTest::newRow("no token, unknown path") << QByteArray("GET") << QByteArray("/nope") << 403 << forbidden << Q{};
-        QTest::newRow("empty token") << QByteArray("GET") << QByteArray("/api/status?token=") << 403 << forbidden << Q{};
+        QTest::newRow("empty token") << QByteArray("GET") << QByteArray("/api/status?token=") << 403 << forbidden
+                                     << Q{};
         QTest::newRow("wrong token, same length")
             << QByteArray("GET") << QByteArray("/api/status?token=AbCdEfGh12-_5679") << 403 << forbidden << Q{};
         QTest::newRow("token in other case")
             << QByteArray("GET") << "/api/status?token=" + TOKEN.toLower().toUtf8() << 403 << forbidden << Q{};
-        QTest::newRow("token with a suffix")
-            << QByteArray("GET") << status_target() + "x" << 403 << forbidden << Q{};
-        QTest::newRow("first token counts") << QByteArray("GET") << "/api/status?token=bad&" + t << 403 << forbidden
-                                            << Q{};
-        QTest::newRow("empty token is absent") << QByteArray("GET") << "/api/status?token=&" + t << 200 << STATUS_BODY
-                                               << Q{};
+        QTest::newRow("token with a suffix") << QByteArray("GET") << status_target() + "x" << 403 << forbidden << Q{};
+        QTest::newRow("first token counts")
+            << QByteArray("GET") << "/api/status?token=bad&" + t << 403 << forbidden << Q{};
+        QTest::newRow("empty token is absent")
+            << QByteArray("GET") << "/api/status?token=&" + t << 200 << STATUS_BODY << Q{};
         QTest::newRow("token percent-escaped")
             << QByteArray("GET") << QByteArray("/api/status?token=%41bCdEfGh12-_5678") << 200 << STATUS_BODY << Q{};
         QTest::newRow("wrong token on trigger")
@@ -201,16 +201,17 @@ private Q_SLOTS:
                                        << queued("trigger", "%zz%4") << Q{{"trigger", "%zz%4"}};
         QTest::newRow("escaped quote written in JSON")
             << QByteArray("GET") << "/api/trigger?" + t + "&id=a%22b%5C" << 202
-            << QByteArray("{\"ok\": true, \"queued\": \"trigger\", \"value\": \"a\\\"b\\\\\"}") << Q{{"trigger", "a\"b\\"}};
+            << QByteArray("{\"ok\": true, \"queued\": \"trigger\", \"value\": \"a\\\"b\\\\\"}")
+            << Q{{"trigger", "a\"b\\"}};
         QTest::newRow("scene") << QByteArray("POST") << "/api/scene?" + t + "&id=s2" << 202 << queued("scene", "s2")
                                << Q{{"scene", "s2"}};
-        QTest::newRow("scene by code") << QByteArray("GET") << "/api/scene?code=s2&" + t << 202
-                                       << queued("scene", "s2") << Q{{"scene", "s2"}};
+        QTest::newRow("scene by code") << QByteArray("GET") << "/api/scene?code=s2&" + t << 202 << queued("scene", "s2")
+                                       << Q{{"scene", "s2"}};
         QTest::newRow("trigger without value") << QByteArray("GET") << "/api/trigger?" + t << 400 << missing << Q{};
-        QTest::newRow("scene, empty values") << QByteArray("POST") << "/api/scene?" + t + "&id=&code=" << 400 << missing
-                                             << Q{};
-        QTest::newRow("parameter without =") << QByteArray("GET") << "/api/trigger?" + t + "&id" << 400 << missing
-                                             << Q{};
+        QTest::newRow("scene, empty values")
+            << QByteArray("POST") << "/api/scene?" + t + "&id=&code=" << 400 << missing << Q{};
+        QTest::newRow("parameter without =")
+            << QByteArray("GET") << "/api/trigger?" + t + "&id" << 400 << missing << Q{};
         QTest::newRow("fragment not part of query")
             << QByteArray("GET") << "/api/trigger?" + t + "#&id=abc" << 400 << missing << Q{};
         QTest::newRow("PUT") << QByteArray("PUT") << status_target() << 501
@@ -278,11 +279,11 @@ private Q_SLOTS:
         QTest::newRow("NUL in target") << QByteArray("GET /api/st\0tus HTTP/1.1\r\n\r\n", 28) << 400 << true;
         QTest::newRow("field without colon") << ok_line + "Host x\r\n\r\n" << 400 << true;
         QTest::newRow("bad content length") << ok_line + "Content-Length: -1\r\n\r\n" << 400 << true;
-        QTest::newRow("two content lengths") << ok_line + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n" << 400
-                                             << true;
+        QTest::newRow("two content lengths") << ok_line + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n"
+                                             << 400 << true;
         QTest::newRow("1 MB header") << ok_line + "X-Big: " + QByteArray(1 << 20, 'a') + "\r\n\r\n" << 431 << true;
-        QTest::newRow("one field just over the cap")
-            << ok_line + "X-Big: " + QByteArray(8 * 1024, 'a') + "\r\n\r\n" << 431 << true;
+        QTest::newRow("one field just over the cap") << ok_line + "X-Big: " + QByteArray(8 * 1024, 'a') + "\r\n\r\n"
+                                                     << 431 << true;
         QByteArray many;
         for (int i = 0; i < 2000; ++i) many += "X-" + QByteArray::number(i) + ": 1\r\n";
         QTest::newRow("many small fields") << ok_line + many + "\r\n" << 431 << true;
@@ -303,8 +304,10 @@ private Q_SLOTS:
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.closed, closed);
         const QByteArray error_start = "{\"ok\": false, \"error\": \"";
-        if (raw.startsWith("HEAD")) QVERIFY(reply.body.isEmpty());  // an answer to HEAD has no body
-        else if (reply.status != 200) QVERIFY(reply.body.startsWith(error_start));
+        if (raw.startsWith("HEAD"))
+            QVERIFY(reply.body.isEmpty());  // an answer to HEAD has no body
+        else if (reply.status != 200)
+            QVERIFY(reply.body.startsWith(error_start));
         QVERIFY(_server.drain_commands().empty());
         QVERIFY(serves(_port));  // nothing else was harmed
     }
@@ -493,10 +496,13 @@ private Q_SLOTS:
         const QString page = QString::fromStdString(lumetta::render_remote_page(snapshot, TOKEN.toStdString()));
         const QStringList expected{
             QStringLiteral("<p class=\"muted\">&lt;b&gt;&amp;</p>"),
-            QStringLiteral("<button class=\"cue\" style=\"--c:#FF6577\" onclick=\"send('trigger','a\\&#x27;b\\\\c&quot;')\">&lt;b&gt;&amp;</button>"),
-            QStringLiteral("<button class=\"cue\" style=\"--c:#7C5CFC\" onclick=\"send('trigger','n')\">no colour</button>"),
+            QStringLiteral("<button class=\"cue\" style=\"--c:#FF6577\" "
+                           "onclick=\"send('trigger','a\\&#x27;b\\\\c&quot;')\">&lt;b&gt;&amp;</button>"),
+            QStringLiteral(
+                "<button class=\"cue\" style=\"--c:#7C5CFC\" onclick=\"send('trigger','n')\">no colour</button>"),
             QStringLiteral("<button class=\"cue\" style=\"--c:#7C5CFC\" onclick=\"send('trigger','u')\">css</button>"),
-            QStringLiteral("<button class=\"scene\" onclick=\"send('scene','s\\&#x27;1')\">場景 &#x27;1&#x27;</button>"),
+            QStringLiteral(
+                "<button class=\"scene\" onclick=\"send('scene','s\\&#x27;1')\">場景 &#x27;1&#x27;</button>"),
             QStringLiteral("const token = \"%1\";").arg(TOKEN),
             QStringLiteral("<html lang=\"zh-Hant\">"),
             QStringLiteral("<title>Lumetta Remote</title>"),
@@ -506,7 +512,8 @@ private Q_SLOTS:
         QVERIFY(!page.contains(QStringLiteral("此場景沒有按鈕")));
 
         const QString empty = QString::fromStdString(lumetta::render_remote_page(
-            ordered_json::parse("{\"scene\": \"\", \"cues\": [], \"scenes\": [{\"id\": \"s\", \"name\": \"S\"}]}"), "t"));
+            ordered_json::parse("{\"scene\": \"\", \"cues\": [], \"scenes\": [{\"id\": \"s\", \"name\": \"S\"}]}"),
+            "t"));
         const QString empty_text = QStringLiteral("<p class=\"empty\">此場景沒有按鈕</p>");
         const QString scene_button = QStringLiteral("<button class=\"scene\"");
         QVERIFY(empty.contains(empty_text));
@@ -514,7 +521,8 @@ private Q_SLOTS:
         // A hand-edited token cannot end the script string or the script.
         const QString odd =
             QString::fromStdString(lumetta::render_remote_page(ordered_json::object(), "a\"</script><b>'\\"));
-        const QString odd_token = QStringLiteral("const token = \"a\\u0022\\u003c/script\\u003e\\u003cb\\u003e\\u0027\\\\\";");
+        const QString odd_token =
+            QStringLiteral("const token = \"a\\u0022\\u003c/script\\u003e\\u003cb\\u003e\\u0027\\\\\";");
         QVERIFY(odd.contains(odd_token));
     }
 

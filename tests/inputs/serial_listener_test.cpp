@@ -45,12 +45,16 @@ private Q_SLOTS:
         QTest::newRow("CR LF") << QByteArray("BTN1\r\n") << QStringList{"BTN1"} << 0;
         QTest::newRow("blanks around") << QByteArray("  btn1 \n") << QStringList{"btn1"} << 0;
         QTest::newRow("blank lines") << QByteArray(" \t \r\n\n\r\n") << QStringList{} << 0;
-        QTest::newRow("ideographic space") << QByteArray("\xE3\x80\x80" "BTN 2\xE3\x80\x80\n") << QStringList{"BTN 2"}
-                                           << 0;
-        QTest::newRow("invalid byte") << QByteArray("A\xFF" "B\n") << QStringList{QString("A") + QChar(0xFFFD) + "B"}
-                                      << 0;
-        QTest::newRow("three quick presses") << QByteArray("one\ntwo\nthree\n") << QStringList{"one", "two", "three"}
-                                             << 0;
+        QTest::newRow("ideographic space") << QByteArray(
+                                                  "\xE3\x80\x80"
+                                                  "BTN 2\xE3\x80\x80\n")
+                                           << QStringList{"BTN 2"} << 0;
+        QTest::newRow("invalid byte") << QByteArray(
+                                             "A\xFF"
+                                             "B\n")
+                                      << QStringList{QString("A") + QChar(0xFFFD) + "B"} << 0;
+        QTest::newRow("three quick presses")
+            << QByteArray("one\ntwo\nthree\n") << QStringList{"one", "two", "three"} << 0;
         QTest::newRow("over-long line dropped") << QByteArray(5000, 'x') + "\nok\n" << QStringList{"ok"} << 1;
     }
     void line_protocol() {

@@ -30,14 +30,16 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         switch (event->key()) {
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_Shift:
-        case Qt::Key_Meta:
-        case Qt::Key_Super_L:
-        case Qt::Key_NumLock:
-        case Qt::Key_CapsLock: return;
-        default: ++key_presses;
+            case Qt::Key_Control:
+            case Qt::Key_Alt:
+            case Qt::Key_Shift:
+            case Qt::Key_Meta:
+            case Qt::Key_Super_L:
+            case Qt::Key_NumLock:
+            case Qt::Key_CapsLock:
+                return;
+            default:
+                ++key_presses;
         }
     }
 };
@@ -161,8 +163,8 @@ void X11HotkeysTest::holding_a_key_fires_once_per_repeat() {
 void X11HotkeysTest::combination_held_by_another_client_is_taken() {
     const unsigned seven = keys->keycode(XK_7);
     QVERIFY(keys->grab(seven, CONTROL_MASK | SHIFT_MASK));
-    const QStringList errors = service->bind_all(
-        {binding("a", "開場", "Ctrl+Shift+7"), binding("b", "結尾", "Ctrl+Shift+8")});
+    const QStringList errors =
+        service->bind_all({binding("a", "開場", "Ctrl+Shift+7"), binding("b", "結尾", "Ctrl+Shift+8")});
     keys->ungrab(seven, CONTROL_MASK | SHIFT_MASK);
 
     QCOMPARE(errors, QStringList{QStringLiteral("開場：Ctrl+Shift+7 已被其他程式使用")});

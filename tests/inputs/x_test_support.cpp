@@ -37,8 +37,8 @@ unsigned KeyPresser::keycode_by_name(const std::string& name) const {
     if (!desc) return 0;
     unsigned found = 0;
     if (XkbGetNames(_display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
-    for (unsigned code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
-        if (std::strncmp(desc->names->keys[code].name, name.c_str(), XkbKeyNameLength) == 0) found = code;
+        for (unsigned code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
+            if (std::strncmp(desc->names->keys[code].name, name.c_str(), XkbKeyNameLength) == 0) found = code;
     XkbFreeKeyboard(desc, 0, True);
     return found;
 }
@@ -113,9 +113,9 @@ void end_with_parent(QProcess& process) {
 
 bool PrivateXServer::start() {
     end_with_parent(_server);
-    _server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+    _server.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!_server.waitForStarted(5000)) return false;
     // The server writes its display number once it accepts connections.
     QDeadlineTimer deadline(10000);

@@ -81,15 +81,16 @@ private Q_SLOTS:
         const QStringList none;
         QTest::newRow("show") << L{"show\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
         QTest::newRow("show in pieces") << L{"sh", "ow", "\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
-        QTest::newRow("line ending of Windows") << L{"show\r\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
+        QTest::newRow("line ending of Windows")
+            << L{"show\r\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
         QTest::newRow("one request per connection")
             << L{"show\ntrigger x\n"} << QStringList{"show"} << QByteArray("ok\n") << patient;
         QTest::newRow("trigger keeps spaces and CJK")
             << L{"trigger 紅色 按鈕 \n"} << QStringList{"trigger 紅色 按鈕 "} << QByteArray("ok\n") << patient;
         QTest::newRow("status gets the handler's text")
             << L{"status\n"} << QStringList{"status"} << QByteArray("ok {\"ok\": true}\n") << patient;
-        QTest::newRow("every value-less word") << L{"stop-all\n"} << QStringList{"stop-all"} << QByteArray("ok\n")
-                                               << patient;
+        QTest::newRow("every value-less word")
+            << L{"stop-all\n"} << QStringList{"stop-all"} << QByteArray("ok\n") << patient;
         // Refused with a reason, nothing done.
         QTest::newRow("unknown command") << L{"SHOW\n"} << none << QByteArray("error unknown command\n") << patient;
         QTest::newRow("NUL before show") << L{QByteArray("\0show\n", 6)} << none

@@ -31,7 +31,8 @@ private Q_SLOTS:
         QTest::newRow("toggle-detection") << QStringList{"--toggle-detection"} << A::send << W::toggle_detection << "";
         QTest::newRow("stop-all") << QStringList{"--stop-all"} << A::send << W::stop_all << "";
         QTest::newRow("status") << QStringList{"--status"} << A::send << W::status << "";
-        QTest::newRow("unknown option before help") << QStringList{"--bogus", "--help"} << A::usage_error << W::show << "";
+        QTest::newRow("unknown option before help")
+            << QStringList{"--bogus", "--help"} << A::usage_error << W::show << "";
         QTest::newRow("-h") << QStringList{"-h"} << A::help << W::show << "";
         QTest::newRow("version") << QStringList{"--version"} << A::version << W::show << "";
         QTest::newRow("unknown option") << QStringList{"--trigge", "x"} << A::usage_error << W::show << "";

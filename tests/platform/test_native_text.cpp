@@ -53,8 +53,7 @@ private Q_SLOTS:
         QTest::newRow("lone high before a letter") << of({0xD83C, 'a'}) << fffd + "a";
         QTest::newRow("lone low") << of({0xDFAC}) << fffd;
         QTest::newRow("pair reversed") << of({0xDFAC, 0xD83C}) << fffd + fffd;
-        QTest::newRow("two highs, then a low") << of({0xD83C, 0xD83C, 0xDFAC})
-                                               << fffd + "\xF0\x9F\x8E\xAC";
+        QTest::newRow("two highs, then a low") << of({0xD83C, 0xD83C, 0xDFAC}) << fffd + "\xF0\x9F\x8E\xAC";
     }
     void from_utf16() {
         QFETCH(QString, input);
@@ -79,9 +78,15 @@ private Q_SLOTS:
         QTest::newRow("pair spelled in UTF-8") << QByteArray("\xED\xA0\xBC\xED\xBE\xAC") << r + r + r + r + r + r;
         QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << r + r + r + r;
         QTest::newRow("five-byte lead") << QByteArray("\xF8\x88\x80\x80\x80") << r + r + r + r + r;
-        QTest::newRow("cut short before a letter") << QByteArray("\xE8\xB3" "a") << r + "a";
+        QTest::newRow("cut short before a letter") << QByteArray(
+                                                          "\xE8\xB3"
+                                                          "a")
+                                                   << r + "a";
         QTest::newRow("cut short at the end") << QByteArray("a\xF0\x9F\x8E") << "a" + r;
-        QTest::newRow("cut short before a character") << QByteArray("\xC3" "資") << r + "資";
+        QTest::newRow("cut short before a character") << QByteArray(
+                                                             "\xC3"
+                                                             "資")
+                                                      << r + "資";
     }
     void to_utf16() {
         QFETCH(QByteArray, input);
@@ -124,8 +129,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, path_text);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const std::filesystem::path folder = path_from_text(text(QFile::encodeName(dir.path()))) /
-                                             path_from_text(text(name));
+        const std::filesystem::path folder =
+            path_from_text(text(QFile::encodeName(dir.path()))) / path_from_text(text(name));
         QCOMPARE(bytes(platform::path_text(folder.filename())), path_text);
         QCOMPARE(bytes(platform::path_text(folder / "config.json")),
                  QFile::encodeName(dir.path()) + "/" + path_text + "/config.json");
@@ -161,8 +166,10 @@ private Q_SLOTS:
         const QByteArray saved = qgetenv("APPDATA");
         qputenv("APPDATA", appdata);
         const std::string shown = platform::path_text(config_path());
-        if (had) qputenv("APPDATA", saved);
-        else qunsetenv("APPDATA");
+        if (had)
+            qputenv("APPDATA", saved);
+        else
+            qunsetenv("APPDATA");
         QCOMPARE(bytes(shown), appdata + "/Lumetta/config.json");
     }
 
@@ -181,15 +188,22 @@ private Q_SLOTS:
         QFETCH(int, code);
         std::string text;
         switch (kind) {
-        case 0: text = system_error_text(code); break;
-        case 1: text = error_code_text(std::error_code(code, std::generic_category())); break;
-        case 2: text = error_code_text(std::error_code(code, std::system_category())); break;
-        default: text = error_code_text(std::make_error_code(std::io_errc(code))); break;
+            case 0:
+                text = system_error_text(code);
+                break;
+            case 1:
+                text = error_code_text(std::error_code(code, std::generic_category()));
+                break;
+            case 2:
+                text = error_code_text(std::error_code(code, std::system_category()));
+                break;
+            default:
+                text = error_code_text(std::make_error_code(std::io_errc(code)));
+                break;
         }
         QVERIFY(well_formed(text));
         const QString shown = QString::fromUtf8(bytes(text));
-        QVERIFY2(std::any_of(shown.begin(), shown.end(), [](QChar c) { return c.isLetter(); }),
-                 text.c_str());
+        QVERIFY2(std::any_of(shown.begin(), shown.end(), [](QChar c) { return c.isLetter(); }), text.c_str());
     }
 
     // A failed save says which file, in the user's own spelling, and why.

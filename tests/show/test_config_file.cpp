@@ -66,7 +66,9 @@ private Q_SLOTS:
         data.scenes.push_back(LumettaScene{"default", "主要場景", "#7C5CFC", ""});
         data.sequences.push_back(LumettaSequence{"q", "Q", "", {}});
         const std::string text = config_file_text(data);
-        QVERIFY(text.rfind("{\n  \"version\": 6,\n  \"cues\": [\n    {\n      \"id\": \"c1\",\n      \"name\": \"掌聲\",", 0) == 0);
+        QVERIFY(
+            text.rfind("{\n  \"version\": 6,\n  \"cues\": [\n    {\n      \"id\": \"c1\",\n      \"name\": \"掌聲\",",
+                       0) == 0);
         QVERIFY(text.find("\"steps\": []") != std::string::npos);
         QVERIFY(text.back() == '}');  // no line end after the last brace
         QCOMPARE(keys_of(json::parse(text)),
@@ -157,7 +159,8 @@ private Q_SLOTS:
         row("active scene number", "{\"settings\": {\"active_scene_id\": 3}}", "loaded");
         // Nesting: a hostile file must not overflow the stack while it is read.
         auto nested = [](int depth, const char* open, const char* close) {
-            return "{\"settings\": {\"deep\": " + QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth) + "}}";
+            return "{\"settings\": {\"deep\": " + QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth) +
+                   "}}";
         };
         row("settings nested to the limit", nested(int(MAX_JSON_DEPTH) - 2, "[", "]"), "loaded");
         row("settings nested past the limit", nested(int(MAX_JSON_DEPTH) - 1, "[", "]"), "unreadable");
@@ -203,7 +206,10 @@ private Q_SLOTS:
     void scenes_and_active_scene() {
         ShowData data = fresh();
         QCOMPARE(int(load_config_text(R"({"scenes": [], "cues": [{"id": "a", "name": "A", "scene_id": "x"}],
-            "settings": {"active_scene_id": "nope"}})", data).outcome), int(LoadOutcome::loaded));
+            "settings": {"active_scene_id": "nope"}})",
+                                      data)
+                         .outcome),
+                 int(LoadOutcome::loaded));
         QCOMPARE(data.scenes.size(), std::size_t(1));
         QCOMPARE(data.scenes[0].name, std::string("主要場景"));
         QCOMPARE(data.cues.size(), std::size_t(1));

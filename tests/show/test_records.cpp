@@ -28,7 +28,9 @@ private Q_SLOTS:
         QTest::newRow("underscores") << "\"1_000_000\"" << true << 1000000LL;
         QTest::newRow("full-width digits") << "\"１２３\"" << true << 123LL;
         QTest::newRow("arabic-indic digits") << "\"٤٢\"" << true << 42LL;
-        QTest::newRow("ideographic space") << "\"\u3000" "5\u3000\"" << true << 5LL;
+        QTest::newRow("ideographic space") << "\"\u3000"
+                                              "5\u3000\""
+                                           << true << 5LL;
         QTest::newRow("huge saturates") << "\"99999999999999999999999\"" << true << 9223372036854775807LL;
         QTest::newRow("text fraction") << "\"1.5\"" << false << 0LL;
         QTest::newRow("double underscore") << "\"1__0\"" << false << 0LL;
@@ -97,10 +99,9 @@ private Q_SLOTS:
         const json written = cue->to_dict();
         std::vector<std::string> keys;
         for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
-        const std::vector<std::string> order = {"id", "name", "color", "hotkey", "sound", "image",
-                                                "effect", "duration_ms", "text", "text_size",
-                                                "text_position", "volume", "cooldown_ms", "scene_id",
-                                                "external_code"};
+        const std::vector<std::string> order = {
+            "id",   "name",      "color",         "hotkey", "sound",       "image",    "effect",       "duration_ms",
+            "text", "text_size", "text_position", "volume", "cooldown_ms", "scene_id", "external_code"};
         QCOMPARE(keys, order);
         QCOMPARE(Cue::from_dict(written), cue);  // reads back equal
     }

@@ -15,14 +15,13 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << QStringList{};
         QTest::newRow("blanks and plus") << QStringLiteral("  + ＋ +  ") << QStringList{QStringLiteral("＋")};
         QTest::newRow("only plus and blanks") << QStringLiteral(" + + ") << QStringList{};
-        QTest::newRow("twice without blanks") << QStringLiteral("閃光+閃光")
-                                              << QStringList{QStringLiteral("閃光"), QStringLiteral("閃光")};
+        QTest::newRow("twice without blanks")
+            << QStringLiteral("閃光+閃光") << QStringList{QStringLiteral("閃光"), QStringLiteral("閃光")};
         QTest::newRow("extra blanks") << QStringLiteral("  放大  +\t旋轉 ")
                                       << QStringList{QStringLiteral("放大"), QStringLiteral("旋轉")};
-        QTest::newRow("none inside") << QStringLiteral("無 + 脈衝 + 無")
-                                     << QStringList{QStringLiteral("脈衝")};
-        QTest::newRow("unknown kept for the caller") << QStringLiteral("爆炸 + 彩紙")
-                                                     << QStringList{QStringLiteral("爆炸"), QStringLiteral("彩紙")};
+        QTest::newRow("none inside") << QStringLiteral("無 + 脈衝 + 無") << QStringList{QStringLiteral("脈衝")};
+        QTest::newRow("unknown kept for the caller")
+            << QStringLiteral("爆炸 + 彩紙") << QStringList{QStringLiteral("爆炸"), QStringLiteral("彩紙")};
     }
     void effect_split() {
         QFETCH(QString, text);

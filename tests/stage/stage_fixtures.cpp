@@ -45,8 +45,7 @@ bool write_gif(const QString& path, QSize size, const std::vector<GifFrame>& fra
         }
         ok = ok && EGifPutImageDesc(gif, 0, 0, size.width(), size.height(), false, nullptr) == GIF_OK;
         std::fill(line.begin(), line.end(), GifPixelType(frame.colour_index));
-        for (int y = 0; ok && y < size.height(); ++y)
-            ok = EGifPutLine(gif, line.data(), size.width()) == GIF_OK;
+        for (int y = 0; ok && y < size.height(); ++y) ok = EGifPutLine(gif, line.data(), size.width()) == GIF_OK;
     }
     GifFreeMapObject(map);
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
@@ -106,10 +105,13 @@ QString python_program() {
 
 }  // namespace
 
-bool write_webp(const QString& path, QSize size, const std::vector<WebpFrame>& frames,
-                int damaged_frame) {
-    QStringList args = {"-c", WEBP_SCRIPT, path, QString::number(size.width()),
-                        QString::number(size.height()), QString::number(damaged_frame)};
+bool write_webp(const QString& path, QSize size, const std::vector<WebpFrame>& frames, int damaged_frame) {
+    QStringList args = {"-c",
+                        WEBP_SCRIPT,
+                        path,
+                        QString::number(size.width()),
+                        QString::number(size.height()),
+                        QString::number(damaged_frame)};
     for (const WebpFrame& f : frames)
         args << QStringLiteral("%1,%2,%3,%4,%5")
                     .arg(f.colour.red())

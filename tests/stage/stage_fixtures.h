@@ -12,8 +12,8 @@ namespace lumetta::test {
 bool write_image(const QString& path, QSize size, const QColor& colour, const char* format = nullptr);
 
 struct GifFrame {
-    int colour_index;                  // into the file's palette
-    std::optional<int> delay_cs;       // hundredths of a second; none = no control block
+    int colour_index;             // into the file's palette
+    std::optional<int> delay_cs;  // hundredths of a second; none = no control block
 };
 // Palette colour i (i < 255) is gif_colour(i); index 255 is pure red.
 QColor gif_colour(int index);
@@ -28,8 +28,7 @@ struct WebpFrame {
 };
 // Lossless animated WebP written by the Python imaging library. With damaged_frame >= 0 the
 // pixel data of that frame is overwritten with junk, the container left whole.
-bool write_webp(const QString& path, QSize size, const std::vector<WebpFrame>& frames,
-                int damaged_frame = -1);
+bool write_webp(const QString& path, QSize size, const std::vector<WebpFrame>& frames, int damaged_frame = -1);
 
 // Colour near the centre of an image.
 QColor centre_colour(const QImage& image);

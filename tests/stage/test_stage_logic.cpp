@@ -13,11 +13,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("background");
         QTest::addColumn<bool>("keyed");
         QTest::addColumn<QString>("without_key");
-        QTest::newRow("green") << "green" << "#00FF00" << false << "#00FF00";
-        QTest::newRow("black") << "black" << "#000000" << false << "#000000";
-        QTest::newRow("transparent") << "transparent" << "#010101" << true << "#00FF00";
-        QTest::newRow("other") << "Black" << "#00FF00" << false << "#00FF00";
-        QTest::newRow("empty") << "" << "#00FF00" << false << "#00FF00";
+        QTest::newRow("green") << "green"
+                               << "#00FF00" << false << "#00FF00";
+        QTest::newRow("black") << "black"
+                               << "#000000" << false << "#000000";
+        QTest::newRow("transparent") << "transparent"
+                                     << "#010101" << true << "#00FF00";
+        QTest::newRow("other") << "Black"
+                               << "#00FF00" << false << "#00FF00";
+        QTest::newRow("empty") << ""
+                               << "#00FF00" << false << "#00FF00";
     }
     void modes() {
         QFETCH(QString, mode);

@@ -83,8 +83,8 @@ private Q_SLOTS:
         for (int y = 0; y < 64; ++y)
             for (int x = 32; x < 64; ++x) edge.setPixel(x, y, 0xFFFFFFFF);
         const QImage source = edge.convertToFormat(FRAME_FORMAT);
-        for (const QImage& out : {fit_frame(source, QSize(200, 200)), fit_frame(source, QSize(20, 20)),
-                                  turn_and_fade(source, 33.0, 0.5)}) {
+        for (const QImage& out :
+             {fit_frame(source, QSize(200, 200)), fit_frame(source, QSize(20, 20)), turn_and_fade(source, 33.0, 0.5)}) {
             for (int y = 0; y < out.height(); ++y) {
                 const uchar* px = out.constScanLine(y);
                 for (int x = 0; x < out.width(); ++x, px += 4)

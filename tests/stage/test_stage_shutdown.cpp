@@ -37,11 +37,11 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("run %1 did not end").arg(run)));
             }
             const QByteArray out = program.readAllStandardOutput();
-            const QString what = QStringLiteral("run %1 (quit after %2 ms): %3 %4")
-                                     .arg(run)
-                                     .arg(quit_after_ms)
-                                     .arg(QString::fromLocal8Bit(out.trimmed()),
-                                          QString::fromLocal8Bit(program.readAllStandardError()));
+            const QString what =
+                QStringLiteral("run %1 (quit after %2 ms): %3 %4")
+                    .arg(run)
+                    .arg(quit_after_ms)
+                    .arg(QString::fromLocal8Bit(out.trimmed()), QString::fromLocal8Bit(program.readAllStandardError()));
             QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(what));
             QVERIFY2(program.exitCode() == 0, qPrintable(what));
             QVERIFY2(out.startsWith("frames "), qPrintable(what));

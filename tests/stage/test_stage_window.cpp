@@ -21,11 +21,9 @@ using namespace lumetta::test;
 
 namespace {
 
-const QString FLASH = QStringLiteral("閃光"), SHAKE = QStringLiteral("震動"),
-              CONFETTI = QStringLiteral("彩紙"), PULSE = QStringLiteral("脈衝"),
-              ZOOM_IN = QStringLiteral("放大"), ZOOM_OUT = QStringLiteral("縮小"),
-              ROTATE = QStringLiteral("旋轉"), FADE = QStringLiteral("淡入淡出"),
-              BORDER = QStringLiteral("彩色邊框");
+const QString FLASH = QStringLiteral("閃光"), SHAKE = QStringLiteral("震動"), CONFETTI = QStringLiteral("彩紙"),
+              PULSE = QStringLiteral("脈衝"), ZOOM_IN = QStringLiteral("放大"), ZOOM_OUT = QStringLiteral("縮小"),
+              ROTATE = QStringLiteral("旋轉"), FADE = QStringLiteral("淡入淡出"), BORDER = QStringLiteral("彩色邊框");
 
 double top_z(const std::vector<QGraphicsItem*>& items) {
     double z = -1;
@@ -52,9 +50,7 @@ class StageWindowTest : public QObject {
         if (!QFile::exists(path)) write_image(path, size, colour);
         return path;
     }
-    void settle_effects() {
-        QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 8000);
-    }
+    void settle_effects() { QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 8000); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
@@ -159,8 +155,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, format);
         const QString path = file(name);
         const QColor colour(20, 40, 200);
-        if (format == "gif") QVERIFY(write_gif(path, QSize(100, 50), {{7, std::nullopt}}));
-        else QVERIFY(write_image(path, QSize(100, 50), colour, format.constData()));
+        if (format == "gif")
+            QVERIFY(write_gif(path, QSize(100, 50), {{7, std::nullopt}}));
+        else
+            QVERIFY(write_image(path, QSize(100, 50), colour, format.constData()));
         QCOMPARE(stage->display_image(path, 10000), std::nullopt);
         QVERIFY(stage->window()->isVisible());
         const auto media = stage->items_with_tag(QStringLiteral("media"));
@@ -191,7 +189,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         const QString path = file(name);
-        if (name == QLatin1String("folder")) QDir(dir.path()).mkpath(name);
+        if (name == QLatin1String("folder"))
+            QDir(dir.path()).mkpath(name);
         else if (name != QLatin1String("missing.png")) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -298,8 +297,7 @@ private Q_SLOTS:
         QCOMPARE(stage->source_image(), toolkit.convertToFormat(stage::FRAME_FORMAT));
         QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 4, 5000);
         const QList<QColor> expected{QColor(255, 0, 0), gif_colour(9), gif_colour(200), QColor(255, 0, 0)};
-        for (int i = 0; i < 4; ++i)
-            QVERIFY2(near(seen[i], expected[i], 2), qPrintable(QString::number(i)));
+        for (int i = 0; i < 4; ++i) QVERIFY2(near(seen[i], expected[i], 2), qPrintable(QString::number(i)));
         QCOMPARE(stage->frame_count(), 3);
     }
 
@@ -335,13 +333,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<int>("damaged_frame");
         QTest::addColumn<int>("frames_read");
-        QTest::newRow("whole gif") << "gif" << "none" << -1 << 6;
-        QTest::newRow("gif cut off inside frame 4") << "gif" << "cut off" << 3 << 3;
-        QTest::newRow("gif with junk pixels in frame 4") << "gif" << "junk pixels" << 3 << 3;
-        QTest::newRow("gif with junk where frame 4 starts") << "gif" << "junk record" << 3 << 3;
-        QTest::newRow("gif cut off inside frame 2") << "gif" << "cut off" << 1 << 1;
-        QTest::newRow("whole webp") << "webp" << "none" << -1 << 6;
-        QTest::newRow("webp with junk pixels in frame 4") << "webp" << "junk pixels" << 3 << 3;
+        QTest::newRow("whole gif") << "gif"
+                                   << "none" << -1 << 6;
+        QTest::newRow("gif cut off inside frame 4") << "gif"
+                                                    << "cut off" << 3 << 3;
+        QTest::newRow("gif with junk pixels in frame 4") << "gif"
+                                                         << "junk pixels" << 3 << 3;
+        QTest::newRow("gif with junk where frame 4 starts") << "gif"
+                                                            << "junk record" << 3 << 3;
+        QTest::newRow("gif cut off inside frame 2") << "gif"
+                                                    << "cut off" << 1 << 1;
+        QTest::newRow("whole webp") << "webp"
+                                    << "none" << -1 << 6;
+        QTest::newRow("webp with junk pixels in frame 4") << "webp"
+                                                          << "junk pixels" << 3 << 3;
     }
     void damaged_later_frame() {
         // The frames read before the damage go on playing; the user hears of it once.
@@ -420,9 +425,12 @@ private Q_SLOTS:
         // with see-through pixels come out as the toolkit would convert them.
         const QString path = file(QStringLiteral("delays.webp"));
         QVERIFY(write_webp(path, QSize(16, 8),
-                           {{QColor(255, 0, 0, 255), 0}, {QColor(0, 255, 0, 128), 30},
-                            {QColor(0, 0, 255, 255), 70}, {QColor(10, 20, 30, 64), 10},
-                            {QColor(200, 100, 50, 255), 0}, {QColor(1, 2, 3, 0), 120}}));
+                           {{QColor(255, 0, 0, 255), 0},
+                            {QColor(0, 255, 0, 128), 30},
+                            {QColor(0, 0, 255, 255), 70},
+                            {QColor(10, 20, 30, 64), 10},
+                            {QColor(200, 100, 50, 255), 0},
+                            {QColor(1, 2, 3, 0), 120}}));
         const QList<int> expected = {80, 30, 70, 20, 80, 120};
         QCOMPARE(stage->display_image(path, 60000), std::nullopt);
         QTRY_COMPARE(stage->frame_count(), 6);
@@ -607,8 +615,8 @@ private Q_SLOTS:
         QTest::newRow("rotate, image") << ROTATE << true << 0;
         QTest::newRow("fade, image") << FADE << true << 0;
         QTest::newRow("border") << BORDER << false << 5;
-        QTest::newRow("everything") << QStringLiteral("閃光+震動+彩紙+脈衝+放大+縮小+旋轉+淡入淡出+彩色邊框")
-                                    << true << 77;
+        QTest::newRow("everything") << QStringLiteral("閃光+震動+彩紙+脈衝+放大+縮小+旋轉+淡入淡出+彩色邊框") << true
+                                    << 77;
     }
     void effects() {
         QFETCH(QString, effect);
@@ -771,7 +779,11 @@ private Q_SLOTS:
             const QSize fitted = stage::fit_size(size, canvas, scale);
             const QSize expected = angle == 0.0 ? fitted : stage::rotated_extent(fitted, angle);
             if (image.size() != expected)
-                wrong << QStringLiteral("%1x%2 at scale %3, angle %4").arg(image.width()).arg(image.height()).arg(scale).arg(angle);
+                wrong << QStringLiteral("%1x%2 at scale %3, angle %4")
+                             .arg(image.width())
+                             .arg(image.height())
+                             .arg(scale)
+                             .arg(angle);
             if (angle != 0.0) return;
             // Only the part on the canvas is drawn: look inside it.
             const int x0 = std::max(0, (image.width() - canvas.width()) / 2);
@@ -808,8 +820,9 @@ private Q_SLOTS:
             for (int y = 0; y < size.height(); ++y)
                 for (int x = 0; x < size.width(); ++x) {
                     const int stripes = x < size.width() / 2 ? (x % 2) * 255 : ((x / 3) % 2) * 255;
-                    image.setPixel(x, y, y < size.height() / 2 ? qRgb(stripes, x * 255 / size.width(), 90)
-                                                                : qRgb(y * 255 / size.height(), stripes, 200));
+                    image.setPixel(x, y,
+                                   y < size.height() / 2 ? qRgb(stripes, x * 255 / size.width(), 90)
+                                                         : qRgb(y * 255 / size.height(), stripes, 200));
                 }
             QVERIFY(image.save(path));
         }
@@ -836,16 +849,16 @@ private Q_SLOTS:
             }
             ++checked;
             // Only the part on the canvas is drawn.
-            const QRect part = QRect(QPoint(0, 0), image.size())
-                                   .intersected(QRect((image.width() - canvas.width()) / 2,
-                                                      (image.height() - canvas.height()) / 2,
-                                                      canvas.width(), canvas.height()));
+            const QRect part =
+                QRect(QPoint(0, 0), image.size())
+                    .intersected(QRect((image.width() - canvas.width()) / 2, (image.height() - canvas.height()) / 2,
+                                       canvas.width(), canvas.height()));
             double sum = 0;
             for (int y = part.top(); y <= part.bottom(); ++y)
                 for (int x = part.left(); x <= part.right(); ++x) {
                     const QRgb a = image.pixel(x, y), b = full.pixel(x, y);
-                    sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-                           std::abs(qBlue(a) - qBlue(b));
+                    sum +=
+                        std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
                 }
             // Two Lanczos passes differ from one by about 2/255 on these stripes; steps near
             // full size from the box-filtered stand-in by 5 to 7.

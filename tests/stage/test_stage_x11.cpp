@@ -28,7 +28,9 @@ QString xprop(QWidget* window, const char* property) {
 
 QImage screenshot(QWidget* window) {
     const QRect r = window->geometry();
-    return window->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage()
+    return window->screen()
+        ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .toImage()
         .convertToFormat(QImage::Format_RGB32);
 }
 

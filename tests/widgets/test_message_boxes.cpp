@@ -43,14 +43,16 @@ private Q_SLOTS:
         QFETCH(bool, answer);
         QString text, yes, no;
         bool no_is_default = false;
-        answer_next_box([&](QMessageBox& box) {
-            text = box.text();
-            yes = box.button(QMessageBox::Yes)->text();
-            no = box.button(QMessageBox::No)->text();
-            no_is_default = box.defaultButton() == box.button(QMessageBox::No);
-            // Y is the yes button's own key only where its text has one; click it then.
-            if (key == Qt::Key_Y) box.button(QMessageBox::Yes)->click();
-        }, key);
+        answer_next_box(
+            [&](QMessageBox& box) {
+                text = box.text();
+                yes = box.button(QMessageBox::Yes)->text();
+                no = box.button(QMessageBox::No)->text();
+                no_is_default = box.defaultButton() == box.button(QMessageBox::No);
+                // Y is the yes button's own key only where its text has one; click it then.
+                if (key == Qt::Key_Y) box.button(QMessageBox::Yes)->click();
+            },
+            key);
         QCOMPARE(ask_yes_no_box(nullptr, "刪除按鈕", "確定要刪除「<b>A&B</b>」嗎？"), answer);
         QVERIFY(no_is_default);
         // The toolkit's buttons speak the program's language.

@@ -15,12 +15,12 @@ namespace lumetta::instance {
 
 std::string user_scope() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        struct stat st{};
+        struct stat st {};
         if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return xdg;
     }
     const std::string dir = "/tmp/lumetta-" + std::to_string(getuid());
     mkdir(dir.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
         return {};
     return dir;
@@ -87,9 +87,12 @@ Reply send_request(const std::string& name, const LocalCommand& command, int tim
     const std::string request = encode_request(command);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) return reply;
-        else if (!wait_for(fd, POLLOUT, deadline)) return reply;
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return reply;
+        else if (!wait_for(fd, POLLOUT, deadline))
+            return reply;
     }
     std::string answer;
     char buffer[4096];

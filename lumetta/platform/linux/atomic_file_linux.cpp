@@ -10,14 +10,13 @@ namespace lumetta::platform {
 
 namespace {
 std::string describe(int err, const std::filesystem::path& path) {
-    return "[Errno " + std::to_string(err) + "] " + system_error_text(err) + ": '" + path_text(path) +
-           "'";
+    return "[Errno " + std::to_string(err) + "] " + system_error_text(err) + ": '" + path_text(path) + "'";
 }
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                   const std::filesystem::path& tmp_path,
-                                                   std::string_view bytes, bool owner_only) {
+                                                   const std::filesystem::path& tmp_path, std::string_view bytes,
+                                                   bool owner_only) {
     const mode_t mode = owner_only ? 0600 : 0644;
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return describe(errno, tmp_path);
@@ -42,8 +41,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     if (::close(fd) != 0) return describe(errno, tmp_path);
     if (::rename(tmp_path.c_str(), path.c_str()) != 0) return describe(errno, path);
     // Make the rename itself durable.
-    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -73,8 +73,8 @@ public:
         if (!_display || _lost || _grabs.count(id)) return false;
         // The server keeps Ctrl+Alt+F1..F12 for switching consoles (Win does not change
         // the level, Shift does); a grab of them would never fire.
-        if ((modifiers & (W_MOD_CONTROL | W_MOD_ALT)) == (W_MOD_CONTROL | W_MOD_ALT) &&
-            !(modifiers & W_MOD_SHIFT) && vk >= VK_F1 && vk < VK_F1 + 12)
+        if ((modifiers & (W_MOD_CONTROL | W_MOD_ALT)) == (W_MOD_CONTROL | W_MOD_ALT) && !(modifiers & W_MOD_SHIFT) &&
+            vk >= VK_F1 && vk < VK_F1 + 12)
             return false;
 
         const std::vector<unsigned> keycodes = keycodes_for(vk);
@@ -117,8 +117,10 @@ public:
             if (_display && !_lost) XUngrabKey(_display, static_cast<int>(grab.keycode), grab.modifiers, _root);
         }
         for (auto entry = _lookup.begin(); entry != _lookup.end();) {
-            if (entry->second == id) entry = _lookup.erase(entry);
-            else ++entry;
+            if (entry->second == id)
+                entry = _lookup.erase(entry);
+            else
+                ++entry;
         }
         _grabs.erase(it);
         if (_display && !_lost) XFlush(_display);
@@ -245,22 +247,38 @@ private:
         if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
         if (vk >= VK_F1 && vk < VK_F1 + 24) return XK_F1 + (vk - VK_F1);
         switch (vk) {
-        case 0x08: return XK_BackSpace;
-        case 0x09: return XK_Tab;
-        case 0x0D: return XK_Return;
-        case 0x1B: return XK_Escape;
-        case 0x20: return XK_space;
-        case 0x21: return XK_Prior;
-        case 0x22: return XK_Next;
-        case 0x23: return XK_End;
-        case 0x24: return XK_Home;
-        case 0x25: return XK_Left;
-        case 0x26: return XK_Up;
-        case 0x27: return XK_Right;
-        case 0x28: return XK_Down;
-        case 0x2D: return XK_Insert;
-        case 0x2E: return XK_Delete;
-        default: return NoSymbol;
+            case 0x08:
+                return XK_BackSpace;
+            case 0x09:
+                return XK_Tab;
+            case 0x0D:
+                return XK_Return;
+            case 0x1B:
+                return XK_Escape;
+            case 0x20:
+                return XK_space;
+            case 0x21:
+                return XK_Prior;
+            case 0x22:
+                return XK_Next;
+            case 0x23:
+                return XK_End;
+            case 0x24:
+                return XK_Home;
+            case 0x25:
+                return XK_Left;
+            case 0x26:
+                return XK_Up;
+            case 0x27:
+                return XK_Right;
+            case 0x28:
+                return XK_Down;
+            case 0x2D:
+                return XK_Insert;
+            case 0x2E:
+                return XK_Delete;
+            default:
+                return NoSymbol;
         }
     }
 
@@ -275,12 +293,14 @@ private:
         }
         // Windows gives the keypad's Enter the same virtual-key code.
         if (vk == 0x0D)
-            if (KeyCode keypad = XKeysymToKeycode(_display, XK_KP_Enter); keypad && keycodes.size() == 1 && keypad != keycodes[0])
+            if (KeyCode keypad = XKeysymToKeycode(_display, XK_KP_Enter);
+                keypad && keycodes.size() == 1 && keypad != keycodes[0])
                 keycodes.push_back(keypad);
         // Common keymaps give F13-F24 other symbols (XF86Tools ...); the keys still carry
         // their XKB names FK13-FK24.
         if (keycodes.empty() && high_function_key) {
-            if (unsigned keycode = keycode_by_xkb_name("FK" + std::to_string(vk - VK_F1 + 1))) keycodes.push_back(keycode);
+            if (unsigned keycode = keycode_by_xkb_name("FK" + std::to_string(vk - VK_F1 + 1)))
+                keycodes.push_back(keycode);
         }
         return keycodes;
     }
@@ -304,7 +324,8 @@ private:
         if (!found && desc->names && desc->names->key_aliases) {
             for (int i = 0; i < desc->names->num_key_aliases && !found; ++i) {
                 const XkbKeyAliasRec& alias = desc->names->key_aliases[i];
-                if (matches(alias.alias, name)) found = find_real(std::string(alias.real, strnlen(alias.real, XkbKeyNameLength)));
+                if (matches(alias.alias, name))
+                    found = find_real(std::string(alias.real, strnlen(alias.real, XkbKeyNameLength)));
             }
         }
         XkbFreeKeyboard(desc, 0, True);

@@ -110,7 +110,7 @@ struct DecodeJob {
     FileKey key;
     std::shared_ptr<Pcm> pcm = std::make_shared<Pcm>();
     std::unique_ptr<Decoder> decoder;
-    std::optional<QString> failure;  // set by the worker when a warm file cannot be opened
+    std::optional<QString> failure;       // set by the worker when a warm file cannot be opened
     std::atomic<qint64> estimated_ms{0};  // set before queueing, or by the worker as it begins
     // Someone is waiting for it: it takes turns with the other presses, ahead of warming.
     std::atomic<bool> pressed{false};
@@ -174,9 +174,9 @@ void run_worker(std::shared_ptr<Worker> w) {
 
 struct Instance {
     QString alias;
-    std::shared_ptr<const Pcm> pcm;   // may still be growing while job is set
-    std::shared_ptr<DecodeJob> job;   // the decode it depends on, if any
-    std::optional<QString> failure;   // why its file could not be decoded in full
+    std::shared_ptr<const Pcm> pcm;  // may still be growing while job is set
+    std::shared_ptr<DecodeJob> job;  // the decode it depends on, if any
+    std::optional<QString> failure;  // why its file could not be decoded in full
     qint64 estimated_ms = 0;
     int level = 1000;
     bool started = false;  // played and not stopped since
@@ -201,7 +201,8 @@ public:
         ++live_layers;
         _worker = std::make_shared<Worker>();
         _worker->deliver = [this](std::shared_ptr<DecodeJob> job) {
-            QMetaObject::invokeMethod(this, [this, job] { decoded(job); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, job] { decoded(job); }, Qt::QueuedConnection);
         };
         _worker_ended = _worker->ended.get_future();
         _worker_thread = std::thread(run_worker, _worker);
@@ -465,8 +466,7 @@ private:
         if (in.failure) return {ERR_DECODE, *in.failure};
         if (!ready_devices()) return {ERR_DEVICE, _device_error};
         in.voice = _out.start(in.pcm, in.level);
-        if (!in.voice)
-            return {ERR_CHANNEL, QStringLiteral("沒有可用的播放聲道（同時最多 %1 個）").arg(Mixer::VOICES)};
+        if (!in.voice) return {ERR_CHANNEL, QStringLiteral("沒有可用的播放聲道（同時最多 %1 個）").arg(Mixer::VOICES)};
         // Right after the first, so both start with the same buffer of their devices. A
         // monitor with no voice free just misses this sound.
         if (_monitor.is_open()) in.monitor_voice = _monitor.start(in.pcm, monitor_level(in.level));
@@ -669,9 +669,9 @@ private:
     // Any thread. Only hands the news to the event loop.
     static int device_event(void* self, SDL_Event* event) {
         if (event->type == SDL_AUDIODEVICEREMOVED && !event->adevice.iscapture)
-            QMetaObject::invokeMethod(static_cast<SdlMediaControl*>(self), [self] {
-                static_cast<SdlMediaControl*>(self)->watch_device();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                static_cast<SdlMediaControl*>(self), [self] { static_cast<SdlMediaControl*>(self)->watch_device(); },
+                Qt::QueuedConnection);
         return 1;
     }
 

@@ -6,9 +6,7 @@ namespace lumetta::platform {
 
 std::string path_text(const std::filesystem::path& path) { return valid_utf8(path.native()); }
 
-std::filesystem::path path_from_text(std::string_view utf8) {
-    return std::filesystem::path(std::string(utf8));
-}
+std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);

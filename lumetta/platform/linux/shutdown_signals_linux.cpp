@@ -32,7 +32,7 @@ void install_shutdown_handler(std::function<void()> handler) {
         }
         if (shutdown_handler) shutdown_handler();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -244,8 +244,8 @@ bool Decoder::setup_resampler(const AVFrame* f) {
     if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_copy(&in, &f->ch_layout);
     else
-        av_channel_layout_default(&in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
-                                                                     : _codec->ch_layout.nb_channels);
+        av_channel_layout_default(
+            &in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : _codec->ch_layout.nb_channels);
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     int err = swr_alloc_set_opts2(&_swr, &out, AV_SAMPLE_FMT_S16, RATE, &in, static_cast<AVSampleFormat>(f->format),
                                   f->sample_rate, 0, nullptr);
@@ -268,7 +268,8 @@ bool Decoder::setup_resampler(const AVFrame* f) {
 int Decoder::convert(const AVFrame* f) {
     if (f->sample_rate <= 0 || f->nb_samples <= 0) return 0;
     const int channels = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : _codec->ch_layout.nb_channels;
-    const bool changed = !_swr || f->format != _in_format || f->sample_rate != _in_rate || channels != _in_layout->nb_channels;
+    const bool changed =
+        !_swr || f->format != _in_format || f->sample_rate != _in_rate || channels != _in_layout->nb_channels;
     if (changed) {
         if (const int err = drain_resampler(); err < 0) return err;
         if (!setup_resampler(f)) return AVERROR(EINVAL);

@@ -98,7 +98,8 @@ void ActivationServer::_serve(QLocalSocket* socket) {
 bool ask_running_instance(const QString& name, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
-        const instance::Reply reply = instance::send_request(name.toStdString(), {instance::CommandWord::show, {}}, 2000);
+        const instance::Reply reply =
+            instance::send_request(name.toStdString(), {instance::CommandWord::show, {}}, 2000);
         if (reply.state != instance::Reply::State::no_instance) return reply.state == instance::Reply::State::answered;
         QThread::msleep(100);
     }

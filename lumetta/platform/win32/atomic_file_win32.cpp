@@ -7,16 +7,16 @@ namespace lumetta::platform {
 
 namespace {
 std::string describe(DWORD err, const std::filesystem::path& path) {
-    return "[WinError " + std::to_string(err) + "] " + system_error_text(static_cast<int>(err)) +
-           ": '" + path_text(path) + "'";
+    return "[WinError " + std::to_string(err) + "] " + system_error_text(static_cast<int>(err)) + ": '" +
+           path_text(path) + "'";
 }
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                   const std::filesystem::path& tmp_path,
-                                                   std::string_view bytes, bool) {
-    HANDLE file = CreateFileW(tmp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                                   const std::filesystem::path& tmp_path, std::string_view bytes,
+                                                   bool) {
+    HANDLE file =
+        CreateFileW(tmp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return describe(GetLastError(), tmp_path);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -35,8 +35,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
         return describe(err, tmp_path);
     }
     CloseHandle(file);
-    if (!MoveFileExW(tmp_path.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(tmp_path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return describe(GetLastError(), path);
     return std::nullopt;
 }

@@ -32,7 +32,8 @@ public:
         if (take_hotkey_messages(pressed)) return;
         if (_wake_event) {
             // Wakes for a hotkey message on this thread's queue or for wake().
-            MsgWaitForMultipleObjectsEx(1, &_wake_event, static_cast<DWORD>(timeout_ms), QS_HOTKEY, MWMO_INPUTAVAILABLE);
+            MsgWaitForMultipleObjectsEx(1, &_wake_event, static_cast<DWORD>(timeout_ms), QS_HOTKEY,
+                                        MWMO_INPUTAVAILABLE);
         } else {
             Sleep(10);
         }
@@ -65,8 +66,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HotkeyRegistrar> make_hotkey_registrar(const char*) {
-    return std::make_unique<Win32HotkeyRegistrar>();
-}
+std::unique_ptr<HotkeyRegistrar> make_hotkey_registrar(const char*) { return std::make_unique<Win32HotkeyRegistrar>(); }
 
 }  // namespace lumetta::platform

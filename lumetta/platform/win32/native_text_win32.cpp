@@ -20,8 +20,7 @@ std::wstring to_wide(std::string_view utf8) {
 }
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
@@ -44,13 +43,9 @@ std::string errno_text(int code) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-    return utf16_to_utf8(as_utf16(path.native()));
-}
+std::string path_text(const std::filesystem::path& path) { return utf16_to_utf8(as_utf16(path.native())); }
 
-std::filesystem::path path_from_text(std::string_view utf8) {
-    return std::filesystem::path(to_wide(utf8));
-}
+std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(to_wide(utf8)); }
 
 std::optional<std::string> environment_text(const char* name) {
     const std::wstring wide_name = to_wide(name);
@@ -58,8 +53,7 @@ std::optional<std::string> environment_text(const char* name) {
     // The variable may grow between the asking for its size and the reading.
     for (int attempt = 0; attempt < 4; ++attempt) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                                static_cast<DWORD>(value.size()));
+        const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (n == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();
@@ -75,10 +69,9 @@ std::optional<std::string> environment_text(const char* name) {
 
 std::string system_error_text(int code) {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0,
-                                   reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::string text;
     if (buffer) {
         text = trimmed(utf16_to_utf8(as_utf16(std::wstring_view(buffer, n))));

@@ -15,8 +15,8 @@ void name_current_thread(const char* name) {
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return;
-    const auto set = reinterpret_cast<SetDescription>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    const auto set =
+        reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
     if (!set) return;
     const std::u16string wide = utf8_to_utf16(name);
     set(GetCurrentThread(), reinterpret_cast<PCWSTR>(wide.c_str()));

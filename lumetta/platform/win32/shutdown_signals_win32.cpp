@@ -12,8 +12,12 @@ std::function<void()> shutdown_handler;
 BOOL WINAPI on_console_event(DWORD) {
     // Runs on a system thread: hand the work to the event loop.
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { if (shutdown_handler) shutdown_handler(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (shutdown_handler) shutdown_handler();
+            },
+            Qt::QueuedConnection);
     return TRUE;
 }
 }  // namespace
