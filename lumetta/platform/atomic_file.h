@@ -9,7 +9,7 @@ namespace lumetta::platform {
 // Writes bytes to tmp_path, flushes them to disk, then renames tmp_path over path in one
 // step, so path holds either the old or the new content. owner_only limits the new file to
 // its owner where the system has such permissions. Gives the system's description of a
-// failure, or nothing.
+// failure, naming path, or nothing; a failed write leaves no temporary file behind.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
                                                    const std::filesystem::path& tmp_path, std::string_view bytes,
                                                    bool owner_only);

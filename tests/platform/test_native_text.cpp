@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <fstream>
 #include <random>
 
@@ -215,8 +217,36 @@ private Q_SLOTS:
         const auto error = replace_file_atomically(folder / "config.json", folder / "config.json.tmp", "{}", true);
         QVERIFY(error);
         QVERIFY(well_formed(*error));
-        QVERIFY2(error->find(platform::path_text(folder / "config.json.tmp")) != std::string::npos, error->c_str());
+        QVERIFY2(error->find(platform::path_text(folder / "config.json")) != std::string::npos, error->c_str());
+        QVERIFY2(error->find(".tmp") == std::string::npos, error->c_str());
         QVERIFY2(error->find(system_error_text(ENOENT)) != std::string::npos, error->c_str());
+    }
+
+    // A write cut short (a full disk; here the file-size limit) keeps the old file, names
+    // it and leaves no temporary file behind.
+    void cut_short_write_leaves_no_temporary_file() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto folder = path_from_text(text(QFile::encodeName(dir.path())));
+        const auto target = folder / "backup.json", tmp = folder / ".backup.json.tmp";
+        QVERIFY(!replace_file_atomically(target, tmp, "old", true));
+        struct rlimit old_limit {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto error = replace_file_atomically(target, tmp, std::string(1 << 20, 'x'), true);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_signal);
+        QVERIFY(error);
+        QVERIFY2(error->find(platform::path_text(target)) != std::string::npos, error->c_str());
+        QVERIFY2(error->find(".tmp") == std::string::npos, error->c_str());
+        QVERIFY(!std::filesystem::exists(tmp));
+        std::ifstream in(target);
+        std::string kept;
+        in >> kept;
+        QCOMPARE(kept, std::string("old"));
     }
 };
 

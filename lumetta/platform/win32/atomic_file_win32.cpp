@@ -17,26 +17,27 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
                                                    bool) {
     HANDLE file =
         CreateFileW(tmp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return describe(GetLastError(), tmp_path);
+    // Failures name the file being replaced: the temporary one is ours, not the user's.
+    if (file == INVALID_HANDLE_VALUE) return describe(GetLastError(), path);
+    // A half-written temporary file would only take disk space from the next try.
+    auto fail = [&](DWORD err, bool open) {
+        if (open) CloseHandle(file);
+        DeleteFileW(tmp_path.c_str());
+        return describe(err, path);
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            const DWORD err = GetLastError();
-            CloseHandle(file);
-            return describe(err, tmp_path);
+            return fail(GetLastError(), true);
         }
         done += written;
     }
-    if (!FlushFileBuffers(file)) {
-        const DWORD err = GetLastError();
-        CloseHandle(file);
-        return describe(err, tmp_path);
-    }
+    if (!FlushFileBuffers(file)) return fail(GetLastError(), true);
     CloseHandle(file);
     if (!MoveFileExW(tmp_path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return describe(GetLastError(), path);
+        return fail(GetLastError(), false);
     return std::nullopt;
 }
 
