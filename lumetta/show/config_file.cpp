@@ -6,6 +6,7 @@
 #include "show/json_access.h"
 #include "show/record_reading.h"
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,10 @@ LoadReport load_config_file(const std::filesystem::path& path, ShowData& data) {
         apply_first_run(data);
         return {LoadOutcome::missing, {}};
     }
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_SHOW_FILE_BYTES) {
+        apply_first_run(data);
+        return {LoadOutcome::unreadable, "設定檔大於 " + std::to_string(MAX_SHOW_FILE_BYTES >> 20) + " MB"};
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream buffer;
     if (in) buffer << in.rdbuf();
@@ -179,28 +184,6 @@ LoadReport load_config_text(std::string_view bytes, ShowData& data) {
 
 namespace {
 
-// The longest text (value or key) in the document, counted without recursion; stops early
-// once one is over the limit.
-std::size_t longest_text(const RValue& top, std::size_t limit) {
-    std::size_t longest = 0;
-    std::vector<const RValue*> pending{&top};
-    while (!pending.empty() && longest <= limit) {
-        const RValue* v = pending.back();
-        pending.pop_back();
-        if (v->IsString()) {
-            longest = std::max<std::size_t>(longest, v->GetStringLength());
-        } else if (v->IsArray()) {
-            for (const auto& e : v->GetArray()) pending.push_back(&e);
-        } else if (v->IsObject()) {
-            for (const auto& m : v->GetObject()) {
-                longest = std::max<std::size_t>(longest, m.name.GetStringLength());
-                pending.push_back(&m.value);
-            }
-        }
-    }
-    return longest;
-}
-
 // One of the four lists of a backup, strictly: an absent key is empty; null, numbers and
 // truth values are not lists; every element must be a readable record.
 template <typename Record, typename Reader>
@@ -226,8 +209,6 @@ std::variant<BackupContents, std::string> read_backup_text(std::string_view byte
         if (top.HasParseError()) throw SoftFailure{"檔案不是有效的 JSON"};
         if (nesting_depth(top) > MAX_JSON_DEPTH)
             throw SoftFailure{"檔案的巢狀層數超過 " + std::to_string(MAX_JSON_DEPTH) + " 層"};
-        if (longest_text(top, MAX_BACKUP_TEXT_BYTES) > MAX_BACKUP_TEXT_BYTES)
-            throw SoftFailure{"檔案中有超過 " + std::to_string(MAX_BACKUP_TEXT_BYTES >> 20) + " MB 的文字"};
         if (!top.IsObject()) throw SoftFailure{"最上層不是 JSON 物件"};
 
         auto cues_it = top.FindMember("cues");
@@ -269,9 +250,15 @@ std::variant<BackupContents, std::string> read_backup_file(const std::filesystem
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return platform::error_code_text(ec);
-    if (size > MAX_BACKUP_BYTES) return "檔案大於 " + std::to_string(MAX_BACKUP_BYTES >> 20) + " MB，不像是設定備份";
+    if (size > MAX_SHOW_FILE_BYTES)
+        return "檔案大於 " + std::to_string(MAX_SHOW_FILE_BYTES >> 20) + " MB，不像是設定備份";
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string("無法開啟檔案");
+    if (!in) {
+        const int err = errno;
+        if (err == 0) return std::string("無法開啟檔案");
+        return "無法開啟檔案：" + platform::error_code_text(std::error_code(err, std::generic_category()));
+    }
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size) || in.bad()) return std::string("無法讀取檔案");

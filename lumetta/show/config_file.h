@@ -56,9 +56,10 @@ struct BackupContents {
     long long serial_baud = 9600;
     long long remote_port = 8765;
 };
-// Backups come from anywhere: beyond these a file is refused rather than read.
-inline constexpr std::uintmax_t MAX_BACKUP_BYTES = 64u << 20;
-inline constexpr std::size_t MAX_BACKUP_TEXT_BYTES = 1u << 20;
+// One bound for the configuration file and backups alike, so that whatever the program
+// saves or exports it can read again; a file beyond it is refused rather than read. A show
+// of 60,000 cues is about 30 MB.
+inline constexpr std::uintmax_t MAX_SHOW_FILE_BYTES = 256u << 20;
 inline constexpr const char* BACKUP_NO_CUES = "檔案中沒有有效的按鈕清單";
 inline constexpr const char* BACKUP_BAD_SETTINGS = "設定區塊格式錯誤";
 inline constexpr const char* BACKUP_BAD_PORTS = "硬體或遠端服務連接埠設定無效";

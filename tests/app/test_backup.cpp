@@ -6,10 +6,12 @@
 #include "inputs/remote_control_server.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace lumetta;
@@ -91,8 +93,9 @@ private Q_SLOTS:
         QTest::newRow("nesting 100,000 deep")
             << "{\"cues\": [], \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
             << "檔案的巢狀層數超過 512 層";
+        // Whatever a save can write is read back, long texts too.
         QTest::newRow("50 MB name") << "{\"cues\": [{\"id\": \"c1\", \"name\": \"" + QByteArray(50 << 20, 'a') + "\"}]}"
-                                    << "檔案中有超過 1 MB 的文字";
+                                    << "(imported)";
         QTest::newRow("unreadable port") << QByteArray(R"({"cues": [], "settings": {"remote_port": "八十"}})")
                                          << "";  // the setting reader's own words
         QTest::newRow("fine") << "{\"cues\": [" + ok_cue + "]}"
@@ -120,9 +123,48 @@ private Q_SLOTS:
         QVERIFY(!error_of(dir.path()).isEmpty());
         QFile big(dir.path() + "/big.json");
         QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.resize(qint64(MAX_BACKUP_BYTES) + 1));
+        QVERIFY(big.resize(qint64(MAX_SHOW_FILE_BYTES) + 1));
         big.close();
-        QCOMPARE(error_of(big.fileName()), QString("檔案大於 64 MB，不像是設定備份"));
+        QCOMPARE(error_of(big.fileName()), QString("檔案大於 256 MB，不像是設定備份"));
+
+        // A file that is there but cannot be opened (no descriptors left) says why.
+        write_all(dir.path() + "/fine.json", R"({"cues": []})");
+        struct rlimit old_limit {};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+        struct rlimit none = old_limit;
+        none.rlim_cur = 3;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &none), 0);
+        const QString refused = error_of(dir.path() + "/fine.json");
+        setrlimit(RLIMIT_NOFILE, &old_limit);
+        QVERIFY2(refused.startsWith("無法開啟檔案：") && refused.size() > 8, qPrintable(refused));
+    }
+
+    // The program imports what it exports: a show with a 1.5 MB caption, saved and
+    // exported, comes back whole; the configuration file has the same bound as backups.
+    void a_show_with_long_texts_round_trips() {
+        Engine e;
+        Cue cue;
+        cue.id = "long";
+        cue.name = "長字幕";
+        cue.text = std::string(3 << 19, 'x');
+        e.app->add_new_cue(cue);
+        const QString backup = e.folder + "/long-backup.json";
+        QCOMPARE(e.app->export_config_to(backup.toStdString()), std::optional<QString>());
+        const auto result = read_backup_file(backup.toStdString());
+        QVERIFY2(std::holds_alternative<BackupContents>(result),
+                 std::holds_alternative<std::string>(result) ? std::get<std::string>(result).c_str() : "");
+        const auto& cues = std::get<BackupContents>(result).data.cues;
+        QVERIFY(std::any_of(cues.begin(), cues.end(), [&](const Cue& c) { return c.text == cue.text; }));
+
+        const QString config = e.folder + "/too-big.json";
+        QFile big(config);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(MAX_SHOW_FILE_BYTES) + 1));
+        big.close();
+        ShowData data;
+        const LoadReport report = load_config_file(config.toStdString(), data);
+        QCOMPARE(int(report.outcome), int(LoadOutcome::unreadable));
+        QCOMPARE(report.reason, std::string("設定檔大於 256 MB"));
     }
 
     void a_backup_without_scenes_goes_to_the_first_run_scene() {
