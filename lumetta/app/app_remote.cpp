@@ -41,9 +41,8 @@ std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long
 ordered_json remote_snapshot(const LumettaApp& app) {
     const ShowData& show = app.show;
     ordered_json snapshot = ordered_json::object();
-    const LumettaScene* active = nullptr;
-    for (const LumettaScene& scene : show.scenes)
-        if (scene.id == show.active_scene_id) active = &scene;
+    // A hand-edited file can hold two scenes with one id: the first is the active one.
+    const LumettaScene* active = find_by_id(show.scenes, show.active_scene_id);
     snapshot["app"] = APP_NAME;
     snapshot["scene"] = active ? active->name : std::string();
     snapshot["scene_id"] = show.active_scene_id;

@@ -2,6 +2,7 @@
 // stand-in stage, sound and hotkey services handed in as factories.
 #include "engine_fixture.h"
 
+#include "app/outside_commands.h"
 #include "common/palette.h"
 #include "inputs/global_hotkeys.h"
 
@@ -19,6 +20,15 @@ constexpr int VK_F2 = 0x71;
 class TestEngine : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A hand-edited file with two scenes of one id: the status names the first.
+    void the_status_names_the_first_of_two_scenes_with_one_id() {
+        Engine e(R"({"scenes": [{"id": "s", "name": "第一"}, {"id": "s", "name": "第二"}],)"
+                 R"( "settings": {"active_scene_id": "s"}})");
+        const ordered_json snapshot = remote_snapshot(*e.app);
+        QCOMPARE(snapshot["scene"].get<std::string>(), std::string("第一"));
+        QCOMPARE(snapshot["scene_id"].get<std::string>(), std::string("s"));
+    }
+
     void starts_with_the_stage_set_from_the_settings() {
         Engine e;
         QCOMPARE(e.stage->calls, (QStringList{"mode green", "topmost 1"}));
