@@ -4,6 +4,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/serial_button_listener.h"
+#include "show/int_reading.h"
 #include "widgets/fonts.h"
 #include "widgets/widget_helpers.h"
 
@@ -125,7 +126,7 @@ void HardwareDialog::_build(bool listener_running) {
     enabled_check = new QCheckBox(QStringLiteral("啟用序列埠按鈕"), body);
     enabled_check->setObjectName(QStringLiteral("enabled"));
     enabled_check->setFont(ui_font(10));
-    set_text_color(enabled_check, QColor(pal::TEXT));
+    enabled_check->setStyleSheet(toggle_style("QCheckBox", pal::PANEL));
     auto* check_holder = new QWidget(body);
     auto* check_line = new QHBoxLayout(check_holder);
     check_line->setContentsMargins(0, 12, 0, 0);
@@ -175,9 +176,11 @@ void HardwareDialog::_refresh_ports() {
 }
 
 void HardwareDialog::_apply() {
-    bool ok = false;
-    const long long baud = baud_var.get().trimmed().toLongLong(&ok);
-    if (!ok || baud <= 0) {
+    // The integer rule every number field follows: digits of any script, "9_600".
+    const QByteArray typed = baud_var.get().toUtf8();
+    const std::optional<long long> read = read_int_text(std::string_view(typed.constData(), std::size_t(typed.size())));
+    const long long baud = read.value_or(0);
+    if (!read || baud <= 0) {
         warn(this, QStringLiteral("傳輸速率錯誤"), QStringLiteral("請輸入有效的 Baud rate。"));
         return;
     }

@@ -4,6 +4,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
+#include "show/int_reading.h"
 #include "widgets/fonts.h"
 #include "widgets/widget_helpers.h"
 
@@ -28,7 +29,7 @@ constexpr long long HIGHEST_PORT = 65535;
 QCheckBox* tick(const QString& text, QWidget* parent) {
     auto* check = new QCheckBox(text, parent);
     check->setFont(ui_font(10));
-    set_text_color(check, QColor(pal::TEXT));
+    check->setStyleSheet(toggle_style("QCheckBox", pal::PANEL));
     return check;
 }
 
@@ -131,9 +132,11 @@ void RemoteControlDialog::_copy() {
 }
 
 void RemoteControlDialog::_apply() {
-    bool ok = false;
-    const long long port = port_var.get().trimmed().toLongLong(&ok);
-    if (!ok || port < LOWEST_PORT || port > HIGHEST_PORT) {
+    // The integer rule every number field follows: digits of any script, "9_600".
+    const QByteArray typed = port_var.get().toUtf8();
+    const std::optional<long long> read = read_int_text(std::string_view(typed.constData(), std::size_t(typed.size())));
+    const long long port = read.value_or(0);
+    if (!read || port < LOWEST_PORT || port > HIGHEST_PORT) {
         warn(this, QStringLiteral("連接埠錯誤"), QStringLiteral("請輸入 1024 到 65535 之間的連接埠。"));
         return;
     }

@@ -87,11 +87,7 @@ template <typename Box>
 Box* side_toggle(const QString& text, QWidget* parent, bool hand) {
     auto* box = new Box(text, parent);
     box->setFont(ui_font(9));
-    box->setStyleSheet(
-        QStringLiteral("%1 { color: %2; background: %3; }"
-                       "%1::indicator { background: %4; border: 1px solid %5; width: 12px; height: 12px; }"
-                       "%1::indicator:checked { background: %6; }")
-            .arg(Box::staticMetaObject.className(), pal::TEXT, pal::PANEL, pal::PANEL_2, pal::BORDER, pal::ACCENT));
+    box->setStyleSheet(toggle_style(Box::staticMetaObject.className(), pal::PANEL));
     if (hand) box->setCursor(Qt::PointingHandCursor);
     return box;
 }

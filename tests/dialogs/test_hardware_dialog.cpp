@@ -8,6 +8,9 @@
 #include "inputs/serial_button_listener.h"
 #include "widgets/flat_button.h"
 
+#include "show/int_reading.h"
+#include "tick_pixels.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -40,6 +43,15 @@ void save(HardwareDialog* dialog) { dialog->findChild<FlatButton*>("save")->clic
 class TestHardwareDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Tick boxes read on the dark panel, ticked or not.
+    void tick_boxes_show_their_state() {
+        AppFixture f;
+        Boxes boxes;
+        HardwareDialog* dialog = open_dialog(f, boxes);
+        QVERIFY(dialog);
+        QVERIFY(test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
+    }
+
     void baud_text_data() {
         QTest::addColumn<QString>("baud");
         QTest::addColumn<bool>("accepted");
@@ -50,6 +62,9 @@ private Q_SLOTS:
         QTest::newRow("zero") << "0" << false;
         QTest::newRow("negative") << "-9600" << false;
         QTest::newRow("decimal") << "9600.5" << false;
+        // The integer rule of every number field: full-width digits, an underscore.
+        QTest::newRow("full-width digits") << "９６００" << true;
+        QTest::newRow("underscore") << "9_600" << true;
     }
     void baud_text() {
         QFETCH(QString, baud);
@@ -66,7 +81,9 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(boxes.seen, QStringList{});
             QVERIFY(!dialog->isVisible());
-            QCOMPARE(f.app->setting(setting::serial_baud), baud.trimmed().toLongLong());
+            const QByteArray typed = baud.toUtf8();
+            QCOMPARE(f.app->setting(setting::serial_baud),
+                     read_int_text(std::string_view(typed.constData(), std::size_t(typed.size()))).value());
             QCOMPARE(f.app->setting(setting::serial_port), std::string("/dev/ttyUSB7"));
         } else {
             QCOMPARE(boxes.seen, QStringList{"傳輸速率錯誤|請輸入有效的 Baud rate。"});

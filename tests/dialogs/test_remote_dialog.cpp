@@ -7,6 +7,10 @@
 #include "inputs/remote_control_server.h"
 #include "widgets/flat_button.h"
 
+#include "common/palette.h"
+#include "show/int_reading.h"
+#include "tick_pixels.h"
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,6 +50,16 @@ int free_port() {
 class TestRemoteDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Tick boxes read on the dark panel, ticked or not.
+    void tick_boxes_show_their_state() {
+        AppFixture f;
+        Boxes boxes;
+        RemoteControlDialog* dialog = open_dialog(f, boxes);
+        QVERIFY(dialog);
+        QVERIFY(test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
+        QVERIFY(test::indicator_reads_clearly(dialog->lan_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
+    }
+
     void port_text_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("accepted");
@@ -56,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("1024") << "1024" << true;
         QTest::newRow("65535") << "65535" << true;
         QTest::newRow("blanks around") << " 8765 " << true;
+        // The integer rule of every number field: full-width digits, an underscore.
+        QTest::newRow("full-width digits") << "８７６６" << true;
+        QTest::newRow("underscore") << "8_767" << true;
+        QTest::newRow("decimal") << "8765.5" << false;
     }
     void port_text() {
         QFETCH(QString, port);
@@ -71,7 +89,9 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(boxes.seen, QStringList{});
             QVERIFY(!dialog->isVisible());
-            QCOMPARE(f.app->setting(setting::remote_port), port.trimmed().toLongLong());
+            const QByteArray typed = port.toUtf8();
+            QCOMPARE(f.app->setting(setting::remote_port),
+                     read_int_text(std::string_view(typed.constData(), std::size_t(typed.size()))).value());
             QCOMPARE(f.app->status_var.get(), QString("遠端控制已停用"));
         } else {
             QCOMPARE(boxes.seen, QStringList{"連接埠錯誤|請輸入 1024 到 65535 之間的連接埠。"});
