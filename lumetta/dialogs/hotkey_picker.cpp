@@ -1,5 +1,7 @@
 #include "dialogs/hotkey_picker.h"
 
+#include "platform/key_symbols.h"
+
 #include "app/lumetta_app.h"
 #include "common/palette.h"
 #include "show/hotkey_grammar.h"
@@ -242,7 +244,15 @@ void HotkeyPickerDialog::_update_preview() {
 }
 
 bool HotkeyPickerDialog::_capture_key(const QKeyEvent* event) {
-    const std::optional<QString> word = key_word_for(event->key(), event->modifiers());
+    int key = event->key();
+    // With Shift the toolkit reports the shifted symbol ("!" for 1); the key is named by
+    // what it gives without Shift.
+    if ((event->modifiers() & Qt::ShiftModifier) && !key_word_for(key, event->modifiers())) {
+        const auto plain = platform::unshifted_key_symbol(event->nativeScanCode(), event->nativeVirtualKey());
+        if (plain && ((*plain >= '0' && *plain <= '9') || (*plain >= 'a' && *plain <= 'z')))
+            key = QChar::fromLatin1(*plain).toUpper().unicode();
+    }
+    const std::optional<QString> word = key_word_for(key, event->modifiers());
     if (!word) return false;
     // The modifiers as the event reports them, never from its text; Win stays as ticked.
     const Qt::KeyboardModifiers held = event->modifiers();

@@ -12,6 +12,7 @@
 #include "widgets/flat_button.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 
@@ -41,6 +42,35 @@ bool grab_freed(KeyPresser& keys) {
 class TestHotkeyPickerX11 : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Shift with a digit: the toolkit reports the shifted symbol, the picker takes the
+    // key's own name, read from this server's keyboard map.
+    void shifted_digit_is_named_by_its_key_data() {
+        QTest::addColumn<unsigned>("plain");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Ctrl+Shift+1") << 0x31u << int(Qt::Key_Exclam) << "Ctrl+Shift+1";
+        QTest::newRow("Ctrl+Shift+5") << 0x35u << int(Qt::Key_Percent) << "Ctrl+Shift+5";
+        QTest::newRow("Ctrl+Shift+0") << 0x30u << int(Qt::Key_ParenRight) << "Ctrl+Shift+0";
+        QTest::newRow("Ctrl+Shift+A") << 0x61u << int(Qt::Key_A) << "Ctrl+Shift+A";
+    }
+    void shifted_digit_is_named_by_its_key() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        QFETCH(unsigned, plain);
+        QFETCH(int, reported);
+        QFETCH(QString, expected);
+        KeyPresser keys;
+        QVERIFY(keys.ok());
+        const unsigned code = keys.keycode(plain);
+        QVERIFY(code != 0);
+        ObservableText target;
+        auto* picker = new HotkeyPickerDialog(nullptr, &target, nullptr);
+        const QKeyEvent press(QEvent::KeyPress, reported, Qt::ControlModifier | Qt::ShiftModifier, code, 0, 0);
+        picker->_capture_key(&press);
+        const QString preview = picker->preview_var.get();
+        delete picker;
+        QCOMPARE(preview, expected);
+    }
+
     void bound_key_reaches_the_picker_data() {
         QTest::addColumn<QString>("opened_from");
         QTest::addColumn<QString>("closed_by");
