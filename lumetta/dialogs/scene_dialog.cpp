@@ -217,11 +217,11 @@ void SceneManagerDialog::_build() {
 }
 
 QString SceneManagerDialog::row_text(const LumettaScene& scene, long long cue_count) const {
+    // One pass over the pattern: a name holding "%2" stays as written.
     return QStringLiteral("  ●  %1    %2 個按鈕    %3    %4")
-        .arg(shown(scene.name))
-        .arg(cue_count)
-        .arg(scene.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(scene.hotkey))
-        .arg(scene.id == _app.show.active_scene_id ? QStringLiteral("目前使用") : QString());
+        .arg(shown(scene.name), QString::number(cue_count),
+             scene.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(scene.hotkey),
+             scene.id == _app.show.active_scene_id ? QStringLiteral("目前使用") : QString());
 }
 
 void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
@@ -335,7 +335,7 @@ void SceneManagerDialog::_delete() {
     QPointer<SceneManagerDialog> self(this);
     const bool yes = ask_yes_no(
         this, QStringLiteral("刪除場景"),
-        QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？").arg(count).arg(shown(fallback->name)));
+        QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？").arg(QString::number(count), shown(fallback->name)));
     if (!self || !yes || _app.closed()) return;
     // The question waited: a scene named in it may have gone meanwhile. Then the answer is
     // about a board that no longer exists, and nothing is done.

@@ -243,8 +243,8 @@ void SequenceDialog::_refresh_steps(std::optional<int> selected) {
     for (const SequenceStep& each : steps)
         step_list->addItem(
             QStringLiteral(" %1.  等待 %2 秒  →  %3")
-                .arg(n++)
-                .arg(list_seconds_text(static_cast<double>(each.delay_ms)), cue_name_of(_cues, each.cue_id)));
+                .arg(QString::number(n++), list_seconds_text(static_cast<double>(each.delay_ms)),
+                     cue_name_of(_cues, each.cue_id)));
     if (selected) select_row(step_list, *selected);
 }
 
@@ -380,10 +380,10 @@ QString SequenceManagerDialog::row_text(const LumettaSequence& sequence) {
     // Summed as a double: hand-edited delays may be too large to add up as integers.
     double total = 0;
     for (const SequenceStep& step : sequence.steps) total += static_cast<double>(step.delay_ms);
+    // One pass over the pattern: a name holding "%1" stays as written.
     return QStringLiteral("  %1  ·  %2 步  ·  %3 秒  ·  %4")
-        .arg(shown(sequence.name))
-        .arg(sequence.steps.size())
-        .arg(list_seconds_text(total), sequence.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(sequence.hotkey));
+        .arg(shown(sequence.name), QString::number(sequence.steps.size()), list_seconds_text(total),
+             sequence.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(sequence.hotkey));
 }
 
 void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_id) {

@@ -460,7 +460,7 @@ ordered_json RemoteControlServer::snapshot() const { return _shared->current()->
 
 QString RemoteControlServer::access_url() const {
     const QString host = allow_lan ? QString::fromStdString(platform::lan_ipv4_address()) : QStringLiteral("127.0.0.1");
-    return QStringLiteral("http://%1:%2/?token=%3").arg(host).arg(port).arg(token);
+    return QStringLiteral("http://%1:%2/?token=%3").arg(host, QString::number(port), token);
 }
 
 QString RemoteControlServer::render_page() const {
