@@ -1,6 +1,7 @@
 // Reading and writing the configuration file.
 #include "app/lumetta_app.h"
 
+#include "common/palette.h"
 #include "common/qtext.h"
 #include "common/clock.h"
 #include "platform/atomic_file.h"
@@ -52,8 +53,11 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
 
 bool LumettaApp::_save() {
     auto fail = [this](const std::string& error) {
-        // Only the text: the dot keeps its colour.
-        status_var.set(shown(QStringLiteral("設定儲存失敗：") + q(error)));
+        // The file is behind the show until a save succeeds: every message says so in red.
+        const bool was_saved = !_unsaved;
+        _unsaved = q(error);
+        _set_status(QStringLiteral("設定儲存失敗：") + q(error), palette::RED);
+        if (was_saved) Q_EMIT save_state_changed();
         return false;
     };
     if (_save_withheld) return fail("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");
@@ -65,6 +69,11 @@ bool LumettaApp::_save() {
     const std::string text = config_file_text(show);
     if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
         return fail(*error);
+    if (_unsaved) {
+        _unsaved.reset();
+        Q_EMIT save_state_changed();
+        _set_status(QStringLiteral("設定已儲存"), palette::GREEN);
+    }
     return true;
 }
 

@@ -116,10 +116,14 @@ int LumettaApp::run() {
 }
 
 void LumettaApp::_set_status(const QString& message, const QString& color) {
-    _status_color = color;
-    const QString text = shown(message);
+    // While the file is behind the show, the notice stays beside every message.
+    _status_color = _unsaved ? QString(palette::RED) : color;
+    const QString text =
+        shown(message) + (_unsaved && !message.startsWith(QStringLiteral("設定儲存失敗："))
+                              ? QStringLiteral("　·　尚未儲存：") + shown(*_unsaved)
+                              : QString());
     status_var.set(text);
-    Q_EMIT status_changed(text, color);
+    Q_EMIT status_changed(text, _status_color);
 }
 
 void LumettaApp::hide_to_background() {
@@ -144,8 +148,15 @@ void LumettaApp::request_close() {
         hide_to_background();
         _set_status(QStringLiteral("Lumetta 正在背景執行"), palette::GREEN);
     } else {
-        close();
+        quit();
     }
+}
+
+void LumettaApp::quit() {
+    if (_closed) return;
+    // One more try first: the disk may have room again.
+    if (!_save() && confirm_quit_unsaved && !confirm_quit_unsaved(*_unsaved)) return;
+    close();
 }
 
 void LumettaApp::_toggle_background_setting(bool run_in_background) {

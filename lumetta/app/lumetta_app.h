@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,12 @@ public:
 
     int run();
     void close();
+    // Closing as the user asks for it: when the configuration file cannot be written, asks
+    // first through confirm_quit_unsaved (with the reason) and stays on a no.
+    void quit();
+    std::function<bool(const QString& reason)> confirm_quit_unsaved;
+    // Why the file on disk is behind the show, while it is; a successful save clears it.
+    const std::optional<QString>& unsaved_reason() const { return _unsaved; }
     void request_close();
     void hide_to_background();
     void toggle_window_visibility();
@@ -262,6 +269,8 @@ Q_SIGNALS:
     void history_changed();
     // close has run: the windows go.
     void closing();
+    // A save failed after the file was in step, or one succeeded after it was behind.
+    void save_state_changed();
 
 private:
     void _insert_history(const std::string& name);
@@ -281,6 +290,7 @@ private:
     int _hotkey_pauses = 0;
     bool _closed = false;
     bool _save_withheld = false;  // the unreadable file could not be kept aside
+    std::optional<QString> _unsaved;
     QString _load_notice;
 };
 

@@ -118,6 +118,11 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
         return ask_yes_no_box(parent, title, text);
     };
+    _app.confirm_quit_unsaved = [this](const QString& reason) {
+        return ask_yes_no(this, QStringLiteral("設定尚未儲存"),
+                          QStringLiteral("設定檔無法寫入（") + reason +
+                              QStringLiteral("），結束後這次的變更會遺失。仍要結束嗎？"));
+    };
     // 1-3: title, size and place, background, default font.
     note_startup_step("建立主視窗");
     setWindowTitle(QString::fromUtf8(APP_NAME));
@@ -159,6 +164,7 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
 
 MainWindow::~MainWindow() {
     _app.attach_window(nullptr);
+    _app.confirm_quit_unsaved = nullptr;
     if (_wheel_router) {
         qApp->removeEventFilter(_wheel_router);
         delete _wheel_router;
@@ -297,7 +303,7 @@ void MainWindow::_build() {
         new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
     quit_button->setFont(ui_font(10));
     quit_button->set_padding(12, 8);
-    QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.close(); });
+    QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.quit(); });
     add_padded(quit_button, 20, 4, 20, 0);
 
     auto* divider = new QWidget(column);

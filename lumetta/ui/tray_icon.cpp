@@ -15,7 +15,7 @@ TrayIcon::TrayIcon(LumettaApp& app, QObject* parent) : QObject(parent), _app(app
     detection_action->setCheckable(true);
     stop_action = _menu->addAction(QStringLiteral("停止全部"), this, [this] { _app.clear_all(); });
     _menu->addSeparator();
-    quit_action = _menu->addAction(QStringLiteral("結束 Lumetta"), this, [this] { _app.close(); });
+    quit_action = _menu->addAction(QStringLiteral("結束 Lumetta"), this, [this] { _app.quit(); });
     _update_detection();
     connect(&_app, &LumettaApp::detection_changed, this, [this] { _update_detection(); });
 

@@ -93,6 +93,8 @@ private Q_SLOTS:
         QCOMPARE(again.show.settings["remote_token"].get<std::string>(), token);
     }
 
+    // While the file is behind the show: a red dot, a notice that outlasts later messages,
+    // a retry with every change, a question before quitting; a good save ends it.
     void save_failure_keeps_working_in_memory() {
         // A file where the data folder should be: the folder cannot be made (even as root).
         write_all(data_dir(), "not a folder");
@@ -104,9 +106,37 @@ private Q_SLOTS:
         QVERIFY(!app._save());
         QVERIFY(app.status_var.get().startsWith("設定儲存失敗："));
         QVERIFY(app.status_var.get().size() > QString("設定儲存失敗：").size());
-        QCOMPARE(window.status_dot->color(), QColor(palette::GREEN));  // dot untouched
+        QVERIFY(app.unsaved_reason());
+        QCOMPARE(window.status_dot->color(), QColor(palette::RED));
         QCOMPARE(app.show.cues[0].name, std::string("still here"));
         QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
+
+        // A later change tries again, and its own message keeps the notice beside it.
+        app.toggle_detection();
+        QVERIFY2(app.status_var.get().contains("尚未儲存：" + *app.unsaved_reason()), qPrintable(app.status_var.get()));
+        QCOMPARE(window.status_dot->color(), QColor(palette::RED));
+
+        // Quitting asks; a no keeps the program and the show.
+        QStringList asked;
+        window.ask_yes_no = [&](QWidget*, const QString& title, const QString& text) {
+            asked << title + "|" + text;
+            return false;
+        };
+        app.quit();
+        QVERIFY(!app.closed());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith("設定尚未儲存|") && asked[0].contains(*app.unsaved_reason()), qPrintable(asked[0]));
+
+        // Room again: the next change saves, the notice and the red go.
+        QVERIFY(QFile::remove(data_dir()));
+        app.toggle_detection();
+        QVERIFY(!app.unsaved_reason());
+        QVERIFY2(!app.status_var.get().contains("尚未儲存"), qPrintable(app.status_var.get()));
+        QVERIFY(window.status_dot->color() != QColor(palette::RED));
+        QVERIFY(read_all(config()).contains("still here"));
+        app.quit();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(app.closed());
     }
 
     void unreadable_file_is_kept_aside() {
