@@ -34,6 +34,41 @@ QString desktop_value(const QByteArray& entry, const QString& key) {
     return line.match(QString::fromUtf8(entry.left(entry.indexOf("\n[Desktop Action")))).captured(1);
 }
 
+// The text of a top-level element of AppStream metadata.
+QString element_text(const QByteArray& metadata, const QString& name) {
+    const QRegularExpression element(QStringLiteral("<%1>([^<]*)</%1>").arg(name));
+    return element.match(QString::fromUtf8(metadata)).captured(1);
+}
+
+// A paragraph of a Debian copyright file: its fields, a continued value's lines joined by line
+// feeds with the lone "." lines empty.
+using Paragraph = QMap<QString, QString>;
+
+QList<Paragraph> dep5_paragraphs(const QByteArray& file) {
+    QList<Paragraph> paragraphs;
+    QString field;
+    for (const QString& line : QString::fromUtf8(file).split('\n')) {
+        if (line.trimmed().isEmpty()) {
+            field.clear();
+            continue;
+        }
+        if (field.isEmpty()) paragraphs.append({});
+        Paragraph& p = paragraphs.last();
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            if (field.isEmpty()) return {};  // a continuation with no field before it
+            const QString more = line.trimmed();
+            p[field] += '\n' + (more == "." ? QString() : more);
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return {};
+        field = line.left(colon);
+        if (p.contains(field)) return {};  // a field twice in one paragraph
+        p.insert(field, line.mid(colon + 1).trimmed());
+    }
+    return paragraphs;
+}
+
 QByteArray window_class(Display* d, Window w) {
     XClassHint hint{};
     if (!XGetClassHint(d, w, &hint)) return {};
@@ -119,6 +154,49 @@ private Q_SLOTS:
         const QByteArray metadata = ProgramRunner::read(path);
         QVERIFY(metadata.contains("<release version=\"" LUMETTA_VERSION "\""));
         QVERIFY(metadata.contains("<launchable type=\"desktop-id\">app.lumetta.Lumetta.desktop</launchable>"));
+        // The validator has judged both licences: SPDX names, the metadata's one permissive.
+        QCOMPARE(element_text(metadata, "metadata_license"), QStringLiteral("CC0-1.0"));
+        QCOMPARE(element_text(metadata, "project_license"), QStringLiteral("GPL-3.0-or-later"));
+    }
+
+    // Debian's machine-readable form: a header naming the format, then every file covered by a
+    // paragraph with its copyright and licence, and the text of every licence named.
+    void copyright_file() {
+        // In the package as it is, plain and readable by all, as Debian keeps it.
+        const Run listing = run("dpkg-deb", {"-c", deb});
+        static const QRegularExpression entry(
+            QStringLiteral("^-rw-r--r-- root/root .* \\./usr/share/doc/lumetta/copyright$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(entry.match(QString::fromUtf8(listing.out)).hasMatch(), listing.out.constData());
+        const QString path = root + "/usr/share/doc/lumetta/copyright";
+        const QList<Paragraph> paragraphs = dep5_paragraphs(ProgramRunner::read(path));
+        QVERIFY(paragraphs.size() >= 2);
+        QCOMPARE(paragraphs.first().value("Format"),
+                 QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+        QCOMPARE(paragraphs.first().value("Upstream-Name"), QStringLiteral("Lumetta"));
+        QMap<QString, QString> texts;  // a licence's short name -> its text
+        QStringList named;
+        QString everything;
+        for (const Paragraph& p : paragraphs.mid(1)) {
+            const QString licence = p.value("License");
+            QVERIFY2(!licence.isEmpty(), qPrintable(p.keys().join(' ')));
+            const QString name = licence.section('\n', 0, 0);
+            const QString text = licence.section('\n', 1);
+            if (!p.contains("Files")) {
+                QVERIFY2(!text.isEmpty(), qPrintable(name));  // a stand-alone licence has its text
+                texts.insert(name, text);
+                continue;
+            }
+            QVERIFY2(!p.value("Copyright").isEmpty(), qPrintable(p.value("Files")));
+            named << name;
+            if (!text.isEmpty()) texts.insert(name, text);
+            if (p.value("Files") == "*") everything = name;
+        }
+        QCOMPARE(everything, QStringLiteral("GPL-3.0-or-later"));
+        for (const QString& name : named) QVERIFY2(texts.contains(name), qPrintable(name));
+        // The full text is referred to where every Debian system keeps it.
+        QVERIFY(texts.value("GPL-3.0-or-later").contains("/usr/share/common-licenses/GPL-3"));
+        QVERIFY(texts.value("GPL-3.0-or-later").contains("either version 3 of the License, or"));
     }
 
     // The manual page renders without complaint and tells of every option the program knows.
