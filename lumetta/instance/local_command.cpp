@@ -164,6 +164,6 @@ std::string usage_text() {
            "Lumetta 沒有執行時，指令以代碼 1 結束；用法錯誤以代碼 2 結束。\n";
 }
 
-std::string version_text() { return "Lumetta " LUMETTA_VERSION "\n"; }
+std::string version_text() { return "Lumetta " LUMETTA_VERSION "\nLicense " LUMETTA_LICENSE "\n"; }
 
 }  // namespace lumetta::instance

@@ -101,7 +101,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("out");  // what standard output starts with
         QTest::addColumn<QByteArray>("err");  // ... and standard error
-        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("Lumetta " LUMETTA_VERSION "\n")
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << QByteArray("Lumetta " LUMETTA_VERSION "\nLicense GPL-3.0-or-later\n")
                                  << QByteArray();
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("用法：lumetta") << QByteArray();
         QTest::newRow("unknown option") << QStringList{"--fire", "c1"} << 2 << QByteArray()

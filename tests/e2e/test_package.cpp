@@ -245,7 +245,7 @@ private Q_SLOTS:
 
     void unpacked_program_runs() {
         const Run version = run(root + "/usr/bin/lumetta", {"--version"});
-        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "\n"));
+        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "\nLicense GPL-3.0-or-later\n"));
 
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
