@@ -52,7 +52,7 @@ QList<Paragraph> dep5_paragraphs(const QByteArray& file) {
             field.clear();
             continue;
         }
-        if (field.isEmpty()) paragraphs.append({});
+        if (field.isEmpty()) paragraphs.append(Paragraph());
         Paragraph& p = paragraphs.last();
         if (line.startsWith(' ') || line.startsWith('\t')) {
             if (field.isEmpty()) return {};  // a continuation with no field before it
