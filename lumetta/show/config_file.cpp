@@ -4,6 +4,7 @@
 #include "common/json_text.h"
 #include "platform/native_text.h"
 #include "show/json_access.h"
+#include "show/record_fields.h"
 #include "show/record_reading.h"
 
 #include <cerrno>
@@ -355,8 +356,48 @@ public:
         out += "\": ";
     }
 
-    template <typename Records, typename Body>
-    void list(const char* name, const Records& records, Body body) {
+    // Text members as written.
+    template <typename Text>
+    void value(const Text& member, int) {
+        text(fields::text_of(member));
+    }
+    void value(long long n, int) { number(n); }
+    void value(bool b, int) { boolean(b); }
+    void value(const std::vector<SequenceStep>& steps, int level) {
+        if (steps.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const SequenceStep& step : steps) {
+            out += first ? "\n" : ",\n";
+            first = false;
+            object(step, level + 1);
+        }
+        out += '\n';
+        indent(level);
+        out += ']';
+    }
+
+    // One record as an object whose braces stand at the given level, by its field table.
+    template <typename Record>
+    void object(const Record& record, int level) {
+        indent(level);
+        out += '{';
+        bool first = true;
+        fields::for_each_field<Record>([&](const auto& field) {
+            key(field.key, level + 1, first);
+            first = false;
+            value(record.*field.member, level + 1);
+        });
+        out += '\n';
+        indent(level);
+        out += '}';
+    }
+
+    template <typename Records>
+    void list(const char* name, const Records& records) {
         key(name, 1, false);
         if (records.empty()) {
             out += "[]";
@@ -367,12 +408,7 @@ public:
         for (const auto& r : records) {
             out += first ? "\n" : ",\n";
             first = false;
-            indent(2);
-            out += '{';
-            body(r);
-            out += '\n';
-            indent(2);
-            out += '}';
+            object(r, 2);
         }
         out += '\n';
         indent(1);
@@ -394,64 +430,10 @@ std::string config_file_text(const std::vector<Cue>& cues, const std::vector<Lum
     w.out += '{';
     w.key("version", 1, true);
     w.number(CONFIG_VERSION);
-    w.list("cues", cues, [&w](const Cue& c) {
-        w.key("id", 3, true), w.text(c.id);
-        w.key("name", 3, false), w.text(c.name);
-        w.key("color", 3, false), w.text(c.color);
-        w.key("hotkey", 3, false), w.text(c.hotkey);
-        w.key("sound", 3, false), w.text(c.sound);
-        w.key("image", 3, false), w.text(c.image);
-        w.key("effect", 3, false), w.text(c.effect);
-        w.key("duration_ms", 3, false), w.number(c.duration_ms);
-        w.key("text", 3, false), w.text(c.text);
-        w.key("text_size", 3, false), w.number(c.text_size);
-        w.key("text_position", 3, false), w.text(c.text_position);
-        w.key("volume", 3, false), w.number(c.volume);
-        w.key("cooldown_ms", 3, false), w.number(c.cooldown_ms);
-        w.key("scene_id", 3, false), w.text(c.scene_id);
-        w.key("external_code", 3, false), w.text(c.external_code);
-    });
-    w.list("events", events, [&w](const LumettaEvent& e) {
-        w.key("id", 3, true), w.text(e.id);
-        w.key("name", 3, false), w.text(e.name);
-        w.key("event_type", 3, false), w.text(e.event_type);
-        w.key("cue_id", 3, false), w.text(e.cue_id);
-        w.key("enabled", 3, false), w.boolean(e.enabled);
-        w.key("delay_seconds", 3, false), w.number(e.delay_seconds);
-        w.key("daily_time", 3, false), w.text(e.daily_time);
-    });
-    w.list("sequences", sequences, [&w](const LumettaSequence& s) {
-        w.key("id", 3, true), w.text(s.id);
-        w.key("name", 3, false), w.text(s.name);
-        w.key("hotkey", 3, false), w.text(s.hotkey);
-        w.key("steps", 3, false);
-        if (s.steps.empty()) {
-            w.out += "[]";
-            return;
-        }
-        w.out += '[';
-        bool first = true;
-        for (const SequenceStep& step : s.steps) {
-            w.out += first ? "\n" : ",\n";
-            first = false;
-            w.indent(4);
-            w.out += '{';
-            w.key("cue_id", 5, true), w.text(step.cue_id);
-            w.key("delay_ms", 5, false), w.number(step.delay_ms);
-            w.out += '\n';
-            w.indent(4);
-            w.out += '}';
-        }
-        w.out += '\n';
-        w.indent(3);
-        w.out += ']';
-    });
-    w.list("scenes", scenes, [&w](const LumettaScene& s) {
-        w.key("id", 3, true), w.text(s.id);
-        w.key("name", 3, false), w.text(s.name);
-        w.key("color", 3, false), w.text(s.color);
-        w.key("hotkey", 3, false), w.text(s.hotkey);
-    });
+    w.list("cues", cues);
+    w.list("events", events);
+    w.list("sequences", sequences);
+    w.list("scenes", scenes);
     // The settings are few and of any shape: the library writes them, one level deeper.
     w.key("settings", 1, false);
     const std::string settings_text = settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
