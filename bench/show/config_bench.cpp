@@ -44,7 +44,7 @@ ShowData big_show() {
         c.sound = "C:/音效/掌聲 " + std::to_string(i) + ".mp3";
         c.image = "C:/圖片/圖 " + std::to_string(i) + ".gif";
         c.text = "歡迎收看第 " + std::to_string(i) + " 集";
-        c.effect = "閃光+震動";
+        c.effect = EffectText::from_word("閃光+震動");
         c.scene_id = data.scenes[i % 50].id;
         data.cues.push_back(std::move(c));
     }

@@ -244,7 +244,7 @@ struct EffectRun {
     double worst_step = 0, first_step = 0, worst_later = 0, last_late = 0, cpu = 0;
     int steps = 0;
 };
-EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms) {
+EffectRun run_effect(StageWindow& stage, Effect effect, int interval_ms) {
     std::vector<double> done, started;
     QElapsedTimer t;
     TimerWatch watch;
@@ -256,7 +256,7 @@ EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms)
     });
     const double cpu0 = cpu_now_ms();
     t.start();
-    stage.play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+    stage.play_effect(EffectText{effect}, 0, QStringLiteral("#FFFFFF"));
     while (stage.pending_effect_timers() > 0 && t.elapsed() < 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     EffectRun run;
@@ -276,13 +276,13 @@ EffectRun run_effect(StageWindow& stage, const QString& effect, int interval_ms)
     return run;
 }
 
-const char* effect_label(const QString& name) {
-    if (name == QStringLiteral("放大")) return "zoom in";
-    if (name == QStringLiteral("縮小")) return "zoom out";
+const char* effect_label(Effect effect) {
+    if (effect == Effect::zoom_in) return "zoom in";
+    if (effect == Effect::zoom_out) return "zoom out";
     return "turn";
 }
 
-void print_run(const char* what, const char* when, const QString& name, int interval, const EffectRun& run) {
+void print_run(const char* what, const char* when, Effect name, int interval, const EffectRun& run) {
     std::printf(
         "%-22s %-8s %-15s: worst step %6.1f ms vs interval %d ms = %4.2fx (first %5.1f, "
         "others %5.1f); last timed step %4.0f ms late; %d drawings, %4.0f ms cpu a firing\n",
@@ -293,11 +293,11 @@ void print_run(const char* what, const char* when, const QString& name, int inte
 // A flash fired while a zoom runs: when its on/off changes came, against its timeline.
 void flash_during_zoom(StageWindow& stage, const QString& path) {
     if (stage.display_image(path, 600000)) return;
-    stage.play_effect(QStringLiteral("放大"), 0, QStringLiteral("#FFFFFF"));
+    stage.play_effect(EffectText{Effect::zoom_in}, 0, QStringLiteral("#FFFFFF"));
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    stage.play_effect(QStringLiteral("閃光"), 0, QStringLiteral("#FFFFFF"));
+    stage.play_effect(EffectText{Effect::flash}, 0, QStringLiteral("#FFFFFF"));
     const double fired = t.nsecsElapsed() / 1e6;
     std::vector<double> changes;
     int last = -1;  // -1 none yet, 0 hidden, 1 shown
@@ -336,8 +336,8 @@ void bench_effects_on(const QString& path, const char* what, bool with_flash) {
     warm.start();
     while (warm.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
     for (const auto& [name, interval] :
-         {std::pair{QStringLiteral("放大"), ZOOM_STEP_MS}, std::pair{QStringLiteral("縮小"), ZOOM_STEP_MS},
-          std::pair{QStringLiteral("旋轉"), ROTATE_STEP_MS}}) {
+         {std::pair{Effect::zoom_in, ZOOM_STEP_MS}, std::pair{Effect::zoom_out, ZOOM_STEP_MS},
+          std::pair{Effect::rotate, ROTATE_STEP_MS}}) {
         EffectRun best, worst;
         best.worst_step = 1e300;
         for (int i = 0; i < 3; ++i) {

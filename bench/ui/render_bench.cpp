@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     QTest::qWaitForWindowExposed(&window);
 
     Cue probe = app.show.cues.front();
-    probe.effect = "閃光";
+    probe.effect = EffectText{Effect::flash};
     const double small_fire = time_trigger(app, probe);
     std::vector<double> small;
     for (int i = 0; i < 10; ++i) small.push_back(time_render(app, window));
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         c.name = "按鈕 " + std::to_string(i);
         c.hotkey = "F" + std::to_string(1 + i % 12);
         c.sound = "a.mp3";
-        c.effect = "閃光+震動";
+        c.effect = EffectText::from_word("閃光+震動");
         c.color = i % 2 ? "#FF6577" : "#33D69F";
         app.show.cues.push_back(c);
     }

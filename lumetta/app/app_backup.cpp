@@ -36,7 +36,7 @@ void LumettaApp::apply_import(BackupContents imported) {
     _apply_sound_route();
     _restore_stage_geometry();
     if (stage) {
-        stage->set_mode(q(setting(setting::stage_mode)));
+        stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
         stage->set_topmost(setting(setting::topmost));
     }
 

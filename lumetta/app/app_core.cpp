@@ -46,7 +46,7 @@ LumettaApp::LumettaApp(AppServices services)
     note_startup_step("建立舞台、音效與快捷鍵服務");
     if (_services.stage) stage = _services.stage();
     if (stage) {
-        stage->set_mode(q(setting(setting::stage_mode)));
+        stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
         stage->set_topmost(setting(setting::topmost));
         stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
         _restore_stage_geometry();
@@ -199,13 +199,13 @@ void LumettaApp::_restore_stage_geometry() {
     if (stage && !kept.isEmpty()) stage->restore_geometry(kept);
 }
 
-void LumettaApp::_change_stage_mode(const QString& mode) {
-    write_setting(show.settings, setting::stage_mode, mode.toStdString());
+void LumettaApp::_change_stage_mode(StageMode mode) {
+    write_setting(show.settings, setting::stage_mode, mode);
     if (stage) stage->set_mode(mode);
     _save();
     QString label = stage_mode_label(mode);
     // Without a colour key the stage stays green; say so rather than claim it is see-through.
-    if (mode == QLatin1String("transparent") && !platform::has_window_color_key())
+    if (mode == StageMode::transparent && !platform::has_window_color_key())
         label += QStringLiteral("（此平台以綠幕顯示）");
     _set_status(QStringLiteral("舞台背景已切換為%1").arg(label), palette::GREEN);
 }

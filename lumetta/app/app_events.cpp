@@ -145,7 +145,7 @@ void LumettaApp::_fire_event(const LumettaEvent& given, bool manual) {
     if (event.cue_id == RANDOM_TARGET) {
         std::vector<const Cue*> eligible;
         for (const Cue& c : show.cues)
-            if (!c.sound.empty() || !c.image.empty() || !c.text.empty() || c.effect != "無") eligible.push_back(&c);
+            if (!c.sound.empty() || !c.image.empty() || !c.text.empty() || !c.effect.is_none()) eligible.push_back(&c);
         if (!eligible.empty())
             cue = *eligible[QRandomGenerator::global()->bounded(static_cast<quint32>(eligible.size()))];
     } else if (const Cue* found = find_by_id(show.cues, event.cue_id)) {

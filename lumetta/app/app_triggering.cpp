@@ -59,10 +59,10 @@ void LumettaApp::trigger(const Cue& given) {
         if (auto error = stage->display_image(q(cue.image), cue.duration_ms)) errors << *error;
     }
     if (!cue.text.empty() && stage)
-        stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, q(cue.text_position));
-    if (stage) stage->play_effect(q(cue.effect), cue.duration_ms, q(cue.color));
+        stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, cue.text_position.position());
+    if (stage) stage->play_effect(cue.effect, cue.duration_ms, q(cue.color));
 
-    if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect == "無") {
+    if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect.is_none()) {
         _set_status(QStringLiteral("「%1」尚未設定動作").arg(shown(cue.name)), palette::YELLOW);
         return;
     }

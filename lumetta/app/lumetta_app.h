@@ -201,7 +201,7 @@ public:
     void apply_import(BackupContents imported);
 
     // The stage controls of the main window.
-    void _change_stage_mode(const QString& mode);
+    void _change_stage_mode(StageMode mode);
     void _toggle_topmost(bool topmost);
     void show_stage();
     void toggle_stage_fullscreen();
@@ -224,6 +224,7 @@ public:
     bool setting(TruthSetting key) const { return read_setting(show.settings, key); }
     std::string setting(TextSetting key) const { return read_setting(show.settings, key); }
     long long setting(IntSetting key) const { return read_setting(show.settings, key); }
+    std::optional<StageMode> setting(ModeSetting key) const { return read_setting(show.settings, key); }
 
     bool closed() const { return _closed; }
     QString status_color() const { return _status_color; }

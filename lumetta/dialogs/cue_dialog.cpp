@@ -61,7 +61,11 @@ QString all_files_pattern() {
 
 }  // namespace
 
-const QStringList CueDialog::EFFECTS = offered_effect_texts();
+const QStringList CueDialog::EFFECTS = [] {
+    QStringList texts;
+    for (const EffectText& text : offered_effect_texts()) texts << q(text.word());
+    return texts;
+}();
 
 CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app)
     : QWidget(parent, Qt::Dialog), cue(std::move(edited)), _app(app) {
@@ -77,11 +81,11 @@ CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app
     hotkey_var.set(q(initial.hotkey));
     sound_var.set(q(initial.sound));
     image_var.set(q(initial.image));
-    effect_var.set(q(initial.effect));
+    effect_var.set(q(initial.effect.word()));
     duration_var.set(seconds_text(initial.duration_ms));
     text_var.set(q(initial.text));
     text_size_var.set(QString::number(initial.text_size));
-    text_position_var.set(q(initial.text_position));
+    text_position_var.set(q(initial.text_position.word()));
     volume_var.set(QString::number(initial.volume));
     cooldown_var.set(seconds_text(initial.cooldown_ms));
     external_code_var.set(q(initial.external_code));
@@ -303,11 +307,11 @@ void CueDialog::_save() {
     made.hotkey = s(hotkey);
     made.sound = s(sound_var.get().trimmed());
     made.image = s(image_var.get().trimmed());
-    made.effect = s(effect_var.get());
+    made.effect = EffectText::from_word(s(effect_var.get()));
     made.duration_ms = seconds_to_ms(*duration);
     made.text = s(text_var.get().trimmed());
     made.text_size = *text_size;
-    made.text_position = s(text_position_var.get());
+    made.text_position = PositionText::from_word(s(text_position_var.get()));
     made.volume = *volume;
     made.cooldown_ms = seconds_to_ms(*cooldown);
     made.scene_id = cue ? cue->scene_id : DEFAULT_SCENE_ID;
@@ -400,8 +404,7 @@ void AdvancedCueDialog::_build() {
     _label(QStringLiteral("舞台文字"), 2);
     _entry(text_var, 3)->setObjectName(QStringLiteral("text"));
     _label(QStringLiteral("文字位置"), 4);
-    QComboBox* position =
-        choice_list(text_position_var, {QStringLiteral("上方"), QStringLiteral("中央"), QStringLiteral("下方")}, body);
+    QComboBox* position = choice_list(text_position_var, caption_position_words(), body);
     position->setObjectName(QStringLiteral("text_position"));
     grid->addWidget(position, 5, 0);
 

@@ -96,12 +96,12 @@ void apply_first_run(ShowData& data) {
         const char* name;
         const char* color;
         const char* hotkey;
-        const char* effect;
+        Effect effect;
         long long duration_ms;
     };
-    const Sample samples[] = {{"掌聲", "#7C5CFC", "F1", "彩紙", 2500},
-                              {"驚喜登場", "#FF6577", "F2", "閃光", 1800},
-                              {"重點提示", "#33D69F", "F3", "脈衝", 1200}};
+    const Sample samples[] = {{"掌聲", "#7C5CFC", "F1", Effect::confetti, 2500},
+                              {"驚喜登場", "#FF6577", "F2", Effect::flash, 1800},
+                              {"重點提示", "#33D69F", "F3", Effect::pulse, 1200}};
     data.cues.clear();
     for (const auto& s : samples) {
         Cue cue;
@@ -109,7 +109,7 @@ void apply_first_run(ShowData& data) {
         cue.name = s.name;
         cue.color = s.color;
         cue.hotkey = s.hotkey;
-        cue.effect = s.effect;
+        cue.effect = EffectText{s.effect};
         cue.duration_ms = s.duration_ms;
         data.cues.push_back(std::move(cue));
     }
@@ -356,7 +356,7 @@ public:
         out += "\": ";
     }
 
-    // Text members as written.
+    // Text members, plain or a stage word, as written.
     template <typename Text>
     void value(const Text& member, int) {
         text(fields::text_of(member));

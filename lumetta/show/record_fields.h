@@ -89,8 +89,13 @@ constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... field) { (f(field), ...); }, Table<Record>::all);
 }
 
+// Text members hold plain text or a word of the stage vocabulary, kept as written.
 inline void set_text(std::string& member, std::string text) { member = std::move(text); }
+inline void set_text(EffectText& member, std::string text) { member = EffectText::from_word(std::move(text)); }
+inline void set_text(PositionText& member, std::string text) { member = PositionText::from_word(std::move(text)); }
 inline const std::string& text_of(const std::string& member) { return member; }
+inline const std::string& text_of(const EffectText& member) { return member.word(); }
+inline const std::string& text_of(const PositionText& member) { return member.word(); }
 
 template <typename Record, typename V>
 std::optional<Record> read_record(const V& object);

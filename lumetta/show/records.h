@@ -1,5 +1,7 @@
 #pragma once
 // The records a show is made of, their defaults, their written form and their tolerant reading.
+#include "show/stage_vocabulary.h"
+
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <optional>
@@ -24,11 +26,11 @@ struct Cue {
     std::string hotkey;
     std::string sound;
     std::string image;
-    std::string effect = "無";
+    EffectText effect;
     long long duration_ms = 3000;
     std::string text;
     long long text_size = 52;
-    std::string text_position = "下方";
+    PositionText text_position;
     long long volume = 100;
     long long cooldown_ms = 0;
     std::string scene_id = DEFAULT_SCENE_ID;

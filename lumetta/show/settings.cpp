@@ -8,7 +8,7 @@ namespace lumetta {
 
 ordered_json default_settings(const std::string& remote_token) {
     ordered_json settings = ordered_json::object();
-    std::apply([&](const auto&... key) { ((settings[key.name] = key.fallback), ...); }, setting::ALL);
+    std::apply([&](const auto&... key) { (write_setting(settings, key, key.fallback), ...); }, setting::ALL);
     write_setting(settings, setting::remote_token, remote_token);
     return settings;
 }
@@ -31,10 +31,19 @@ long long read_setting(const ordered_json& settings, IntSetting key) {
     throw std::invalid_argument(std::string("設定「") + key.name + "」不是整數：" + json_text_form(*it));
 }
 
+std::optional<StageMode> read_setting(const ordered_json& settings, ModeSetting key) {
+    auto it = settings.find(key.name);
+    if (it == settings.end() || it->is_null()) return key.fallback;
+    return stage_mode_from_word(json_text_form(*it));
+}
+
 void write_setting(ordered_json& settings, TruthSetting key, bool value) { settings[key.name] = value; }
 void write_setting(ordered_json& settings, TextSetting key, std::string_view value) {
     settings[key.name] = std::string(value);
 }
 void write_setting(ordered_json& settings, IntSetting key, long long value) { settings[key.name] = value; }
+void write_setting(ordered_json& settings, ModeSetting key, StageMode value) {
+    settings[key.name] = std::string(stage_mode_word(value));
+}
 
 }  // namespace lumetta

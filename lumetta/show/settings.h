@@ -3,6 +3,7 @@
 // Reading keeps the file's tolerance (a hand-edited file may hold any JSON value), and
 // settings the program does not know stay in the map untouched.
 #include "show/records.h"
+#include "show/stage_vocabulary.h"
 
 #include <string>
 #include <string_view>
@@ -18,9 +19,10 @@ struct SettingKey {
 using TruthSetting = SettingKey<bool>;
 using TextSetting = SettingKey<std::string_view>;
 using IntSetting = SettingKey<long long>;
+using ModeSetting = SettingKey<StageMode>;
 
 namespace setting {
-inline constexpr TextSetting stage_mode{"stage_mode", "green"};
+inline constexpr ModeSetting stage_mode{"stage_mode", StageMode::green};
 inline constexpr TruthSetting topmost{"topmost", true};
 inline constexpr TextSetting active_scene_id{"active_scene_id", DEFAULT_SCENE_ID};
 inline constexpr TruthSetting run_in_background{"run_in_background", true};
@@ -71,9 +73,13 @@ std::string read_setting(const ordered_json& settings, TextSetting key);
 // The stored value read as an integer; the default when absent. Throws
 // std::invalid_argument with a message for the user when it cannot be read as one.
 long long read_setting(const ordered_json& settings, IntSetting key);
+// The stored mode; the default when absent or null, nothing for a word the program does not
+// know (which stays in the file as it is until a mode is chosen).
+std::optional<StageMode> read_setting(const ordered_json& settings, ModeSetting key);
 
 void write_setting(ordered_json& settings, TruthSetting key, bool value);
 void write_setting(ordered_json& settings, TextSetting key, std::string_view value);
 void write_setting(ordered_json& settings, IntSetting key, long long value);
+void write_setting(ordered_json& settings, ModeSetting key, StageMode value);
 
 }  // namespace lumetta

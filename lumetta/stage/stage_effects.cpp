@@ -53,29 +53,40 @@ TimerHandle StageWindow::effect_after(int ms, std::function<void()> fn) {
     return _effect_timers.after(ms, std::move(fn));
 }
 
-void StageWindow::play_effect(const QString& effect, long long duration_ms, const QString& color) {
-    const QStringList names = split_effect_text(effect);
-    if (names.isEmpty()) return;
+void StageWindow::play_effect(const EffectText& effect, long long duration_ms, const QString& color) {
+    const EffectCombination combination = effect.combination();
+    if (!combination.names_anything()) return;
     show();
-    for (const QString& name : names) {
-        if (name == QStringLiteral("閃光"))
-            _flash(color);
-        else if (name == QStringLiteral("震動"))
-            _shake();
-        else if (name == QStringLiteral("彩紙"))
-            _confetti(duration_ms, color);
-        else if (name == QStringLiteral("脈衝"))
-            _pulse(color);
-        else if (name == QStringLiteral("放大"))
-            _zoom(true, color);
-        else if (name == QStringLiteral("縮小"))
-            _zoom(false, color);
-        else if (name == QStringLiteral("旋轉"))
-            _rotate(color);
-        else if (name == QStringLiteral("淡入淡出"))
-            _fade();
-        else if (name == QStringLiteral("彩色邊框"))
-            _color_border(color);
+    for (const Effect e : combination.effects) {
+        switch (e) {
+            case Effect::flash:
+                _flash(color);
+                break;
+            case Effect::shake:
+                _shake();
+                break;
+            case Effect::confetti:
+                _confetti(duration_ms, color);
+                break;
+            case Effect::pulse:
+                _pulse(color);
+                break;
+            case Effect::zoom_in:
+                _zoom(true, color);
+                break;
+            case Effect::zoom_out:
+                _zoom(false, color);
+                break;
+            case Effect::rotate:
+                _rotate(color);
+                break;
+            case Effect::fade:
+                _fade();
+                break;
+            case Effect::color_border:
+                _color_border(color);
+                break;
+        }
     }
     raise_tagged(QStringLiteral("overlay_text"));
 }

@@ -13,13 +13,19 @@ constexpr const char* LIGHT_BLUE = "#5CC8FF";
 constexpr const char* WHITE = "#FFFFFF";
 }  // namespace
 
-QString mode_background(const QString& mode, bool color_key_available) {
-    if (mode == QLatin1String("transparent")) return color_key_available ? KEY_COLOUR : GREEN_SCREEN;
-    if (mode == QLatin1String("black")) return BLACK_SCREEN;
+QString mode_background(StageMode mode, bool color_key_available) {
+    switch (mode) {
+        case StageMode::transparent:
+            return color_key_available ? KEY_COLOUR : GREEN_SCREEN;
+        case StageMode::black:
+            return BLACK_SCREEN;
+        case StageMode::green:
+            break;
+    }
     return GREEN_SCREEN;
 }
 
-bool mode_uses_color_key(const QString& mode) { return mode == QLatin1String("transparent"); }
+bool mode_uses_color_key(StageMode mode) { return mode == StageMode::transparent; }
 
 QSize usable_canvas(QSize canvas) { return {std::max(2, canvas.width()), std::max(2, canvas.height())}; }
 
@@ -74,10 +80,16 @@ int caption_point_size(long long size) { return int(std::clamp<long long>(size, 
 
 int caption_wrap_width(int canvas_width) { return std::max(200, std::max(2, canvas_width) - 100); }
 
-double caption_centre_y(const QString& position, int canvas_height) {
+double caption_centre_y(CaptionPosition position, int canvas_height) {
     const int h = std::max(2, canvas_height);
-    if (position == QStringLiteral("上方")) return 0.18 * h;
-    if (position == QStringLiteral("中央")) return 0.5 * h;
+    switch (position) {
+        case CaptionPosition::top:
+            return 0.18 * h;
+        case CaptionPosition::middle:
+            return 0.5 * h;
+        case CaptionPosition::bottom:
+            break;
+    }
     return 0.82 * h;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The stage's geometry and timelines as plain functions, so they can be checked by tables.
+#include "show/stage_vocabulary.h"
+
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -15,9 +17,9 @@ namespace lumetta::stage {
 inline constexpr const char* GREEN_SCREEN = "#00FF00";
 inline constexpr const char* KEY_COLOUR = "#010101";
 inline constexpr const char* BLACK_SCREEN = "#000000";
-// Without a colour key, "transparent" shows the green screen instead.
-QString mode_background(const QString& mode, bool color_key_available);
-bool mode_uses_color_key(const QString& mode);
+// Without a colour key, the transparent mode shows the green screen instead.
+QString mode_background(StageMode mode, bool color_key_available);
+bool mode_uses_color_key(StageMode mode);
 
 // Size of an image of `image` fitted into `canvas` (each side at least 2) times scale;
 // each side cut to a whole number and at least 1.
@@ -40,7 +42,7 @@ inline constexpr int RESIZE_SETTLE_MS = 80;
 // Captions.
 int caption_point_size(long long size);
 int caption_wrap_width(int canvas_width);
-double caption_centre_y(const QString& position, int canvas_height);
+double caption_centre_y(CaptionPosition position, int canvas_height);
 inline constexpr int CAPTION_SHADOW_OFFSET = 4;
 
 // Window geometry text "{w}x{h}+{x}+{y}" (x and y may be written "+-5").

@@ -1,6 +1,8 @@
 #pragma once
 // What the engine drives on the stage. The stage window is the real one; tests hand the
 // engine a stand-in that records the calls.
+#include "show/stage_vocabulary.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -13,15 +15,15 @@ public:
     virtual ~StageOutput() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
-    virtual void set_mode(const QString& mode) = 0;
+    virtual void set_mode(StageMode mode) = 0;
     virtual void set_topmost(bool topmost) = 0;
     virtual void toggle_fullscreen() = 0;
     virtual void clear() = 0;
     // Nothing on success or for an empty path, else the message for the user.
     virtual std::optional<QString> display_image(const QString& path, long long duration_ms) = 0;
     virtual void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
-                              const QString& position = QStringLiteral("下方")) = 0;
-    virtual void play_effect(const QString& effect, long long duration_ms, const QString& color) = 0;
+                              CaptionPosition position = CaptionPosition::bottom) = 0;
+    virtual void play_effect(const EffectText& effect, long long duration_ms, const QString& color) = 0;
     // Told on the event-loop thread when media already on stage fails later (a damaged
     // frame of an animation): the message for the user.
     using FailureListener = std::function<void(const QString& message)>;

@@ -114,7 +114,7 @@ void StageWindow::show() {
 
 void StageWindow::hide() { _view->hide(); }
 
-void StageWindow::set_mode(const QString& mode) {
+void StageWindow::set_mode(StageMode mode) {
     _mode = mode;
     const QColor background(mode_background(mode, platform::has_window_color_key()));
     if (platform::has_window_color_key()) {
@@ -573,7 +573,7 @@ void StageWindow::hide_media() {
 // ---- captions ----
 
 void StageWindow::display_text(const QString& text, long long duration_ms, const QString& color, long long size,
-                               const QString& position) {
+                               CaptionPosition position) {
     // Blank text shows nothing; the check ends at the first other character.
     if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) return;
     // A caption of megabytes would stall the stage in layout: it is drawn from a prefix.

@@ -41,7 +41,7 @@ public:
 
     void show() override;
     void hide() override;
-    void set_mode(const QString& mode) override;
+    void set_mode(StageMode mode) override;
     void set_topmost(bool topmost) override;
     void toggle_fullscreen() override;
     void set_fullscreen(bool enabled);
@@ -51,9 +51,9 @@ public:
     std::optional<QString> display_image(const QString& path, long long duration_ms) override;
     void hide_media();
     void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
-                      const QString& position = QStringLiteral("下方")) override;
+                      CaptionPosition position = CaptionPosition::bottom) override;
     void hide_text();
-    void play_effect(const QString& effect, long long duration_ms, const QString& color) override;
+    void play_effect(const EffectText& effect, long long duration_ms, const QString& color) override;
     void set_failure_listener(FailureListener listener) override { _failure_listener = std::move(listener); }
     bool restore_geometry(const QString& geometry) override;
     void set_geometry_listener(GeometryListener listener) override { _geometry_listener = std::move(listener); }
@@ -61,7 +61,7 @@ public:
     // State, for the main window and for checks.
     QWidget* window() const;
     QGraphicsScene* canvas() const { return _scene; }
-    QString mode() const { return _mode; }
+    StageMode mode() const { return _mode; }
     bool fullscreen() const { return _fullscreen; }
     bool topmost() const;
     QString normal_geometry() const { return _normal_geometry; }
@@ -89,7 +89,7 @@ private:
     using ItemId = quint64;
     struct TextSpec {
         ItemId shadow = 0, foreground = 0;
-        QString position;
+        CaptionPosition position = CaptionPosition::bottom;
     };
 
     // Canvas items with tags; effect steps hold ids, so a deleted item is just not found.
@@ -131,7 +131,7 @@ private:
     QPointer<QWidget> _root;
     std::unique_ptr<stage::StageView> _view;
     QGraphicsScene* _scene = nullptr;
-    QString _mode = QStringLiteral("green");
+    StageMode _mode = StageMode::green;
     bool _fullscreen = false;
     bool _topmost = true;
     QString _normal_geometry;

@@ -18,7 +18,7 @@ QString card_summary(const Cue& cue) {
         if (code.size() > 12) code = code.left(11) + QStringLiteral("…");
         items << QStringLiteral("外接:") + code;
     }
-    if (cue.effect != "無") items << shown(cue.effect);
+    if (!cue.effect.is_none()) items << shown(cue.effect.word());
     return items.isEmpty() ? QStringLiteral("尚未指定素材") : items.join(QStringLiteral("  ·  "));
 }
 

@@ -313,11 +313,11 @@ void MainWindow::_build() {
 
     add_padded(make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20, 4);
     mode_group = new QButtonGroup(column);
-    const std::string mode = _app.setting(setting::stage_mode);
+    const std::optional<StageMode> mode = _app.setting(setting::stage_mode);
     for (int i = 0; i < int(STAGE_MODES.size()); ++i) {
-        auto* radio = side_toggle<QRadioButton>(QString::fromUtf8(STAGE_MODES[i].label), column, true);
+        auto* radio = side_toggle<QRadioButton>(stage_mode_label(STAGE_MODES[i]), column, true);
         mode_group->addButton(radio, i);
-        radio->setChecked(mode == STAGE_MODES[i].value);
+        radio->setChecked(mode == STAGE_MODES[i]);
         add_padded(radio, 23, 2, 20, 2);
     }
     QObject::connect(mode_group, &QButtonGroup::idClicked, this, [this](int) { _change_stage_mode(); });
@@ -516,17 +516,19 @@ bool MainWindow::_route_mousewheel(double global_x, int delta) {
     return true;
 }
 
-QString MainWindow::mode_value() const {
+std::optional<StageMode> MainWindow::mode_value() const {
     const int id = mode_group->checkedId();
-    if (id >= 0 && id < int(STAGE_MODES.size())) return QString::fromLatin1(STAGE_MODES[id].value);
-    return q(_app.setting(setting::stage_mode));
+    if (id >= 0 && id < int(STAGE_MODES.size())) return STAGE_MODES[id];
+    return _app.setting(setting::stage_mode);
 }
 
 bool MainWindow::background_value() const { return background_check->isChecked(); }
 
 bool MainWindow::topmost_value() const { return topmost_check->isChecked(); }
 
-void MainWindow::_change_stage_mode() { _app._change_stage_mode(mode_value()); }
+void MainWindow::_change_stage_mode() {
+    if (const auto mode = mode_value()) _app._change_stage_mode(*mode);
+}
 
 void MainWindow::_toggle_topmost() { _app._toggle_topmost(topmost_value()); }
 
@@ -577,9 +579,9 @@ void MainWindow::_reload_bound_controls() {
     const QSignalBlocker background(background_check), topmost(topmost_check), modes(mode_group);
     background_check->setChecked(_app.setting(setting::run_in_background));
     topmost_check->setChecked(_app.setting(setting::topmost));
-    const std::string mode = _app.setting(setting::stage_mode);
+    const std::optional<StageMode> mode = _app.setting(setting::stage_mode);
     for (int i = 0; i < int(STAGE_MODES.size()); ++i)
-        if (mode == STAGE_MODES[i].value) mode_group->button(i)->setChecked(true);
+        if (mode == STAGE_MODES[i]) mode_group->button(i)->setChecked(true);
 }
 
 void MainWindow::export_config() {

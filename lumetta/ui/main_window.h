@@ -73,7 +73,7 @@ public:
     void _reload_bound_controls();
 
     // Values of the three bound controls.
-    QString mode_value() const;
+    std::optional<StageMode> mode_value() const;
     bool background_value() const;
     bool topmost_value() const;
 

@@ -39,7 +39,7 @@ public:
     explicit StandInStage(std::shared_ptr<StageLog> log) : _log(std::move(log)) {}
     void show() override { _log->calls << "show"; }
     void hide() override { _log->calls << "hide"; }
-    void set_mode(const QString& mode) override { _log->calls << "mode " + mode; }
+    void set_mode(StageMode mode) override { _log->calls << "mode " + word(stage_mode_word(mode)); }
     void set_topmost(bool topmost) override { _log->calls << QString("topmost %1").arg(topmost); }
     void toggle_fullscreen() override { _log->calls << "fullscreen"; }
     void clear() override { _log->calls << "clear"; }
@@ -48,15 +48,22 @@ public:
         return std::nullopt;
     }
     void display_text(const QString& text, long long duration_ms, const QString& color, long long size,
-                      const QString& position) override {
-        _log->calls << QString("text %1 %2 %3 %4 %5").arg(text).arg(duration_ms).arg(color).arg(size).arg(position);
+                      CaptionPosition position) override {
+        _log->calls << QString("text %1 %2 %3 %4 %5")
+                           .arg(text)
+                           .arg(duration_ms)
+                           .arg(color)
+                           .arg(size)
+                           .arg(word(caption_position_word(position)));
     }
-    void play_effect(const QString& effect, long long duration_ms, const QString& color) override {
-        _log->calls << QString("effect %1 %2 %3").arg(effect).arg(duration_ms).arg(color);
+    void play_effect(const EffectText& effect, long long duration_ms, const QString& color) override {
+        _log->calls
+            << QString("effect %1 %2 %3").arg(QString::fromStdString(effect.word())).arg(duration_ms).arg(color);
     }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
 
 private:
+    static QString word(std::string_view w) { return QString::fromUtf8(w.data(), qsizetype(w.size())); }
     std::shared_ptr<StageLog> _log;
 };
 

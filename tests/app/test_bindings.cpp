@@ -42,7 +42,7 @@ struct BindingFixture : AppFixture {
 Cue keyed(const std::string& id, const std::string& hotkey, const std::string& scene = "default") {
     Cue c = AppFixture::cue(id, "卡" + id, scene);
     c.hotkey = hotkey;
-    c.effect = "閃光";
+    c.effect = EffectText{Effect::flash};
     return c;
 }
 }  // namespace

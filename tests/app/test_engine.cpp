@@ -49,7 +49,7 @@ private Q_SLOTS:
         c.sound = sound.toStdString();
         c.image = "/pictures/a.png";
         c.text = "歡迎";
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         c.volume = 40;
         e.app->show.cues = {c};
         QSignalSpy status(e.app.get(), &LumettaApp::status_changed);
@@ -91,9 +91,10 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(QString, message);
         Engine e;
-        e.app->_change_stage_mode(mode);
+        e.app->_change_stage_mode(stage_mode_from_word(mode.toStdString()).value());
         QCOMPARE(e.app->status_var.get(), message);
         QCOMPARE(e.stage->calls.last(), "mode " + mode);
+        QCOMPARE(e.app->show.settings["stage_mode"], ordered_json(mode.toStdString()));
     }
 
     // Every cue's sound goes to the player ahead of its first press: shortly after start-up
@@ -311,7 +312,7 @@ private Q_SLOTS:
         c.id = "k";
         c.name = "鍵";
         c.hotkey = "F2";
-        c.effect = "震動";
+        c.effect = EffectText{Effect::shake};
         e.app->show.cues = {c};
         e.app->_refresh_hotkeys();
         QCOMPARE(e.app->status_var.get(), QString("偵測中 · 1 個快捷鍵 · 0 個流程 · 0 個事件"));

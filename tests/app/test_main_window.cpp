@@ -88,7 +88,7 @@ private Q_SLOTS:
         c.image = fields[1].toStdString();
         c.text = fields[2].toStdString();
         c.external_code = fields[3].toStdString();
-        c.effect = fields[4].toStdString();
+        c.effect = EffectText::from_word(fields[4].toStdString());
         QCOMPARE(card_summary(c), summary);
     }
 
@@ -275,7 +275,7 @@ private Q_SLOTS:
         f.app->show.cues.clear();
         for (int i = 0; i < 7; ++i) {
             Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
-            c.effect = "閃光";
+            c.effect = EffectText{Effect::flash};
             f.app->show.cues.push_back(c);
         }
         f.app->show.cues[0].hotkey = "ctrl+Alt+q";
@@ -485,9 +485,9 @@ private Q_SLOTS:
         data.scenes = {LumettaScene{"default", "<b>主</b>", "#7C5CFC", ""},
                        LumettaScene{"r", "Rock & Roll", "#7C5CFC", ""}, LumettaScene{"h", huge, "#7C5CFC", ""}};
         Cue big = AppFixture::cue("big", huge);
-        big.effect = "閃光";
+        big.effect = EffectText{Effect::flash};
         Cue tag = AppFixture::cue("tag", "<img src=x>");
-        tag.effect = "閃光";
+        tag.effect = EffectText{Effect::flash};
         data.cues = {big, tag};
         data.settings = default_settings("t");
         QFile file(dir.path() + "/Lumetta/config.json");
@@ -583,7 +583,7 @@ private Q_SLOTS:
         QCOMPARE(f.app->status_var.get(), QString("設定備份已匯入"));
         QVERIFY(!f.window->topmost_check->isChecked());
         QVERIFY(!f.window->background_check->isChecked());
-        QCOMPARE(f.window->mode_value(), QString("black"));
+        QCOMPARE(f.window->mode_value(), std::optional(StageMode::black));
         QVERIFY(ProgramFiles::read(f.config_path()).contains("\"stage_mode\": \"black\""));
     }
 
@@ -644,7 +644,7 @@ private Q_SLOTS:
         QCOMPARE(empty->list()->count(), 1);
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));
         Cue c = AppFixture::cue("c", "掌聲");
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         f.app->trigger(c);
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));  // a snapshot
         auto* one = static_cast<HistoryWindow*>(f.window->show_history());

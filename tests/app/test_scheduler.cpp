@@ -197,7 +197,7 @@ private Q_SLOTS:
         Cue flash = quiet;
         flash.id = "c2";
         flash.name = "閃";
-        flash.effect = "閃光";
+        flash.effect = EffectText{Effect::flash};
         std::vector<Cue> cues{quiet};
         if (target != "__random__") cues.push_back(caption_cue("c1", "燈"));
         if (with_effect_cue) cues.push_back(flash);

@@ -37,7 +37,7 @@ private Q_SLOTS:
         QFETCH(QString, second_status);
         AppFixture f(true);
         Cue c = AppFixture::cue("c", name.toStdString());
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         c.cooldown_ms = cooldown_ms;
         f.app->show.cues = {c};
         f.app->trigger(c);
@@ -67,7 +67,7 @@ private Q_SLOTS:
         Cue c = AppFixture::cue("c", "登場");
         c.sound = media.filePath("missing.mp3").toStdString();
         c.image = image.toStdString();
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         c.cooldown_ms = 5000;
         f.app->show.cues = {c};
         f.app->trigger(c);
@@ -92,7 +92,7 @@ private Q_SLOTS:
     void success_colours_the_dot_and_keeps_100() {
         AppFixture f;
         Cue c = AppFixture::cue("c", "第一");
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         c.color = "#123456";
         f.app->trigger(c);
         QCOMPARE(dot(f), QColor("#123456"));
@@ -107,7 +107,7 @@ private Q_SLOTS:
     void sequence_skips_missing_steps_but_keeps_their_delay() {
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
-        a.effect = b.effect = "閃光";
+        a.effect = b.effect = EffectText{Effect::flash};
         f.app->show.cues = {a, b};
         const LumettaSequence seq{"s", "開場", "", {{"a", 50}, {"gone", 100}, {"b", 0}}};
         f.app->play_sequence(seq);
@@ -124,7 +124,7 @@ private Q_SLOTS:
     void sequence_with_huge_delays_waits() {
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
-        a.effect = b.effect = "閃光";
+        a.effect = b.effect = EffectText{Effect::flash};
         f.app->show.cues = {a, b};
         const long long huge = std::numeric_limits<long long>::max();
         f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"b", huge}, {"b", huge}}});
@@ -149,7 +149,7 @@ private Q_SLOTS:
     void clear_all_stops_pending_steps() {
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲");
-        a.effect = "閃光";
+        a.effect = EffectText{Effect::flash};
         f.app->show.cues = {a};
         f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"a", 150}}});
         QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));  // the first step fired
@@ -164,7 +164,7 @@ private Q_SLOTS:
     void targets_and_the_detection_switch() {
         AppFixture f;
         Cue c = AppFixture::cue("c", "卡", "other");
-        c.effect = "閃光";
+        c.effect = EffectText{Effect::flash};
         f.app->show.cues = {c};
         f.app->show.scenes.push_back(LumettaScene{"other", "第二", "#445566", ""});
         f.app->show.sequences = {LumettaSequence{"s", "流", "", {{"c", 0}}}};

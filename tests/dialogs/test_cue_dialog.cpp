@@ -34,11 +34,11 @@ Cue stored_cue() {
     c.hotkey = "Ctrl+Alt+3";
     c.sound = "/media/a.wav";
     c.image = "/media/b.gif";
-    c.effect = "閃光 + 彩紙";
+    c.effect = EffectText{Effect::flash, Effect::confetti};
     c.duration_ms = 1500;
     c.text = "歡迎";
     c.text_size = 40;
-    c.text_position = "上方";
+    c.text_position = CaptionPosition::top;
     c.volume = 70;
     c.cooldown_ms = 250;
     c.scene_id = "scene-2";
@@ -243,18 +243,18 @@ void TestCueDialog::new_cue_result() {
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromStdString(made.id)).hasMatch());
     QCOMPARE(made.name, std::string("掌聲"));
     QCOMPARE(made.sound, std::string("/s/clap.wav"));
-    QCOMPARE(made.effect, std::string("彩紙"));
+    QCOMPARE(made.effect, EffectText{Effect::confetti});
     QCOMPARE(made.text, std::string("謝謝"));
     QCOMPARE(made.external_code, std::string("BTN7"));
     QCOMPARE(made.scene_id, std::string("default"));
     QCOMPARE(made.color, std::string(DEFAULT_COLOR));
-    QCOMPARE(made.text_position, std::string("下方"));
+    QCOMPARE(made.text_position, PositionText(CaptionPosition::bottom));
     QCOMPARE(made.duration_ms, 3000LL);
 }
 
 void TestCueDialog::edited_cue_result() {
     Cue stored = stored_cue();
-    stored.effect = "放大 + 震動";  // not among the offered texts
+    stored.effect = EffectText{Effect::zoom_in, Effect::shake};  // not among the offered texts
     CueDialog dialog(nullptr, stored);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("編輯觸發按鈕"));
     QCOMPARE(dialog.duration_var.get(), QStringLiteral("1.5"));

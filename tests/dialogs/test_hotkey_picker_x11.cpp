@@ -91,7 +91,7 @@ private Q_SLOTS:
         AppFixture f;
         Cue keyed = AppFixture::cue("a", "掌聲");
         keyed.hotkey = "F1";
-        keyed.effect = "閃光";
+        keyed.effect = EffectText{Effect::flash};
         f.app->show.cues = {keyed};
         QVERIFY(f.app->_refresh_hotkeys());
         f.window->show();

@@ -47,7 +47,7 @@ private Q_SLOTS:
             QCOMPARE(c.name, std::string(names[i]));
             QCOMPARE(c.color, std::string(colors[i]));
             QCOMPARE(c.hotkey, std::string(hotkeys[i]));
-            QCOMPARE(c.effect, std::string(effects[i]));
+            QCOMPARE(c.effect.word(), std::string(effects[i]));
             QCOMPARE(c.duration_ms, durations[i]);
             QCOMPARE(c.scene_id, std::string("default"));
             QCOMPARE(c.id.size(), std::size_t(32));

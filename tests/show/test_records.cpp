@@ -92,9 +92,9 @@ private Q_SLOTS:
         const auto cue = Cue::from_dict(json{{"name", "A"}, {"id", "x"}, {"unknown", 1}});
         QVERIFY(cue);
         QCOMPARE(cue->color, std::string("#7C5CFC"));
-        QCOMPARE(cue->effect, std::string("無"));
+        QCOMPARE(cue->effect, EffectText());
         QCOMPARE(cue->duration_ms, 3000LL);
-        QCOMPARE(cue->text_position, std::string("下方"));
+        QCOMPARE(cue->text_position, PositionText(CaptionPosition::bottom));
         QCOMPARE(cue->scene_id, std::string("default"));
         const json written = cue->to_dict();
         std::vector<std::string> keys;

@@ -3,6 +3,7 @@
 
 #include "stage/stage_logic.h"
 
+using namespace lumetta;
 using namespace lumetta::stage;
 
 class StageLogicTest : public QObject {
@@ -29,9 +30,11 @@ private Q_SLOTS:
         QFETCH(QString, background);
         QFETCH(bool, keyed);
         QFETCH(QString, without_key);
-        QCOMPARE(mode_background(mode, true), background);
-        QCOMPARE(mode_background(mode, false), without_key);
-        QCOMPARE(mode_uses_color_key(mode), keyed);
+        // A word the program does not know is shown as the green screen.
+        const StageMode shown = stage_mode_from_word(mode.toStdString()).value_or(StageMode::green);
+        QCOMPARE(mode_background(shown, true), background);
+        QCOMPARE(mode_background(shown, false), without_key);
+        QCOMPARE(mode_uses_color_key(shown), keyed);
     }
 
     void fit_data() {
@@ -119,10 +122,11 @@ private Q_SLOTS:
         QCOMPARE(caption_wrap_width(960), 860);
         QCOMPARE(caption_wrap_width(250), 200);
         QCOMPARE(caption_wrap_width(0), 200);
-        QCOMPARE(caption_centre_y(QStringLiteral("上方"), 540), 0.18 * 540);
-        QCOMPARE(caption_centre_y(QStringLiteral("中央"), 540), 270.0);
-        QCOMPARE(caption_centre_y(QStringLiteral("下方"), 540), 0.82 * 540);
-        QCOMPARE(caption_centre_y(QStringLiteral("左邊"), 540), 0.82 * 540);
+        const auto y = [](const char* word) { return caption_centre_y(PositionText::from_word(word).position(), 540); };
+        QCOMPARE(y("上方"), 0.18 * 540);
+        QCOMPARE(y("中央"), 270.0);
+        QCOMPARE(y("下方"), 0.82 * 540);
+        QCOMPARE(y("左邊"), 0.82 * 540);
     }
 
     void geometry_text_data() {

@@ -20,6 +20,11 @@ using namespace lumetta;
 using namespace lumetta::test;
 
 namespace {
+// An effect text as a cue's file holds it.
+EffectText fx(const QString& text) { return EffectText::from_word(text.toStdString()); }
+}  // namespace
+
+namespace {
 
 const QString FLASH = QStringLiteral("閃光"), SHAKE = QStringLiteral("震動"), CONFETTI = QStringLiteral("彩紙"),
               PULSE = QStringLiteral("脈衝"), ZOOM_IN = QStringLiteral("放大"), ZOOM_OUT = QStringLiteral("縮小"),
@@ -75,19 +80,19 @@ private Q_SLOTS:
         QCOMPARE(w->minimumSize(), QSize(480, 270));
         QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!w->isVisible());
-        QCOMPARE(stage->mode(), QStringLiteral("green"));
+        QCOMPARE(stage->mode(), StageMode::green);
         QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
     }
 
     void modes_and_topmost() {
-        stage->set_mode(QStringLiteral("black"));
+        stage->set_mode(StageMode::black);
         QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#000000"));
         QCOMPARE(stage->window()->palette().color(QPalette::Window), QColor("#000000"));
         // No colour key here: see-through falls back to the green screen.
-        stage->set_mode(QStringLiteral("transparent"));
-        QCOMPARE(stage->mode(), QStringLiteral("transparent"));
+        stage->set_mode(StageMode::transparent);
+        QCOMPARE(stage->mode(), StageMode::transparent);
         QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
-        stage->set_mode(QStringLiteral("purple"));
+        stage->set_mode(StageMode::green);
         QCOMPARE(stage->canvas()->backgroundBrush().color(), QColor("#00FF00"));
 
         stage->show();
@@ -524,7 +529,8 @@ private Q_SLOTS:
         QFETCH(QString, position);
         QFETCH(int, points);
         QFETCH(double, y);
-        stage->display_text(QStringLiteral("你好"), 10000, QStringLiteral("#FFD166"), size, position);
+        stage->display_text(QStringLiteral("你好"), 10000, QStringLiteral("#FFD166"), size,
+                            PositionText::from_word(position.toStdString()).position());
         QVERIFY(stage->window()->isVisible());
         auto* shadow = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_shadow")).at(0));
         auto* front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
@@ -593,7 +599,7 @@ private Q_SLOTS:
         QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
         const auto captions = stage->items_with_tag(QStringLiteral("overlay_text"));
         QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("media"))));
-        stage->play_effect(QStringLiteral("閃光 + 脈衝 + 彩色邊框 + 彩紙 + 縮小"), 1000, QStringLiteral("#FF0000"));
+        stage->play_effect(fx(QStringLiteral("閃光 + 脈衝 + 彩色邊框 + 彩紙 + 縮小")), 1000, QStringLiteral("#FF0000"));
         QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("effect"))));
         QTest::qWait(100);  // zoom steps have redrawn the image
         QVERIFY(bottom_z(captions) > top_z(stage->items_with_tag(QStringLiteral("media"))));
@@ -625,7 +631,7 @@ private Q_SLOTS:
         stage->show();
         const QRect geometry = stage->window()->geometry();
         if (with_image) QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
-        stage->play_effect(effect, 300, QStringLiteral("#FF8800"));
+        stage->play_effect(fx(effect), 300, QStringLiteral("#FF8800"));
         QCOMPARE(int(stage->items_with_tag(QStringLiteral("effect")).size()), items);
         QVERIFY(stage->pending_effect_timers() > 0);
         settle_effects();
@@ -644,10 +650,10 @@ private Q_SLOTS:
         QFETCH(QString, effect);
         QFETCH(bool, with_image);
         stage->show();
-        stage->set_mode(QStringLiteral("black"));
+        stage->set_mode(StageMode::black);
         if (with_image) QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
         stage->display_text(QStringLiteral("字"), 60000, QStringLiteral("#FFFFFF"));
-        stage->play_effect(effect, 3000, QStringLiteral("#FF8800"));
+        stage->play_effect(fx(effect), 3000, QStringLiteral("#FF8800"));
         QTest::qWait(120);
         stage->clear();
         QCOMPARE(stage->item_count(), size_t(0));
@@ -662,32 +668,32 @@ private Q_SLOTS:
         QCOMPARE(stage->window()->windowOpacity(), 1.0);
         // The window itself is left as it was.
         QVERIFY(stage->window()->isVisible());
-        QCOMPARE(stage->mode(), QStringLiteral("black"));
+        QCOMPARE(stage->mode(), StageMode::black);
         QTest::qWait(100);
         QCOMPARE(stage->canvas()->items().size(), qsizetype(0));
     }
 
     void nothing_to_play() {
         for (const QString& text : {QStringLiteral("無"), QString(), QStringLiteral(" + + ")}) {
-            stage->play_effect(text, 1000, QStringLiteral("#FFFFFF"));
+            stage->play_effect(fx(text), 1000, QStringLiteral("#FFFFFF"));
             QVERIFY(!stage->window()->isVisible());
         }
-        stage->play_effect(QStringLiteral("爆炸 + 煙火"), 1000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(QStringLiteral("爆炸 + 煙火")), 1000, QStringLiteral("#FFFFFF"));
         QVERIFY(stage->window()->isVisible());  // brought forward, nothing drawn
         QCOMPARE(stage->item_count(), size_t(0));
         QCOMPARE(stage->pending_effect_timers(), size_t(0));
     }
 
     void repeated_names_run_twice() {
-        stage->play_effect(QStringLiteral("閃光+閃光"), 1000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(QStringLiteral("閃光+閃光")), 1000, QStringLiteral("#FFFFFF"));
         QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(2));
         stage->clear();
-        stage->play_effect(QStringLiteral("  脈衝 +   彩色邊框  "), 1000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(QStringLiteral("  脈衝 +   彩色邊框  ")), 1000, QStringLiteral("#FFFFFF"));
         QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(6));
     }
 
     void flash_covers_the_canvas() {
-        stage->play_effect(FLASH, 0, QStringLiteral("#123456"));
+        stage->play_effect(fx(FLASH), 0, QStringLiteral("#123456"));
         auto* rect = stage->items_with_tag(QStringLiteral("effect")).at(0);
         QCOMPARE(static_cast<QGraphicsRectItem*>(rect)->brush().color(), QColor("#123456"));
         QCOMPARE(rect->sceneBoundingRect(), QRectF(0, 0, 960, 540));
@@ -697,7 +703,7 @@ private Q_SLOTS:
     void shake_moves_and_returns() {
         stage->show();
         const QRect start = stage->window()->geometry();
-        stage->play_effect(SHAKE, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(SHAKE), 0, QStringLiteral("#FFFFFF"));
         bool moved_within_limits = true, moved = false;
         while (stage->pending_effect_timers() > 0) {
             QTest::qWait(5);
@@ -716,7 +722,7 @@ private Q_SLOTS:
         stage->set_fullscreen(true);
         QTRY_COMPARE(stage->window()->geometry(), stage->window()->screen()->geometry());
         const QRect geometry = stage->window()->geometry();
-        stage->play_effect(SHAKE, 0, QStringLiteral("#FF0000"));
+        stage->play_effect(fx(SHAKE), 0, QStringLiteral("#FF0000"));
         const auto items = stage->items_with_tag(QStringLiteral("effect"));
         QCOMPARE(items.size(), size_t(1));
         QCOMPARE(static_cast<QGraphicsRectItem*>(items[0])->brush().color(), QColor("#FFFFFF"));
@@ -728,14 +734,14 @@ private Q_SLOTS:
         QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
         QList<QSize> sizes;
         stage->set_render_observer([&](const QImage& image) { sizes << image.size(); });
-        stage->play_effect(ZOOM_IN, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(ZOOM_IN), 0, QStringLiteral("#FFFFFF"));
         settle_effects();
         QList<QSize> expected;
         for (double s : stage::zoom_series(true)) expected << stage::fit_size(QSize(100, 50), QSize(960, 540), s);
         QCOMPARE(sizes, expected);
 
         sizes.clear();
-        stage->play_effect(ROTATE, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(ROTATE), 0, QStringLiteral("#FFFFFF"));
         settle_effects();
         QCOMPARE(sizes.size(), 20);
         QCOMPARE(sizes.front(), QSize(960, 480));
@@ -793,7 +799,7 @@ private Q_SLOTS:
             if (!near(left, Qt::red, 4) || !near(right, Qt::blue, 4))
                 wrong << QStringLiteral("halves wrong at scale %1").arg(scale);
         });
-        stage->play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(effect), 0, QStringLiteral("#FFFFFF"));
         settle_effects();
         stage->set_render_observer(nullptr);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
@@ -865,7 +871,7 @@ private Q_SLOTS:
             const double mean = sum / (3.0 * part.width() * part.height());
             if (mean > 4.0) wrong << QStringLiteral("mean difference %1 at scale %2").arg(mean).arg(scale);
         });
-        stage->play_effect(effect, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(effect), 0, QStringLiteral("#FFFFFF"));
         settle_effects();
         stage->set_render_observer(nullptr);
         QVERIFY(stage->effect_copy_ready());
@@ -887,7 +893,7 @@ private Q_SLOTS:
         stage->set_render_observer([&](const QImage& im) {
             if (stage->media_angle() == 80.0) turned = im.convertToFormat(QImage::Format_ARGB32);
         });
-        stage->play_effect(ROTATE, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(ROTATE), 0, QStringLiteral("#FFFFFF"));
         QTRY_VERIFY(!turned.isNull());
         stage->clear();
         // At 80° the red half lies above the centre.
@@ -904,7 +910,7 @@ private Q_SLOTS:
         QCOMPARE(stage->display_image(png(), 60000), std::nullopt);
         QList<int> alphas;
         stage->set_render_observer([&](const QImage& image) { alphas << centre_colour(image).alpha(); });
-        stage->play_effect(FADE, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(FADE), 0, QStringLiteral("#FFFFFF"));
         settle_effects();
         QCOMPARE(alphas.size(), 12);
         QCOMPARE(alphas.front(), int(0.12 * 255));
@@ -915,7 +921,7 @@ private Q_SLOTS:
     void confetti_ends_by_the_clock() {
         ManualClock manual;
         set_clock(&manual);
-        stage->play_effect(CONFETTI, 10000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(CONFETTI), 10000, QStringLiteral("#FFFFFF"));
         QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(70));
         const QPointF first = stage->items_with_tag(QStringLiteral("effect")).front()->pos();
         QVERIFY(first.y() < 0);  // all start above the top edge
@@ -926,7 +932,7 @@ private Q_SLOTS:
         QTRY_COMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));
         QCOMPARE(stage->pending_effect_timers(), size_t(0));
 
-        stage->play_effect(CONFETTI, 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(CONFETTI), 0, QStringLiteral("#FFFFFF"));
         QCOMPARE(stage->items_with_tag(QStringLiteral("effect")).size(), size_t(0));  // deleted at the first step
     }
 
@@ -934,7 +940,7 @@ private Q_SLOTS:
         stage->show();
         stage->window()->resize(480, 270);
         QTRY_COMPARE(stage->window()->size(), QSize(480, 270));
-        stage->play_effect(CONFETTI, 4000, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(CONFETTI), 4000, QStringLiteral("#FFFFFF"));
         // After about 2 s each piece has fallen past the bottom at least once and come back.
         QTest::qWait(2000);
         const auto pieces = stage->items_with_tag(QStringLiteral("effect"));

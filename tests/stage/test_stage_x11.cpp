@@ -14,6 +14,11 @@ using namespace lumetta;
 using namespace lumetta::test;
 
 namespace {
+// An effect text as a cue's file holds it.
+EffectText fx(const QString& text) { return EffectText::from_word(text.toStdString()); }
+}  // namespace
+
+namespace {
 
 QString xprop(QWidget* window, const char* property) {
     QProcess p;
@@ -96,9 +101,9 @@ private Q_SLOTS:
         for (QPoint p : {QPoint(2, 2), QPoint(shot.width() - 3, 2), QPoint(2, shot.height() - 3),
                          QPoint(shot.width() - 3, shot.height() - 3), QPoint(shot.width() / 2, shot.height() / 2)})
             QCOMPARE(shot.pixelColor(p), QColor(0, 255, 0));
-        stage->set_mode(QStringLiteral("black"));
+        stage->set_mode(StageMode::black);
         QTRY_COMPARE(screenshot(stage->window()).pixelColor(5, 5), QColor(0, 0, 0));
-        stage->set_mode(QStringLiteral("transparent"));  // no colour key here: green
+        stage->set_mode(StageMode::transparent);  // no colour key here: green
         QTRY_COMPARE(screenshot(stage->window()).pixelColor(5, 5), QColor(0, 255, 0));
     }
 
@@ -107,7 +112,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("wide.png"));
         QVERIFY(write_image(path, QSize(100, 50), QColor(200, 30, 60)));
         QCOMPARE(stage->display_image(path, 60000), std::nullopt);
-        stage->display_text(QStringLiteral("字幕測試"), 60000, QStringLiteral("#FFFFFF"), 40, QStringLiteral("上方"));
+        stage->display_text(QStringLiteral("字幕測試"), 60000, QStringLiteral("#FFFFFF"), 40, CaptionPosition::top);
         QTRY_VERIFY_WITH_TIMEOUT(screenshot(stage->window()).pixelColor(480, 400) == QColor(200, 30, 60), 5000);
         const QImage shot = screenshot(stage->window());
         // Fitted 960 × 480, centred: green bands of 30 pixels above and below.
@@ -124,7 +129,7 @@ private Q_SLOTS:
     void shake_returns_to_its_place() {
         show_and_wait();
         QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
-        stage->play_effect(QStringLiteral("震動"), 0, QStringLiteral("#FFFFFF"));
+        stage->play_effect(fx(QStringLiteral("震動")), 0, QStringLiteral("#FFFFFF"));
         QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 5000);
         QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
     }
