@@ -37,6 +37,14 @@ private Q_SLOTS:
         QCOMPARE(e.app->status_color(), QString(palette::GREEN));
     }
 
+    // A mode word the program does not know shows the green screen and stays in the file.
+    void an_unknown_stage_mode_shows_green_and_is_kept() {
+        Engine e(R"({"settings": {"stage_mode": "purple"}})");
+        QCOMPARE(e.stage->calls.first(), QString("mode green"));
+        QVERIFY(e.app->_save());
+        QVERIFY(e.saved().contains(R"("stage_mode": "purple")"));
+    }
+
     void fires_a_cue_on_the_services() {
         Engine e;
         QTemporaryDir media;
