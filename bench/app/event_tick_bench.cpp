@@ -29,7 +29,7 @@ double tick_ms(int n) {
     qputenv("APPDATA", appdata.path().toUtf8());
     ManualClock time(QDateTime(QDate(2026, 5, 1), QTime(9, 0)));
     AppServices services;
-    services.media_control = [] { return std::unique_ptr<platform::MediaControl>(); };
+    services.sound_engine = [] { return std::unique_ptr<SoundEngine>(); };
     services.hotkey_registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     services.clock = &time;
     LumettaApp app(std::move(services));

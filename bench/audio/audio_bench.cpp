@@ -2,8 +2,8 @@
 // plays of WAV and MP3; the first press of a three-minute MP3 warmed and not, against
 // waiting for its whole decode; and a 60-cue board warming while cues are pressed.
 #include "audio/audio_player.h"
-#include "platform/linux/sound_decoder.h"
-#include "platform/linux/sound_mixer.h"
+#include "audio/linux/sound_decoder.h"
+#include "audio/linux/sound_mixer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,7 +39,7 @@ std::atomic<bool> armed_both{false};
 std::atomic<const void*> first_mixer{nullptr};
 std::atomic<Clock::rep> first_at{0}, second_at{0};
 
-void watch_both(const platform::sound::Mixer* mixer, const std::int16_t* s, int frames) {
+void watch_both(const audio::Mixer* mixer, const std::int16_t* s, int frames) {
     if (!armed_both.load()) return;
     bool sound = false;
     for (int i = 0; i < frames * 2 && !sound; ++i) sound = s[i] != 0;
@@ -53,7 +53,7 @@ void watch_both(const platform::sound::Mixer* mixer, const std::int16_t* s, int 
 }
 
 // Runs on SDL's audio thread after each mix.
-void watch_mix(const platform::sound::Mixer*, const std::int16_t* s, int frames) {
+void watch_mix(const audio::Mixer*, const std::int16_t* s, int frames) {
     if (!armed.load()) return;
     for (int i = 0; i < frames * 2; ++i) {
         if (s[i] != 0) {
@@ -150,12 +150,12 @@ void report(const char* name, const Figures& f) {
         percentile(f.call_cpu_ms, 1.0), f.missed ? qPrintable(QString("  (%1 never heard)").arg(f.missed)) : "");
 }
 
-// Decodes the whole file with the media layer's decoder, as a first press waited for before
+// Decodes the whole file with the engine's decoder, as a first press waited for before
 // sounds could play while decoding: the old first-press latency, less a mixer buffer.
 double whole_decode_ms(const QString& path) {
     QElapsedTimer t;
     t.start();
-    platform::sound::Decoder decoder;
+    audio::Decoder decoder;
     if (decoder.open(path.toUtf8()) || decoder.decode_first_sound()) return -1;
     std::atomic<bool> stop{false};
     while (!decoder.run(stop, Clock::now() + std::chrono::seconds(10))) {
@@ -224,8 +224,9 @@ bool two_devices(const QString& sound) {
         player.play(sound, 0);
         settle(2500);
         player.stop_all();
-        platform::sound::Mixer::set_observer(watch_both);
+        audio::Mixer::set_observer(watch_both);
         std::vector<double> latency;
+        std::vector<double> skew;  // the second device's first sound after the first's
         for (int i = 0; i < 50; ++i) {
             settle(15);
             first_mixer.store(nullptr);
@@ -247,13 +248,20 @@ bool two_devices(const QString& sound) {
                     std::chrono::duration<double, std::milli>(
                         Clock::duration(both ? second_at.load() : first_at.load()) - t0.time_since_epoch())
                         .count());
+            if (done() && both)
+                skew.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::duration(second_at.load() - first_at.load()))
+                        .count());
             player.stop_all();
         }
-        platform::sound::Mixer::set_observer(nullptr);
+        audio::Mixer::set_observer(nullptr);
         std::printf("  %-12s median %5.2f ms  p90 %5.2f ms  max %5.2f ms (%zu heard)%s\n",
                     both ? "two devices" : "one device", percentile(latency, 0.5), percentile(latency, 0.9),
                     percentile(latency, 1.0), latency.size(),
                     percentile(latency, 0.5) <= 8 ? "  goal <= 8 ms: met" : "  goal <= 8 ms: NOT met");
+        if (both)
+            std::printf("  between the two devices' first sound: median %5.2f ms  p90 %5.2f ms  max %5.2f ms\n",
+                        percentile(skew, 0.5), percentile(skew, 0.9), percentile(skew, 1.0));
     }
     server.terminate();
     if (!server.waitForFinished(5000)) server.kill();
@@ -291,9 +299,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     player->stop_all();
-    platform::sound::Mixer::set_observer(watch_mix);
+    audio::Mixer::set_observer(watch_mix);
     std::printf("SDL audio driver: %s, our mixer, buffer %d frames at 48 kHz\n", SDL_GetCurrentAudioDriver(),
-                platform::sound::Mixer::BUFFER_FRAMES);
+                audio::Mixer::BUFFER_FRAMES);
 
     const int runs = 100;
     // One play each first, so that the cached rows measure cached plays only.
@@ -380,7 +388,7 @@ int main(int argc, char** argv) {
     std::printf("goal during warm-up: <= 8 ms cached: %s, <= 50 ms uncached: %s\n",
                 percentile(during_cached.latency_ms, 0.5) <= 8 ? "met" : "NOT met",
                 percentile(during_uncached.latency_ms, 1.0) <= 50 ? "met" : "NOT met");
-    platform::sound::Mixer::set_observer(nullptr);
+    audio::Mixer::set_observer(nullptr);
     player.reset();
     return two_devices(wav) ? 0 : 1;
 }

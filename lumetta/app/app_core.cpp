@@ -55,7 +55,7 @@ LumettaApp::LumettaApp(AppServices services)
             _save();
         });
     }
-    audio = std::make_unique<AudioPlayer>(this, _services.media_control ? _services.media_control() : nullptr);
+    audio = std::make_unique<AudioPlayer>(this, _services.sound_engine ? _services.sound_engine() : nullptr);
     audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
     audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
     _apply_sound_route();

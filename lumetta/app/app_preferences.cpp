@@ -34,17 +34,19 @@ LumettaApp::Preferences LumettaApp::preferences() const {
 
 QStringList LumettaApp::audio_output_devices() { return audio ? audio->output_devices() : QStringList(); }
 
+SoundCapabilities LumettaApp::audio_capabilities() const { return audio ? audio->capabilities() : SoundCapabilities{}; }
+
 void LumettaApp::_apply_sound_route() {
     if (!audio) return;
-    audio->set_route(platform::SoundRoute{q(setting(setting::audio_output_device)),
-                                          q(setting(setting::audio_monitor_device)), monitor_volume_of(show.settings)});
+    audio->set_route(SoundRoute{q(setting(setting::audio_output_device)), q(setting(setting::audio_monitor_device)),
+                                monitor_volume_of(show.settings)});
 }
 
 std::optional<QString> LumettaApp::play_test_tone(const QString& output_device, const QString& monitor_device,
                                                   int monitor_volume) {
     if (!audio) return NO_MEDIA_LAYER;
     // The next cue's play goes back to the saved devices.
-    audio->set_route(platform::SoundRoute{output_device, monitor_device, std::clamp(monitor_volume, 0, 100)});
+    audio->set_route(SoundRoute{output_device, monitor_device, std::clamp(monitor_volume, 0, 100)});
     return audio->play_test_tone();
 }
 

@@ -5,7 +5,7 @@ namespace lumetta {
 AppServices AppServices::real() {
     AppServices services;
     services.stage = [] { return make_stage_window(); };
-    services.media_control = [] { return platform::make_media_control(); };
+    services.sound_engine = [] { return make_sound_engine(); };
     services.hotkey_registrar = [] { return platform::make_hotkey_registrar(); };
     return services;
 }

@@ -153,6 +153,8 @@ public:
     Preferences preferences() const;
     // The output devices the system offers now, by name.
     QStringList audio_output_devices();
+    // Whether devices can be chosen and a test tone played on this system.
+    SoundCapabilities audio_capabilities() const;
     // A short tone on these devices (the saved ones are used again from the next play):
     // nothing, or the message to show.
     std::optional<QString> play_test_tone(const QString& output_device, const QString& monitor_device,

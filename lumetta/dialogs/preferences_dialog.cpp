@@ -161,15 +161,16 @@ void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
     grid->addWidget(padded(test_button, body, 9, 0, 0, 0), row++, 1);
     connect(test_button, &QAbstractButton::clicked, this, [this] { _play_test_tone(); });
 
-#ifdef _WIN32
-    // The Windows player always plays on the system's default device.
-    hint(QStringLiteral("此平台使用系統預設音效裝置"), pal::YELLOW)->setObjectName(QStringLiteral("sound_note"));
-    for (QWidget* control : std::initializer_list<QWidget*>{output_list, monitor_list, volume_slider, volume_box,
-                                                            test_button, rescan_button})
-        control->setEnabled(false);
-#else
-    hint(QStringLiteral("試播使用目前的選擇，不必先儲存。"), pal::MUTED)->setObjectName(QStringLiteral("sound_note"));
-#endif
+    if (!_app.audio_capabilities().choose_devices) {
+        // An engine that always plays on the system's default device (the Windows one).
+        hint(QStringLiteral("此平台使用系統預設音效裝置"), pal::YELLOW)->setObjectName(QStringLiteral("sound_note"));
+        for (QWidget* control : std::initializer_list<QWidget*>{output_list, monitor_list, volume_slider, volume_box,
+                                                                test_button, rescan_button})
+            control->setEnabled(false);
+    } else {
+        hint(QStringLiteral("試播使用目前的選擇，不必先儲存。"), pal::MUTED)
+            ->setObjectName(QStringLiteral("sound_note"));
+    }
 
     // System hotkeys.
     heading(QStringLiteral("系統快捷鍵"), 22);

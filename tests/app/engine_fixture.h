@@ -3,9 +3,9 @@
 // are asked, and a clock that moves only when told to.
 #include "app/lumetta_app.h"
 #include "audio/audio_player.h"
+#include "audio/sound_engine.h"
 #include "common/clock.h"
 #include "platform/hotkey_registrar.h"
-#include "platform/media_control.h"
 #include "stage/stage_output.h"
 
 #include <QDir>
@@ -26,12 +26,13 @@ struct StageLog {
 };
 
 struct MediaLog {
-    QStringList commands;
+    QStringList commands;               // "play <path> <level>", "stop <handle>"
+    std::vector<SoundHandle> played;    // the handles given out, in order
     QList<QStringList> warmed;          // every warm list, in order
     QStringList routes;                 // every route set, as "output|monitor|volume"
     int tones = 0;                      // test tones played
     std::optional<QString> tone_error;  // what a test tone answers
-    platform::MediaControl::FailureListener on_failure;
+    SoundEngine::FailureListener on_failure;
 };
 
 class StandInStage final : public StageOutput {
@@ -67,16 +68,24 @@ private:
     std::shared_ptr<StageLog> _log;
 };
 
-class StandInMedia final : public platform::MediaControl {
+class StandInMedia final : public SoundEngine {
 public:
     explicit StandInMedia(std::shared_ptr<MediaLog> log) : _log(std::move(log)) {}
-    std::pair<int, QString> send(const QString& command) override {
-        _log->commands << command;
-        return {0, command.endsWith(QLatin1String("length")) ? QStringLiteral("1000") : QString()};
+    SoundCapabilities capabilities() const override { return {true, true}; }
+    PlayResult play(const QString& path, int level) override {
+        _log->commands << QStringLiteral("play %1 %2").arg(path).arg(level);
+        _log->played.push_back(++_last);
+        return PlayResult{_last, PlayResult::Failure::NONE, {}};
     }
+    std::optional<long long> length_ms(SoundHandle) override { return 1000; }
+    void set_volume(SoundHandle sound, int level) override {
+        _log->commands << QStringLiteral("volume %1 %2").arg(sound).arg(level);
+    }
+    void stop(SoundHandle sound) override { _log->commands << QStringLiteral("stop %1").arg(sound); }
+    void stop_all() override { _log->commands << QStringLiteral("stop all"); }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
     void warm(const QStringList& paths) override { _log->warmed << paths; }
-    void set_route(const platform::SoundRoute& r) override {
+    void set_route(const SoundRoute& r) override {
         _log->routes << QStringLiteral("%1|%2|%3").arg(r.output, r.monitor).arg(r.monitor_volume);
     }
     std::optional<QString> play_test_tone() override {
@@ -86,6 +95,7 @@ public:
 
 private:
     std::shared_ptr<MediaLog> _log;
+    SoundHandle _last = 0;
 };
 
 // Keys held by the stand-in registrar; the test presses them from its own thread.
@@ -164,7 +174,7 @@ struct Engine {
         }
         AppServices services;
         services.stage = [log = stage] { return std::make_unique<StandInStage>(log); };
-        services.media_control = [log = media] { return std::make_unique<StandInMedia>(log); };
+        services.sound_engine = [log = media] { return std::make_unique<StandInMedia>(log); };
         services.hotkey_registrar = [k = keys] { return std::make_unique<StandInRegistrar>(k); };
         services.clock = &time;
         app = std::make_unique<LumettaApp>(std::move(services));

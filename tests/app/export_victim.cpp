@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
     AppServices services;
-    services.media_control = [] { return std::unique_ptr<platform::MediaControl>(); };
+    services.sound_engine = [] { return std::unique_ptr<SoundEngine>(); };
     services.hotkey_registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     LumettaApp app(std::move(services));
     app.show.cues.clear();

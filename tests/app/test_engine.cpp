@@ -67,8 +67,7 @@ private Q_SLOTS:
         e.app->trigger_target_by_id("c1");
         QCOMPARE(e.stage->calls, (QStringList{"image /pictures/a.png 3000", "text 歡迎 3000 #FF6577 52 下方",
                                               "effect 閃光 3000 #FF6577"}));
-        QVERIFY(e.media->commands.first().startsWith("open \"" + sound + "\" alias "));
-        QVERIFY(e.media->commands.filter("volume to 400").size() == 1);
+        QCOMPARE(e.media->commands.first(), "play " + sound + " 400");
         QCOMPARE(e.app->status_var.get(), QString("正在播放：叮"));
         QCOMPARE(status.last(), (QList<QVariant>{"正在播放：叮", "#FF6577"}));
         QCOMPARE(e.app->trigger_history.front().time, std::string("21:30:05"));
@@ -76,7 +75,7 @@ private Q_SLOTS:
 
         e.app->clear_all();
         QCOMPARE(e.stage->calls.last(), QString("clear"));
-        QVERIFY(e.media->commands.last().startsWith("close "));
+        QCOMPARE(e.media->commands.last(), QString("stop %1").arg(e.media->played.front()));
     }
 
     // The stage background message says what the stage really shows.
@@ -280,17 +279,17 @@ private Q_SLOTS:
         const QString sound = media.path() + "/ding.wav";
         QFile(sound).open(QIODevice::WriteOnly);
         QVERIFY(!e.app->audio->play(sound).has_value());
-        const QString alias = e.media->commands.first().section(" alias ", 1);
+        const SoundHandle sound_handle = e.media->played.front();
         QVERIFY(e.media->on_failure && e.stage->on_failure);
 
-        e.media->on_failure(alias, "壞掉的音訊封包");
+        e.media->on_failure(sound_handle, "壞掉的音訊封包");
         QCOMPARE(e.app->status_var.get(), QString("無法播放音效：壞掉的音訊封包"));
         QCOMPARE(e.app->status_color(), QString(palette::RED));
-        QCOMPARE(e.media->commands.last(), "close " + alias);
-        QVERIFY(e.app->audio->aliases().empty());
+        QCOMPARE(e.media->commands.last(), QString("stop %1").arg(sound_handle));
+        QVERIFY(e.app->audio->handles().empty());
 
         e.app->_set_status("準備就緒", palette::GREEN);
-        e.media->on_failure(alias, "again");
+        e.media->on_failure(sound_handle, "again");
         QCOMPARE(e.app->status_var.get(), QString("準備就緒"));
 
         e.stage->on_failure("圖片載入失敗：第 7 格損壞");

@@ -1,4 +1,4 @@
-// The real media layer: files made here with the ffmpeg tool, decoded and mixed for real,
+// The real sound engine: files made here with the ffmpeg tool, decoded and mixed for real,
 // and what left the mixer read back from SDL's disk audio driver.
 #include "audio/audio_player.h"
 
@@ -188,6 +188,10 @@ class AudioPlaybackTest : public QObject {
 
     qint64 out_size() const { return QFileInfo(_out).size(); }
 
+    // The length the engine gives for a sound now, -1 when it cannot tell.
+    long long length(SoundHandle sound) const { return _player->engine()->length_ms(sound).value_or(-1); }
+    SoundHandle only_sound() const { return _player->handles().empty() ? 0 : *_player->handles().begin(); }
+
     bool sounding_since(qint64 offset) const {
         const Samples s = read_samples(_out, offset);
         return first_sound(s) < s.size();
@@ -323,7 +327,7 @@ private Q_SLOTS:
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
-        QCOMPARE(_player->aliases().size(), std::size_t(2));
+        QCOMPARE(_player->handles().size(), std::size_t(2));
         QVERIFY(wait_sound(before, RATE));
         const Samples out = read_samples(_out, before);
         const auto both = static_cast<std::int16_t>(2 * level);
@@ -342,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
         _player->stop_all();
-        QVERIFY(_player->aliases().empty());
+        QVERIFY(_player->handles().empty());
         const qint64 stopped = out_size();
         QVERIFY(wait_out(stopped + 4 * SLACK_FRAMES * 4));
         const Samples after = read_samples(_out, stopped + SLACK_FRAMES * 4);
@@ -354,13 +358,13 @@ private Q_SLOTS:
     void closing_a_finished_sound_spares_its_channels_next_user() {
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
-        const QString finished = *_player->aliases().begin();
+        const SoundHandle finished = only_sound();
         QVERIFY(wait_sound(before, RATE));
         const qint64 second = out_size();
         QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(second), 10000);
         _player->_close(finished);
-        QCOMPARE(_player->aliases().size(), std::size_t(1));
+        QCOMPARE(_player->handles().size(), std::size_t(1));
         const qint64 closed = out_size();
         QVERIFY(wait_out(closed + 4 * SLACK_FRAMES * 4));
         const Samples after = read_samples(_out, closed);
@@ -378,20 +382,28 @@ private Q_SLOTS:
         const auto refused = _player->play(file("dc3.wav"), 1);
         QVERIFY(refused.has_value());
         QVERIFY2(refused->startsWith("無法播放音效：沒有可用的播放聲道"), qPrintable(*refused));
-        QCOMPARE(_player->aliases().size(), std::size_t(64));
+        QCOMPARE(_player->handles().size(), std::size_t(64));
         _player->stop_all();
-        QVERIFY(_player->aliases().empty());
+        QVERIFY(_player->handles().empty());
         QCOMPARE(_player->play(file("dc3.wav"), 1), std::nullopt);
     }
 
-    void commands_for_unknown_aliases_fail_without_harm() {
-        QCOMPARE(_player->play(file("sine48.wav")), std::nullopt);
-        const QString alias = *_player->aliases().begin();
-        QVERIFY(_player->_send("status cue_0000000000 length").first != 0);
-        QVERIFY(_player->_send("frobnicate " + alias).first != 0);
-        QVERIFY(_player->_send("setaudio " + alias + " volume to loud").first != 0);
-        QCOMPARE(_player->_send("status " + alias + " length").first, 0);
-        QCOMPARE(_player->aliases().size(), std::size_t(1));
+    // Handles the engine never gave, or has let go, change nothing: the sound plays on.
+    void requests_for_unknown_handles_do_nothing() {
+        const std::int16_t level = wav_samples(file("dc3.wav")).at(100);
+        const qint64 before = out_size();
+        QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
+        const SoundHandle sound = only_sound();
+        SoundEngine* engine = _player->engine();
+        for (const SoundHandle other : {SoundHandle(0), sound + 1, ~SoundHandle(0)}) {
+            QCOMPARE(engine->length_ms(other), std::nullopt);
+            engine->set_volume(other, 0);
+            engine->stop(other);
+        }
+        QVERIFY(length(sound) > 0);
+        QVERIFY(wait_sound(before, RATE));
+        QVERIFY(count_equal(read_samples(_out, before), level, level) >= std::size_t(RATE - SLACK_FRAMES));
+        QCOMPARE(_player->handles().size(), std::size_t(1));
     }
 
     void files_data() {
@@ -450,15 +462,15 @@ private Q_SLOTS:
             // The media layer's reason follows the prefix, in Chinese.
             QVERIFY2(result->size() > QStringLiteral("無法開啟音效：").size() || message == SOUND_NOT_FOUND,
                      qPrintable(*result));
-            QVERIFY(_player->aliases().empty());
+            QVERIFY(_player->handles().empty());
             return;
         }
         QVERIFY2(!result.has_value(), qPrintable(result.value_or("")));
-        const QString alias = *_player->aliases().begin();
+        const SoundHandle first = only_sound();
         // Before decoding: the container's length (encoders pad a little) with time to decode.
-        const auto [code, reply] = _player->_send("status " + alias + " length");
-        QCOMPARE(code, 0);
-        QVERIFY2(reply.toInt() >= length_ms - 80 && reply.toInt() <= length_ms * 11 / 10 + 600, qPrintable(reply));
+        const long long estimate = length(first);
+        QVERIFY2(estimate >= length_ms - 80 && estimate <= length_ms * 11 / 10 + 600,
+                 qPrintable(QString::number(estimate)));
         QVERIFY(wait_sound(before, length_ms * RATE / 1000));
         // The whole file has played, so a failure would be in by now.
         QVERIFY2(_failures.isEmpty(), qPrintable(_failures.join('\n')));
@@ -479,14 +491,9 @@ private Q_SLOTS:
 
         // Once decoded, the length is that of the decoded sound to the millisecond.
         QCOMPARE(_player->play(path), std::nullopt);
-        QString again;
-        for (const QString& a : _player->aliases())
-            if (a != alias) again = a;
-        const auto [code2, exact] = _player->_send("status " + again + " length");
-        QCOMPARE(code2, 0);
+        const long long exact = length(*_player->handles().rbegin());
         const qint64 frames = reference_frames(path);
-        QVERIFY2(std::abs(exact.toLongLong() - frames * 1000 / RATE) <= 1,
-                 qPrintable(QString("%1 %2").arg(exact).arg(frames)));
+        QVERIFY2(std::abs(exact - frames * 1000 / RATE) <= 1, qPrintable(QString("%1 %2").arg(exact).arg(frames)));
     }
 
     // Play answers at once and the sound starts; the damage is found by the worker later. The
@@ -507,18 +514,18 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         QCOMPARE(_player->play(file(name)), std::nullopt);
-        QCOMPARE(_player->aliases().size(), std::size_t(1));
+        QCOMPARE(_player->handles().size(), std::size_t(1));
         QTRY_COMPARE_WITH_TIMEOUT(_failures.size(), 1, 20000);
         QVERIFY2(_failures[0].startsWith("無法播放音效：" + reason), qPrintable(_failures[0]));
         QVERIFY2(_failures[0].contains("（FFmpeg："), qPrintable(_failures[0]));
         QVERIFY(!_off_main);
-        // The player closes only the alias the report names.
-        QVERIFY(_player->aliases().empty());
+        // The player closes only the sound the report names.
+        QVERIFY(_player->handles().empty());
 
         // Known to be damaged now: refused at once, with the same reason.
         const QString reported = _failures[0].mid(QStringLiteral("無法播放音效：").size());
         QCOMPARE(_player->play(file(name)).value_or(QString()), "無法開啟音效：" + reported);
-        QVERIFY(_player->aliases().empty());
+        QVERIFY(_player->handles().empty());
 
         // Nothing of it plays after the report (a buffer or two may be on their way): a sound
         // played now is all that leaves the mixer, and no second report comes.
@@ -535,20 +542,17 @@ private Q_SLOTS:
     void long_file_decodes_in_the_background_and_plays() {
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("long.mp3")), std::nullopt);
-        const QString alias = *_player->aliases().begin();
-        const auto [code, reply] = _player->_send("status " + alias + " length");
-        QCOMPARE(code, 0);
-        QVERIFY2(reply.toInt() >= 20000 - 80 && reply.toInt() <= 22600, qPrintable(reply));
+        const SoundHandle sound = only_sound();
+        const long long estimate = length(sound);
+        QVERIFY2(estimate >= 20000 - 80 && estimate <= 22600, qPrintable(QString::number(estimate)));
         QTRY_VERIFY_WITH_TIMEOUT(sounding_since(before), 10000);
         // Once the decode ends, the playing instance knows its exact length.
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(_player->_send("status " + alias + " length").second.toInt() - 20000) <= 80,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(length(sound) - 20000) <= 80, 10000);
         _player->stop_all();
         // Played again, it comes from the cache with its exact length.
         QCOMPARE(_player->play(file("long.mp3")), std::nullopt);
-        const auto [code2, reply2] = _player->_send("status " + *_player->aliases().begin() + " length");
-        QCOMPARE(code2, 0);
-        QVERIFY2(std::abs(reply2.toInt() - 20000) <= 80, qPrintable(reply2));
+        const long long again = length(only_sound());
+        QVERIFY2(std::abs(again - 20000) <= 80, qPrintable(QString::number(again)));
     }
 
     void stop_before_the_decode_ends_keeps_it_silent() {
@@ -588,10 +592,9 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(file("long.mp3"), file("streamed.mp3")));
         const qint64 frames = 4 * RATE;
         Samples streamed = play_and_capture(file("streamed.mp3"), 100, frames);
-        const QString first = *_player->aliases().begin();
+        const SoundHandle first = only_sound();
         // Still decoding when it started: the length was the container's estimate.
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(_player->_send("status " + first + " length").second.toInt() - 20000) <= 80,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(length(first) - 20000) <= 80, 10000);
         _player->stop_all();
         // Let what was mixed before the stop leave first.
         QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
@@ -633,7 +636,7 @@ private Q_SLOTS:
 
         // Room for two and a half of them: two are kept, and warming ends there.
         _player.reset();
-        _player = std::make_unique<AudioPlayer>(&_root, platform::make_media_control(mp3 * 5 / 2));
+        _player = std::make_unique<AudioPlayer>(&_root, make_sound_engine(mp3 * 5 / 2));
         _player->warm(copies);
         QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
         QCOMPARE(_player->memory_in_use(), 2 * mp3);
@@ -660,7 +663,7 @@ private Q_SLOTS:
         const auto result = _player->play(file("dc.wav"));
         QVERIFY(result.has_value());
         QVERIFY2(result->startsWith("無法開啟音效：找不到可用的音效裝置或音效伺服器（SDL："), qPrintable(*result));
-        QVERIFY(_player->aliases().empty());
+        QVERIFY(_player->handles().empty());
 
         _out = file("after_failure.raw");
         qputenv("SDL_AUDIODRIVER", "disk");

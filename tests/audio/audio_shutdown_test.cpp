@@ -1,7 +1,7 @@
-// The media layer shuts SDL down when it goes: SDL holds a D-Bus connection from its start
+// The sound engine shuts SDL down when it goes: SDL holds a D-Bus connection from its start
 // until SDL_Quit. A process of its own, since SDL gives up on D-Bus for good once a start
 // finds no bus, and a private session bus to connect to.
-#include "platform/media_control.h"
+#include "audio/sound_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,15 +61,15 @@ private Q_SLOTS:
     }
 
     // Twice: SDL must start again, bus and all, after a shutdown.
-    void d_bus_connection_ends_with_the_media_layer() {
+    void d_bus_connection_ends_with_the_engine() {
         const int before = open_sockets();
         for (int round = 0; round < 2; ++round) {
-            auto media = platform::make_media_control();
-            QVERIFY(media);
-            const auto [code, error] = media->send("open \"" + _sound + "\" alias a");
-            QVERIFY2(code == 0, qPrintable(error));
+            auto engine = make_sound_engine();
+            QVERIFY(engine);
+            const PlayResult started = engine->play(_sound, 1000);
+            QVERIFY2(started.failure == PlayResult::Failure::NONE, qPrintable(started.error));
             QVERIFY2(open_sockets() > before, "SDL made no D-Bus connection");
-            media.reset();
+            engine.reset();
             QCOMPARE(open_sockets(), before);
         }
     }

@@ -18,7 +18,7 @@ struct AVFrame;
 struct SwrContext;
 struct AVChannelLayout;
 
-namespace lumetta::platform::sound {
+namespace lumetta::audio {
 
 constexpr int RATE = 48000;
 constexpr int CHANNELS = 2;
@@ -124,4 +124,4 @@ private:
 // Routes FFmpeg's log away from stderr (the program keeps no log); once per process.
 void quiet_ffmpeg();
 
-}  // namespace lumetta::platform::sound
+}  // namespace lumetta::audio

@@ -1,10 +1,12 @@
-#include "platform/linux/sound_mixer.h"
+#include "audio/linux/sound_mixer.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-namespace lumetta::platform::sound {
+namespace lumetta::audio {
 
 namespace {
 
@@ -33,6 +35,8 @@ private:
 
 void Mixer::set_observer(Observer o) { observer.store(o); }
 
+bool Mixer::lost() const { return _device != 0 && SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_STOPPED; }
+
 std::optional<QString> Mixer::open(const QByteArray& device) {
     close();
     SDL_AudioSpec want{};
@@ -48,6 +52,7 @@ std::optional<QString> Mixer::open(const QByteArray& device) {
         SDL_OpenAudioDevice(device.isEmpty() ? nullptr : device.constData(), 0, &want, &have, 0);
     if (id == 0) return QString::fromUtf8(SDL_GetError());
     _sum.assign(static_cast<std::size_t>(std::max<int>(have.samples, BUFFER_FRAMES)) * CHANNELS, 0);
+    static_assert(sizeof(SDL_AudioDeviceID) == sizeof(_device));
     _device = id;
     SDL_PauseAudioDevice(_device, 0);
     return std::nullopt;
@@ -80,6 +85,8 @@ std::optional<VoiceHandle> Mixer::start(std::shared_ptr<const Pcm> pcm, int leve
     v.position = 0;
     v.gain = gain_of(level);
     v.generation = ++_generation;
+    // The callback is held off, so the next step it mixes is the voice's first.
+    v.steps = VoiceSteps{_steps.load(std::memory_order_relaxed), -1};
     v.active = true;
     return VoiceHandle{slot, v.generation};
 }
@@ -87,6 +94,23 @@ std::optional<VoiceHandle> Mixer::start(std::shared_ptr<const Pcm> pcm, int leve
 bool Mixer::owns(const VoiceHandle& voice) const {
     return voice.slot >= 0 && voice.slot < VOICES &&
            _voices[static_cast<std::size_t>(voice.slot)].generation == voice.generation;
+}
+
+std::optional<VoiceSteps> Mixer::steps(const VoiceHandle& voice) const {
+    CallbackLock lock(_device);
+    if (!owns(voice)) return std::nullopt;
+    return _voices[static_cast<std::size_t>(voice.slot)].steps;
+}
+
+void Mixer::render(std::int16_t* out, int frames) {
+    if (_device) return;
+    const int most = static_cast<int>(_sum.size() / CHANNELS);
+    while (frames > 0) {
+        const int n = std::min(frames, most);
+        mix(out, n);
+        out += n * CHANNELS;
+        frames -= n;
+    }
 }
 
 void Mixer::set_level(const VoiceHandle& voice, int level) {
@@ -114,7 +138,7 @@ void Mixer::halt_all() {
     }
 }
 
-void Mixer::callback(void* self, Uint8* stream, int len) {
+void Mixer::callback(void* self, std::uint8_t* stream, int len) {
     auto* mixer = static_cast<Mixer*>(self);
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     int frames = len / (CHANNELS * 2);
@@ -131,6 +155,7 @@ void Mixer::callback(void* self, Uint8* stream, int len) {
 void Mixer::mix(std::int16_t* out, int frames) {
     std::int32_t* sum = _sum.data();
     std::fill_n(sum, frames * CHANNELS, 0);
+    const std::int64_t step = _steps.load(std::memory_order_relaxed);
     for (Voice& v : _voices) {
         if (!v.active) continue;
         // Complete first: then the count read after it is final.
@@ -154,10 +179,12 @@ void Mixer::mix(std::int16_t* out, int frames) {
             at += n;
             v.position += n;
         }
+        if (at > 0 && v.steps.first_sound < 0) v.steps.first_sound = step;
         if (complete && v.position >= available) v.active = false;
     }
+    _steps.store(step + 1, std::memory_order_release);
     for (int i = 0; i < frames * CHANNELS; ++i)
         out[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(sum[i], -32768, 32767));
 }
 
-}  // namespace lumetta::platform::sound
+}  // namespace lumetta::audio

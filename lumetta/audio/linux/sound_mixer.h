@@ -3,26 +3,32 @@
 // clipped, in SDL's audio callback. A voice plays from a buffer that may still be growing
 // (the rest of its file being decoded), which a fixed-size mixer chunk cannot do.
 // Everything but the callback runs on the event-loop thread.
-#include "platform/linux/sound_decoder.h"
+#include "audio/linux/sound_decoder.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <SDL.h>
-
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace lumetta::platform::sound {
+namespace lumetta::audio {
 
 // Which voice a sound got, and which use of that voice: a voice is reused once its sound
 // ends, so an older handle must not stop the newer sound.
 struct VoiceHandle {
     int slot = -1;
     std::uint64_t generation = 0;
+};
+
+// When a voice played, counted in the mixer's steps (one step mixes one buffer): the step
+// that first took it in, and the one whose buffer first held its sound (-1: none yet).
+struct VoiceSteps {
+    std::int64_t queued = 0;
+    std::int64_t first_sound = -1;
 };
 
 class Mixer {
@@ -41,9 +47,8 @@ public:
     // Stops the callback (waiting for a running one) and closes the device.
     void close();
     bool is_open() const { return _device != 0; }
-    SDL_AudioDeviceID device() const { return _device; }
     // True when SDL reports the open device as gone.
-    bool lost() const { return _device != 0 && SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_STOPPED; }
+    bool lost() const;
 
     // Starts the sound from its beginning at a level of 0..1000; nullopt when every voice
     // is busy.
@@ -52,6 +57,13 @@ public:
     // Silences the voice from the next buffer, unless it has since gone to another sound.
     void halt(const VoiceHandle& voice);
     void halt_all();
+    // The voice's steps while it still holds this sound (ended or not).
+    std::optional<VoiceSteps> steps(const VoiceHandle& voice) const;
+    // Steps mixed since the mixer was made.
+    std::int64_t step_count() const { return _steps.load(std::memory_order_acquire); }
+
+    // Mixes the next buffer into out by hand; only for a mixer without a device.
+    void render(std::int16_t* out, int frames);
 
     // Told on the audio thread with every buffer that leaves the mixer (for measuring).
     using Observer = void (*)(const Mixer* mixer, const std::int16_t* samples, int frames);
@@ -64,15 +76,17 @@ private:
         std::int32_t gain = 0;  // Q15
         bool active = false;
         std::uint64_t generation = 0;
+        VoiceSteps steps;
     };
-    static void callback(void* self, Uint8* stream, int len);
+    static void callback(void* self, std::uint8_t* stream, int len);
     void mix(std::int16_t* out, int frames);
     bool owns(const VoiceHandle& voice) const;
 
-    SDL_AudioDeviceID _device = 0;
+    std::uint32_t _device = 0;
     std::array<Voice, VOICES> _voices;
-    std::vector<std::int32_t> _sum;  // sized at open for the device's buffer
+    std::vector<std::int32_t> _sum = std::vector<std::int32_t>(BUFFER_FRAMES * CHANNELS);  // resized at open
     std::uint64_t _generation = 0;
+    std::atomic<std::int64_t> _steps{0};
 };
 
-}  // namespace lumetta::platform::sound
+}  // namespace lumetta::audio

@@ -1,4 +1,4 @@
-#include "platform/linux/sound_decoder.h"
+#include "audio/linux/sound_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 
-namespace lumetta::platform::sound {
+namespace lumetta::audio {
 
 namespace {
 
@@ -307,4 +307,4 @@ void Decoder::finish() {
     if (!_failure) _pcm->finish();
 }
 
-}  // namespace lumetta::platform::sound
+}  // namespace lumetta::audio

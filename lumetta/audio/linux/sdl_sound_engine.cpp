@@ -1,0 +1,113 @@
+#include "audio/linux/sdl_sound_engine.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace lumetta {
+
+namespace audio {
+
+namespace {
+
+// The close timer's length for a sound still decoding: the container's length and a margin,
+// in case the decode falls behind the playing.
+constexpr qint64 DECODE_ALLOWANCE_DIVISOR = 20;
+constexpr qint64 DECODE_ALLOWANCE_MS = 500;
+
+PlayResult refused(PlayResult::Failure step, const QString& error) { return PlayResult{0, step, error}; }
+
+}  // namespace
+
+SdlSoundEngine::SdlSoundEngine(std::int64_t budget_bytes) : _cache(budget_bytes) {
+    _cache.set_done_listener(
+        [this](const DecodeJob* job, const std::optional<QString>& failure) { decoded(job, failure); });
+}
+
+SdlSoundEngine::~SdlSoundEngine() {
+    _cache.set_done_listener(nullptr);
+    for (auto& [handle, in] : _instances) _router.halt(in.voices);
+}
+
+PlayResult SdlSoundEngine::play(const QString& path, int level) {
+    if (auto error = _router.open_if_closed()) return refused(PlayResult::Failure::OPEN, *error);
+    auto opened = _cache.open(path);
+    if (auto* no = std::get_if<SoundCache::Refused>(&opened)) return refused(PlayResult::Failure::OPEN, no->error);
+    auto& sound = std::get<SoundCache::Opened>(opened);
+
+    Instance in;
+    in.pcm = std::move(sound.pcm);
+    in.job = std::move(sound.job);
+    in.estimated_ms = sound.estimated_ms;
+    if (auto error = _router.ready()) return refused(PlayResult::Failure::START, *error);
+    auto voices = _router.start(in.pcm, std::clamp(level, 0, 1000));
+    if (!voices) return refused(PlayResult::Failure::START, DeviceRouter::no_voice_free());
+    in.voices = *voices;
+    in.started = true;
+    const SoundHandle handle = ++_last_handle;
+    _instances.emplace(handle, std::move(in));
+    return PlayResult{handle, PlayResult::Failure::NONE, {}};
+}
+
+std::optional<long long> SdlSoundEngine::length_ms(SoundHandle sound) {
+    auto found = _instances.find(sound);
+    if (found == _instances.end()) return std::nullopt;
+    const Instance& in = found->second;
+    if (in.failure) return std::nullopt;
+    if (in.pcm->complete()) return in.pcm->length_ms();
+    // Still decoding: the container's length, and a margin in case the decode falls behind,
+    // since the player closes the sound after this length.
+    if (in.estimated_ms > 0) return in.estimated_ms + in.estimated_ms / DECODE_ALLOWANCE_DIVISOR + DECODE_ALLOWANCE_MS;
+    return std::nullopt;
+}
+
+void SdlSoundEngine::set_volume(SoundHandle sound, int level) {
+    auto found = _instances.find(sound);
+    if (found != _instances.end()) _router.set_level(found->second.voices, std::clamp(level, 0, 1000));
+}
+
+void SdlSoundEngine::stop(SoundHandle sound) {
+    auto found = _instances.find(sound);
+    if (found == _instances.end()) return;
+    _router.halt(found->second.voices);
+    _instances.erase(found);
+}
+
+void SdlSoundEngine::stop_all() {
+    for (auto& [handle, in] : _instances) _router.halt(in.voices);
+    _instances.clear();
+}
+
+SdlSoundEngine::Steps SdlSoundEngine::steps(SoundHandle sound) const {
+    auto found = _instances.find(sound);
+    if (found == _instances.end()) return {};
+    return {_router.out_steps(found->second.voices), _router.monitor_steps(found->second.voices)};
+}
+
+void SdlSoundEngine::decoded(const DecodeJob* job, const std::optional<QString>& failure) {
+    // Told after the loop: the listener stops sounds.
+    std::vector<std::pair<SoundHandle, QString>> failed;
+    for (auto& [handle, in] : _instances) {
+        if (in.job.get() != job) continue;
+        in.job.reset();
+        if (!failure) continue;
+        // What decoded before the damage may have played; the rest is not played with a
+        // gap, and the player stops the sound on the report.
+        in.failure = failure;
+        _router.halt(in.voices);
+        if (std::exchange(in.started, false)) failed.emplace_back(handle, *failure);
+    }
+    for (const auto& [handle, error] : failed) {
+        // A copy: the listener may set another one while it runs.
+        const FailureListener listener = _on_failure;
+        if (listener && _instances.count(handle)) listener(handle, error);
+    }
+}
+
+}  // namespace audio
+
+std::unique_ptr<SoundEngine> make_sound_engine(long long sound_memory_bytes) {
+    return std::make_unique<audio::SdlSoundEngine>(std::max(0LL, sound_memory_bytes));
+}
+
+}  // namespace lumetta

@@ -1,0 +1,67 @@
+#pragma once
+// The sound engine on Linux: FFmpeg decodes a file to 48 kHz stereo PCM, kept per file
+// within a memory budget; our mixer plays every sound on its own voice of an SDL device.
+// All SDL calls but the mixer's callback happen on the event-loop thread.
+//
+// Playing a file decodes its first sound there, so a file that holds none is refused at
+// once; the rest is decoded on the cache's worker thread while it already plays. A file
+// that fails later is stopped and reported.
+#include "audio/linux/device_router.h"
+#include "audio/linux/sound_cache.h"
+#include "audio/sound_engine.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace lumetta::audio {
+
+class SdlSoundEngine final : public SoundEngine {
+public:
+    explicit SdlSoundEngine(std::int64_t budget_bytes);
+    ~SdlSoundEngine() override;
+
+    SoundCapabilities capabilities() const override { return {true, true}; }
+    PlayResult play(const QString& path, int level) override;
+    std::optional<long long> length_ms(SoundHandle sound) override;
+    void set_volume(SoundHandle sound, int level) override;
+    void stop(SoundHandle sound) override;
+    void stop_all() override;
+    void set_failure_listener(FailureListener listener) override { _on_failure = std::move(listener); }
+
+    void set_route(const SoundRoute& route) override { _router.set_route(route); }
+    QStringList output_devices() override { return _router.output_devices(); }
+    std::optional<QString> play_test_tone() override { return _router.play_test_tone(); }
+    void set_notice_listener(NoticeListener listener) override { _router.set_notice_listener(std::move(listener)); }
+
+    void warm(const QStringList& paths) override { _cache.warm(paths); }
+    int warming() const override { return _cache.warming(); }
+    long long memory_in_use() const override { return _cache.memory_in_use(); }
+
+    // The mixer steps at which the sound's voices were taken in and first sounded, on the
+    // output and on the monitor; for checking that both devices start it together.
+    struct Steps {
+        std::optional<VoiceSteps> out;
+        std::optional<VoiceSteps> monitor;
+    };
+    Steps steps(SoundHandle sound) const;
+
+private:
+    struct Instance {
+        std::shared_ptr<const Pcm> pcm;        // may still be growing while job is set
+        std::shared_ptr<const DecodeJob> job;  // the decode it depends on, if any
+        std::optional<QString> failure;        // why its file could not be decoded in full
+        qint64 estimated_ms = 0;
+        bool started = false;  // played and not stopped since
+        RoutedVoices voices;
+    };
+    void decoded(const DecodeJob* job, const std::optional<QString>& failure);
+
+    DeviceRouter _router;
+    SoundCache _cache;
+    std::map<SoundHandle, Instance> _instances;
+    SoundHandle _last_handle = 0;
+    FailureListener _on_failure;
+};
+
+}  // namespace lumetta::audio

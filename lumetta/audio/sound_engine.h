@@ -1,0 +1,94 @@
+#pragma once
+// The sound engine behind the player: plays files as handles, on this platform's devices.
+// Everything is called on the event-loop thread; nothing waits for a sound to end.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumetta {
+
+// One playing (or stopped but not yet released) sound; 0 is none.
+using SoundHandle = std::uint64_t;
+
+// The devices sounds go to: one by name ("" = the system default), and a second one that
+// plays every sound too ("" = none), at monitor_volume percent of the sound's level.
+struct SoundRoute {
+    QString output;
+    QString monitor;
+    int monitor_volume = 100;
+    bool operator==(const SoundRoute&) const = default;
+};
+
+// What this engine offers beyond playing files.
+struct SoundCapabilities {
+    bool choose_devices = false;  // output_devices and set_route take effect
+    bool test_tone = false;
+};
+
+struct PlayResult {
+    // Which step failed: the file could not be opened, or it opened but would not start
+    // (it is released again either way).
+    enum class Failure { NONE, OPEN, START };
+    SoundHandle handle = 0;
+    Failure failure = Failure::NONE;
+    QString error;  // the engine's own description when it failed
+};
+
+class SoundEngine {
+public:
+    virtual ~SoundEngine() = default;
+
+    virtual SoundCapabilities capabilities() const = 0;
+
+    // Opens the file and starts it from its beginning at a level of 0..1000; returns at once.
+    virtual PlayResult play(const QString& path, int level) = 0;
+    // The sound's length in milliseconds as known now: exact once decoded, else an estimate
+    // with a margin; nothing when it cannot be told.
+    virtual std::optional<long long> length_ms(SoundHandle sound) = 0;
+    // Takes effect on a playing sound too.
+    virtual void set_volume(SoundHandle sound, int level) = 0;
+    // Stops the sound and lets its handle go; an unknown handle does nothing.
+    virtual void stop(SoundHandle sound) = 0;
+    virtual void stop_all() = 0;
+
+    // Told on the event-loop thread when a sound that started fails later (while the rest
+    // of its file is decoded): its handle and the engine's error text.
+    using FailureListener = std::function<void(SoundHandle sound, const QString& error)>;
+    virtual void set_failure_listener(FailureListener listener) { (void)listener; }
+
+    // Where sounds go from the next play on; the engine keeps the choice and tries it again
+    // at later plays while a chosen device is missing.
+    virtual void set_route(const SoundRoute& route) { (void)route; }
+    // The output devices the system offers now, by the names a route takes.
+    virtual QStringList output_devices() { return {}; }
+    // Plays a short tone on the route's devices; the reason when it cannot.
+    virtual std::optional<QString> play_test_tone() { return QStringLiteral("此平台使用系統預設音效裝置"); }
+    // Told on the event-loop thread what to show in yellow: a chosen device is missing and
+    // what is done instead.
+    using NoticeListener = std::function<void(const QString& message)>;
+    virtual void set_notice_listener(NoticeListener listener) { (void)listener; }
+
+    // Prepares these files, in this order, ahead of their first play, behind any play; the
+    // list replaces the one given before. Returns at once.
+    virtual void warm(const QStringList& paths) { (void)paths; }
+    // Files of the warm list still to be prepared.
+    virtual int warming() const { return 0; }
+    // Bytes of decoded sound kept for later plays.
+    virtual long long memory_in_use() const { return 0; }
+};
+
+// What decoded sound the engine keeps, at most (least recently played goes first).
+constexpr long long DEFAULT_SOUND_MEMORY_BYTES = 1LL << 30;
+
+// This platform's engine, or nullptr where it has none.
+std::unique_ptr<SoundEngine> make_sound_engine(long long sound_memory_bytes = DEFAULT_SOUND_MEMORY_BYTES);
+
+// A length in milliseconds from a reply that should hold a whole decimal number (surrounding
+// blanks allowed); nothing otherwise. Counts too long for 64 bits come out as the largest.
+std::optional<long long> length_from_reply(const QString& reply);
+
+}  // namespace lumetta
