@@ -459,7 +459,7 @@ private Q_SLOTS:
         if (!message.isEmpty()) {
             QVERIFY2(result.has_value(), "played");
             QVERIFY2(result->startsWith(message), qPrintable(*result));
-            // The media layer's reason follows the prefix, in Chinese.
+            // The engine's reason follows the prefix, in Chinese.
             QVERIFY2(result->size() > QStringLiteral("無法開啟音效：").size() || message == SOUND_NOT_FOUND,
                      qPrintable(*result));
             QVERIFY(_player->handles().empty());

@@ -1,5 +1,5 @@
 #pragma once
-// Decoded sound for the Linux media layer: FFmpeg turns a file into 48 kHz stereo 16-bit PCM,
+// Decoded sound for the Linux sound engine: FFmpeg turns a file into 48 kHz stereo 16-bit PCM,
 // appended to a buffer that the mixer may already be playing from.
 #include <QByteArray>
 #include <QString>
