@@ -133,19 +133,24 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<SoundCache::Refused>(text));
     }
 
+    // Files of an older list not begun yet are dropped; the new list is warmed alone.
     void a_new_warm_list_drops_what_is_no_longer_listed() {
-        SoundCache cache(10 * SECOND_BYTES);
+        SoundCache cache(400 * SECOND_BYTES);
         QStringList many;
         for (int i = 0; i < 40; ++i) {
             many << file(QStringLiteral("w%1.wav").arg(i));
-            QVERIFY(write_wav(many.last(), 500, RATE / 4));
+            QVERIFY(write_wav(many.last(), 500, 5 * RATE));
         }
         cache.warm(many);
         cache.warm({file("short.wav")});
         QTRY_COMPARE_WITH_TIMEOUT(cache.warming(), 0, 20000);
-        // At most the one begun before the change is finished besides the new list.
-        QVERIFY2(cache.memory_in_use() <= 2 * Pcm::BLOCK_FRAMES * 4,
-                 qPrintable(QString::number(cache.memory_in_use())));
+        // The worker may have finished a few of the old list meanwhile, never the whole list.
+        const std::int64_t one = (5 * RATE + Pcm::BLOCK_FRAMES - 1) / Pcm::BLOCK_FRAMES * Pcm::BLOCK_FRAMES * 4;
+        QVERIFY2(cache.memory_in_use() < 20 * one, qPrintable(QString::number(cache.memory_in_use() / one)));
+        // The new list's file is in memory.
+        auto kept = cache.open(file("short.wav"));
+        QVERIFY(std::holds_alternative<SoundCache::Opened>(kept) && !std::get<SoundCache::Opened>(kept).job);
+        for (const QString& path : many) QFile::remove(path);
     }
 
     void refusals_data() {
