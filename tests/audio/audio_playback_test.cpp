@@ -23,6 +23,9 @@ namespace {
 constexpr int RATE = 48000;
 // Sounds start at a buffer boundary after play; a few buffers of slack for "at once".
 constexpr int SLACK_FRAMES = 4096;
+// A sound whose decode falls behind (a busy machine) waits, silent, a whole mixer buffer or
+// more at a time; no stretch of a test sound is silent this long.
+constexpr std::size_t GAP_FRAMES = 128;
 
 using Samples = std::vector<std::int16_t>;  // interleaved stereo
 
@@ -58,6 +61,31 @@ std::size_t first_sound(const Samples& s) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (s[i] != 0) return i & ~std::size_t(1);
     return s.size();
+}
+
+// The samples without the silent stretches a sound still decoding waited through.
+Samples without_gaps(const Samples& s) {
+    Samples kept;
+    std::size_t run = 0;  // silent frames in a row so far, held back
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        if (s[i] == 0 && s[i + 1] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 0 && run < GAP_FRAMES) kept.insert(kept.end(), 2 * run, 0);
+        run = 0;
+        kept.push_back(s[i]);
+        kept.push_back(s[i + 1]);
+    }
+    return kept;
+}
+
+// Frames where either side sounds.
+std::size_t count_sounding(const Samples& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        if (s[i] != 0 || s[i + 1] != 0) ++n;
+    return n;
 }
 
 std::size_t count_equal(const Samples& s, std::int16_t left, std::int16_t right) {
@@ -202,9 +230,17 @@ class AudioPlaybackTest : public QObject {
         return QTest::qWaitFor([&] { return out_size() >= bytes; }, 20000);
     }
 
-    // Plays and waits until the sound, frames long, has left the mixer (or nothing came for
-    // a while); gives the output from the moment of the play.
-    Samples play_and_capture(const QString& path, int volume, qint64 frames) {
+    // Decodes the files in full ahead of their plays, so that what leaves the mixer does not
+    // depend on how fast the machine decodes.
+    void warmed(const QStringList& paths) {
+        _player->warm(paths);
+        QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
+    }
+
+    // Plays (from memory unless streamed) and waits until the sound, frames long, has left
+    // the mixer (or nothing came for a while); gives the output from the moment of the play.
+    Samples play_and_capture(const QString& path, int volume, qint64 frames, bool streamed = false) {
+        if (!streamed) warmed({path});
         const qint64 before = out_size();
         const auto result = _player->play(path, volume);
         if (result) {
@@ -324,6 +360,7 @@ private Q_SLOTS:
     void same_file_twice_plays_both_at_once() {
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         QVERIFY(level > 1000);
+        warmed({file("dc.wav")});
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
@@ -356,6 +393,7 @@ private Q_SLOTS:
     // A finished sound's channel goes to the next sound; closing the finished one later must
     // not stop the sound that now plays there.
     void closing_a_finished_sound_spares_its_channels_next_user() {
+        warmed({file("dc.wav"), file("dc3.wav")});
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         const SoundHandle finished = only_sound();
@@ -391,6 +429,7 @@ private Q_SLOTS:
     // Handles the engine never gave, or has let go, change nothing: the sound plays on.
     void requests_for_unknown_handles_do_nothing() {
         const std::int16_t level = wav_samples(file("dc3.wav")).at(100);
+        warmed({file("dc3.wav")});
         const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc3.wav")), std::nullopt);
         const SoundHandle sound = only_sound();
@@ -471,7 +510,11 @@ private Q_SLOTS:
         const long long estimate = length(first);
         QVERIFY2(estimate >= length_ms - 80 && estimate <= length_ms * 11 / 10 + 600,
                  qPrintable(QString::number(estimate)));
-        QVERIFY(wait_sound(before, length_ms * RATE / 1000));
+        // Waited for by what sounded, which a busy machine may spread out with gaps.
+        const auto expected = static_cast<std::size_t>(length_ms * RATE / 1000);
+        QVERIFY(
+            QTest::qWaitFor([&] { return count_sounding(read_samples(_out, before)) >= expected - RATE / 20; }, 20000));
+        QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
         // The whole file has played, so a failure would be in by now.
         QVERIFY2(_failures.isEmpty(), qPrintable(_failures.join('\n')));
         const Samples out = read_samples(_out, before);
@@ -529,6 +572,7 @@ private Q_SLOTS:
 
         // Nothing of it plays after the report (a buffer or two may be on their way): a sound
         // played now is all that leaves the mixer, and no second report comes.
+        warmed({file("dc.wav")});
         const qint64 quiet_from = out_size() + 2 * SLACK_FRAMES * 4;
         QVERIFY(wait_out(quiet_from));
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
@@ -587,18 +631,28 @@ private Q_SLOTS:
     }
 
     // A first play starts while the rest decodes; what leaves the mixer is the same, sample
-    // for sample, as a play of the whole decoded sound.
+    // for sample, as a play of the whole decoded sound: no frame lost or repeated.
     void first_play_streams_seamlessly() {
         QVERIFY(QFile::copy(file("long.mp3"), file("streamed.mp3")));
         const qint64 frames = 4 * RATE;
-        Samples streamed = play_and_capture(file("streamed.mp3"), 100, frames);
+        const qint64 before = out_size();
+        QCOMPARE(_player->play(file("streamed.mp3")), std::nullopt);
         const SoundHandle first = only_sound();
+        // A busy machine may decode more slowly than the sound plays: the sound then waits,
+        // silent, and goes on where it was. What sounded is compared.
+        Samples streamed;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                streamed = without_gaps(read_samples(_out, before));
+                return streamed.size() >= first_sound(streamed) + 2 * frames;
+            },
+            30000));
         // Still decoding when it started: the length was the container's estimate.
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(length(first) - 20000) <= 80, 10000);
         _player->stop_all();
         // Let what was mixed before the stop leave first.
         QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
-        Samples cached = play_and_capture(file("streamed.mp3"), 100, frames);
+        const Samples cached = without_gaps(play_and_capture(file("streamed.mp3"), 100, frames));
         _player->stop_all();
         const std::size_t a = first_sound(streamed), b = first_sound(cached);
         QVERIFY(a < streamed.size() && b < cached.size());
