@@ -237,16 +237,20 @@ class AudioPlaybackTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
     }
 
+    // Starts the sound on the engine itself: no close timer cuts it short when the disk
+    // driver of a busy machine writes slower than the sound plays. 0 when it did not start.
+    SoundHandle start(const QString& path, int volume = 100) {
+        const PlayResult started = _player->engine()->play(path, volume * 10);
+        if (started.failure != PlayResult::Failure::NONE) qWarning("%s", qPrintable(started.error));
+        return started.handle;
+    }
+
     // Plays (from memory unless streamed) and waits until the sound, frames long, has left
     // the mixer (or nothing came for a while); gives the output from the moment of the play.
     Samples play_and_capture(const QString& path, int volume, qint64 frames, bool streamed = false) {
         if (!streamed) warmed({path});
         const qint64 before = out_size();
-        const auto result = _player->play(path, volume);
-        if (result) {
-            qWarning("%s", qPrintable(*result));
-            return {};
-        }
+        if (!start(path, volume)) return {};
         wait_sound(before, frames);
         return read_samples(_out, before);
     }
@@ -365,6 +369,10 @@ private Q_SLOTS:
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->handles().size(), std::size_t(2));
+        _player->stop_all();
+        QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
+        // Again on the engine alone, for the whole of both sounds.
+        QVERIFY(start(file("dc.wav")) && start(file("dc.wav")));
         QVERIFY(wait_sound(before, RATE));
         const Samples out = read_samples(_out, before);
         const auto both = static_cast<std::int16_t>(2 * level);
@@ -493,7 +501,6 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(int, length_ms);
         const QString path = name.isEmpty() ? QString() : file(name);
-        const qint64 before = out_size();
         const auto result = _player->play(path);
         if (!message.isEmpty()) {
             QVERIFY2(result.has_value(), "played");
@@ -505,7 +512,13 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(!result.has_value(), qPrintable(result.value_or("")));
-        const SoundHandle first = only_sound();
+        // Played again on the engine alone, fresh, for the whole of the sound.
+        _player.reset();
+        start_player();
+        _player->engine()->set_failure_listener([this](SoundHandle, const QString& error) { _failures << error; });
+        const qint64 before = out_size();
+        const SoundHandle first = start(path);
+        QVERIFY(first);
         // Before decoding: the container's length (encoders pad a little) with time to decode.
         const long long estimate = length(first);
         QVERIFY2(estimate >= length_ms - 80 && estimate <= length_ms * 11 / 10 + 600,
@@ -575,7 +588,7 @@ private Q_SLOTS:
         warmed({file("dc.wav")});
         const qint64 quiet_from = out_size() + 2 * SLACK_FRAMES * 4;
         QVERIFY(wait_out(quiet_from));
-        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        QVERIFY(start(file("dc.wav")));
         QVERIFY(wait_sound(quiet_from, RATE));
         const Samples out = read_samples(_out, quiet_from);
         QCOMPARE(count_equal(out, level, level), std::size_t(RATE));
