@@ -230,7 +230,6 @@ public:
 
     bool closed() const { return _closed; }
     QString status_color() const { return _status_color; }
-    Clock& time_source() const { return *_clock; }
 
     // The show: cues, events, sequences, scenes, the active scene and the settings, as
     // loaded and as saved.

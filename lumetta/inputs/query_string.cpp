@@ -107,12 +107,6 @@ std::optional<std::string> QueryString::first(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<QString> QueryString::first_text(std::string_view name) const {
-    auto value = first(name);
-    if (!value) return std::nullopt;
-    return QString::fromStdString(*value);
-}
-
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
     if (const std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
     const std::size_t question = target.find('?');

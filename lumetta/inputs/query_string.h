@@ -2,8 +2,6 @@
 // The query part of a request target, read the way HTML forms write it: "&" between
 // parameters, "+" for a blank, percent escapes taken as UTF-8 bytes. Ours rather than a
 // library's, so the rules the control interface promises are all in one place.
-#include <QString>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,7 +22,6 @@ public:
     // The first non-empty value of name: an empty value counts as absent, a repeated
     // parameter keeps its first value.
     std::optional<std::string> first(std::string_view name) const;
-    std::optional<QString> first_text(std::string_view name) const;
 
     const std::vector<std::pair<std::string, std::string>>& params() const { return _params; }
 

@@ -6,14 +6,10 @@
 #include <string_view>
 
 // windows.h defines these names as macros with the same values.
-#pragma push_macro("WM_HOTKEY")
-#pragma push_macro("PM_REMOVE")
 #pragma push_macro("MOD_ALT")
 #pragma push_macro("MOD_CONTROL")
 #pragma push_macro("MOD_SHIFT")
 #pragma push_macro("MOD_WIN")
-#undef WM_HOTKEY
-#undef PM_REMOVE
 #undef MOD_ALT
 #undef MOD_CONTROL
 #undef MOD_SHIFT
@@ -21,8 +17,6 @@
 
 namespace lumetta::hotkey_grammar {
 
-inline constexpr int WM_HOTKEY = 0x0312;
-inline constexpr int PM_REMOVE = 1;
 inline constexpr int MOD_ALT = 0x1;
 inline constexpr int MOD_CONTROL = 0x2;
 inline constexpr int MOD_SHIFT = 0x4;
@@ -51,5 +45,3 @@ bool is_blank(std::string_view text);
 #pragma pop_macro("MOD_SHIFT")
 #pragma pop_macro("MOD_CONTROL")
 #pragma pop_macro("MOD_ALT")
-#pragma pop_macro("PM_REMOVE")
-#pragma pop_macro("WM_HOTKEY")

@@ -175,10 +175,6 @@ QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect c
     return result;
 }
 
-QImage render_frame(const QImage& src, QSize target, double degrees, double alpha) {
-    return turn_and_fade(fit_frame(src, target), degrees, alpha);
-}
-
 QImage draw_on_canvas(const QImage& src, quint64 generation, QSize canvas_in, double scale, double angle, double alpha,
                       FitCache* cache, QSize fitted_from) {
     if (src.isNull()) return {};

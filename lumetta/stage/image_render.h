@@ -36,8 +36,6 @@ QImage fit_frame(const QImage& src, QSize target, QRect clip = QRect());
 // for all of it, then multiplies every pixel's alpha by alpha (clamped to 0..1). Angle 0 and
 // alpha 1 give the frame back unchanged. Only the turned pixels inside clip are computed.
 QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect clip = QRect());
-// Both steps at once.
-QImage render_frame(const QImage& src, QSize target, double degrees, double alpha);
 
 // The last fitted picture, reused by a drawing that changes only the angle or alpha.
 struct FitCache {

@@ -234,10 +234,6 @@ void StageWindow::delete_all_items() {
     _image_item = 0;
 }
 
-void StageWindow::raise_item(ItemId id) {
-    if (QGraphicsItem* graphics_item = item(id)) graphics_item->setZValue(_next_z++);
-}
-
 void StageWindow::raise_tagged(const QString& tag) {
     std::vector<QGraphicsItem*> tagged = items_with_tag(tag);
     std::sort(tagged.begin(), tagged.end(),

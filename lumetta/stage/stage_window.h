@@ -98,7 +98,6 @@ private:
     void delete_item(ItemId id);
     void delete_tagged(const QString& tag);
     void delete_all_items();
-    void raise_item(ItemId id);
     void raise_tagged(const QString& tag);
     QSize canvas_size() const;
 

@@ -522,8 +522,6 @@ std::optional<StageMode> MainWindow::mode_value() const {
     return _app.setting(setting::stage_mode);
 }
 
-bool MainWindow::background_value() const { return background_check->isChecked(); }
-
 bool MainWindow::topmost_value() const { return topmost_check->isChecked(); }
 
 void MainWindow::_change_stage_mode() {

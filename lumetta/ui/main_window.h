@@ -72,9 +72,8 @@ public:
     // The controls bound to settings read them again (after an import).
     void _reload_bound_controls();
 
-    // Values of the three bound controls.
+    // Values of the bound controls.
     std::optional<StageMode> mode_value() const;
-    bool background_value() const;
     bool topmost_value() const;
 
     LumettaApp& app() const { return _app; }
