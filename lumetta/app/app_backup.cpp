@@ -14,7 +14,9 @@ std::optional<QString> LumettaApp::export_config_to(const std::filesystem::path&
     // Written beside the target and renamed over it: a full disk or a crash leaves the
     // older backup whole. Owner-only, as it holds the remote token.
     std::filesystem::path tmp = file;
-    tmp.replace_filename("." + file.filename().string() + ".tmp");
+    // Named first: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    const std::string name = file.filename().string();
+    tmp.replace_filename("." + name + ".tmp");
     if (auto error = platform::replace_file_atomically(file, tmp, text, true)) return q(*error);
     _set_status(QStringLiteral("設定備份已匯出"), palette::GREEN);
     return std::nullopt;

@@ -34,7 +34,13 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     const std::string stamp = _clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     std::filesystem::path target;
     for (int n = 1; n < 1000; ++n) {
-        target = path.parent_path() / ("config.unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json");
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+        std::string name = "config.unreadable-" + stamp;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        target = path.parent_path() / (name + ".json");
         if (!std::filesystem::exists(target, ec)) break;
     }
     std::filesystem::copy_file(path, target, ec);
