@@ -1,10 +1,15 @@
-# lumetta_area(<area> [SOURCES ...] [DEPENDS <areas>] [LIBS ...])
+# lumetta_area(<area> [SOURCES ...] [DEPENDS <areas>] [PUBLIC_LIBS ...] [LIBS ...])
 # One library per folder of lumetta/. Its sources see only their own folder's headers and
 # those of the areas it depends on, and theirs: the compiler is given a folder of links to
 # exactly those areas, so an include that points upwards or sideways fails to compile,
 # and a call that does fails to link.
+# LIBS are the area's own business: the areas above link them but do not compile with their
+# include paths or definitions. PUBLIC_LIBS are those its headers include.
 function(lumetta_area area)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;LIBS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "lumetta_area(${area}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
   add_library(lumetta_${area} STATIC ${A_SOURCES})
   set(visible ${area})
   foreach(dep ${A_DEPENDS})
@@ -14,7 +19,7 @@ function(lumetta_area area)
   endforeach()
   list(REMOVE_DUPLICATES visible)
   set_property(GLOBAL PROPERTY LUMETTA_VISIBLE_${area} ${visible})
-  target_link_libraries(lumetta_${area} PUBLIC ${A_LIBS})
+  target_link_libraries(lumetta_${area} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
   lumetta_include_view(lumetta_${area} ${area} ${visible})
 endfunction()
 
