@@ -191,8 +191,10 @@ void SerialButtonListener::stop() {
 
 std::pair<QStringList, QStringList> SerialButtonListener::drain() {
     std::pair<QStringList, QStringList> out;
-    for (QString& code : _shared->messages.drain()) out.first << std::move(code);
+    // Failures first: the reader queues a line before a failure that came after it, so a
+    // failure taken here always comes with every line received before it.
     for (QString& error : _shared->errors.drain()) out.second << std::move(error);
+    for (QString& code : _shared->messages.drain()) out.first << std::move(code);
     return out;
 }
 
