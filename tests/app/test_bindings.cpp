@@ -2,6 +2,7 @@
 #include "app_fixture.h"
 
 #include "../inputs/x_test_support.h"
+#include "x_server.h"
 #include "common/palette.h"
 #include "inputs/global_hotkeys.h"
 #include "platform/hotkey_registrar.h"
@@ -149,5 +150,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBindings)
+LUMETTA_XVFB_TEST_MAIN(TestBindings)
 #include "test_bindings.moc"

@@ -1,5 +1,6 @@
 // The main window on a real X server: a screenshot kept as an artefact for a look by eye.
 #include "app_fixture.h"
+#include "x_server.h"
 
 #include <QScreen>
 
@@ -7,7 +8,6 @@ class TestMainWindowX11 : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void screenshot() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         AppFixture f;
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
@@ -23,7 +23,6 @@ private Q_SLOTS:
     // The first render already has the width the grid shows with, so showing the window
     // does not lay the cards out a second time.
     void first_render_at_the_real_width() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         AppFixture f;  // on a 1920 by 1080 screen the window is 1180 wide: three columns
         QCOMPARE(f.grid()->_last_card_columns, std::optional<int>(3));
         f.window->show();
@@ -33,5 +32,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMainWindowX11)
+LUMETTA_X11_TEST_MAIN(TestMainWindowX11)
 #include "test_main_window_x11.moc"

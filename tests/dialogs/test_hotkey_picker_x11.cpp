@@ -4,6 +4,7 @@
 #include "../app/app_fixture.h"
 #include "../inputs/x_test_support.h"
 #include "modal_script.h"
+#include "x_server.h"
 
 #include "dialogs/cue_dialog.h"
 #include "dialogs/hotkey_picker.h"
@@ -85,7 +86,6 @@ private Q_SLOTS:
     }
 
     void bound_key_reaches_the_picker() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         QFETCH(QString, opened_from);
         QFETCH(QString, closed_by);
         AppFixture f;
@@ -186,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHotkeyPickerX11)
+LUMETTA_X11_TEST_MAIN(TestHotkeyPickerX11)
 #include "test_hotkey_picker_x11.moc"

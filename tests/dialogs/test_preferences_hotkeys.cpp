@@ -2,6 +2,7 @@
 // X server: the key chosen in the picker, once saved, hides the main window.
 #include "../app/app_fixture.h"
 #include "../inputs/x_test_support.h"
+#include "x_server.h"
 #include "modal_script.h"
 
 #include "dialogs/hotkey_picker.h"
@@ -25,7 +26,7 @@ class TestPreferencesHotkeys : public QObject {
 private Q_SLOTS:
     void window_hotkey_set_in_the_dialog_hides_the_window() {
         PrivateXServer server;
-        if (!server.start()) QSKIP("Xvfb could not start");
+        QVERIFY2(server.start(), "Xvfb could not start");
         const QByteArray display = server.display().toUtf8();
         AppFixture f(false, false);
         AppServices services = AppServices::real();
@@ -74,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPreferencesHotkeys)
+LUMETTA_XVFB_TEST_MAIN(TestPreferencesHotkeys)
 #include "test_preferences_hotkeys.moc"

@@ -5,6 +5,7 @@
 // window.
 #include "inputs/global_hotkeys.h"
 #include "x_test_support.h"
+#include "x_server.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -219,6 +220,7 @@ void X11HotkeysTest::lost_server_ends_only_the_service() {
 }
 
 int main(int argc, char** argv) {
+    if (!lumetta::testing::xvfb_installed()) return lumetta::testing::skip_run("no Xvfb here");
     PrivateXServer server;
     if (!server.start()) {
         std::fprintf(stderr, "Xvfb could not start\n");

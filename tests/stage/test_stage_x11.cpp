@@ -9,6 +9,7 @@
 
 #include "stage/stage_window.h"
 #include "stage_fixtures.h"
+#include "x_server.h"
 
 using namespace lumetta;
 using namespace lumetta::test;
@@ -54,7 +55,7 @@ class StageX11Test : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(dir.isValid());
     }
     void init() {
@@ -143,5 +144,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(StageX11Test)
+LUMETTA_X11_TEST_MAIN(StageX11Test)
 #include "test_stage_x11.moc"
