@@ -2,8 +2,8 @@
 // shortcut runs them; and what the single-instance socket does with requests that are not
 // ours. Needs a real X server.
 #include "program_runner.h"
+#include "x_server.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,37 +37,8 @@ QByteArray config() {
         .toJson();
 }
 
-struct Run {
-    int code = -1;
-    QByteArray out, err;
-    qint64 ms = 0;
-};
-
-// The command as a shortcut runs it, with the test's own data and runtime folders.
-Run lumetta(const ProgramRunner& runner, const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("APPDATA", runner.appdata.path());
-    env.insert("XDG_RUNTIME_DIR", runner.runtime.path());
-    process.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(ProgramRunner::program(), arguments);
-    Run run;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.ms = clock.elapsed();
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
 QJsonObject status(const ProgramRunner& runner) {
-    const Run run = lumetta(runner, {"--status"});
+    const Finished run = runner.command({"--status"});
     return run.code == 0 ? QJsonDocument::fromJson(run.out).object() : QJsonObject();
 }
 
@@ -124,7 +95,7 @@ private Q_SLOTS:
         QFile stale(runner.runtime.path() + "/lumetta.sock");
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
-        const Run run = lumetta(runner, arguments);
+        const Finished run = runner.command(arguments);
         QCOMPARE(run.code, code);
         QVERIFY2(run.out.startsWith(out), run.out.constData());
         QVERIFY2(run.err.startsWith(err), run.err.constData());
@@ -134,7 +105,7 @@ private Q_SLOTS:
     }
 
     void commands_reach_the_running_program() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
@@ -155,16 +126,15 @@ private Q_SLOTS:
         QCOMPARE(state.value("detection_enabled").toBool(), true);
         QCOMPARE(state.value("cues").toArray().size(), 2);
         QCOMPARE(state.value("scenes").toArray().size(), 2);
-        const Run line = lumetta(runner, {"--status"});
+        const Finished line = runner.command({"--status"});
         QCOMPARE(line.out.count('\n'), 1);
         QVERIFY(line.out.endsWith("}\n"));
         QCOMPARE(caption_pixels(d) > 200, false);
 
         // By id, then by the active scene's external code (letter case aside).
         for (const QString& value : {QStringLiteral("c1"), QStringLiteral("btn1")}) {
-            const Run run = lumetta(runner, {"--trigger", value});
-            QCOMPARE(run.code, 0);
-            QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
+            // How fast it is taken is the command bench's figure (bench/cli).
+            QCOMPARE(runner.command({"--trigger", value}).code, 0);
             QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) > 200, WAIT_MS);
             QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) <= 0, WAIT_MS);  // the caption's time ran out
         }
@@ -178,29 +148,29 @@ private Q_SLOTS:
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
 
         // A scene switch is saved.
-        QCOMPARE(lumetta(runner, {"--scene", "s2"}).code, 0);
+        QCOMPARE(runner.command({"--scene", "s2"}).code, 0);
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s2"));
         QTRY_COMPARE_WITH_TIMEOUT(saved_scene(runner), QStringLiteral("s2"), WAIT_MS);
-        QCOMPARE(lumetta(runner, {"--scene=s1"}).code, 0);
+        QCOMPARE(runner.command({"--scene=s1"}).code, 0);
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
 
         // Paused: a trigger and a scene switch are taken and dropped; resuming works while paused.
-        QCOMPARE(lumetta(runner, {"--toggle-detection"}).code, 0);
+        QCOMPARE(runner.command({"--toggle-detection"}).code, 0);
         QCOMPARE(status(runner).value("detection_enabled").toBool(), false);
-        QCOMPARE(lumetta(runner, {"--trigger", "c1"}).code, 0);
-        QCOMPARE(lumetta(runner, {"--trigger", "BTN1"}).code, 0);
-        QCOMPARE(lumetta(runner, {"--scene", "s2"}).code, 0);
+        QCOMPARE(runner.command({"--trigger", "c1"}).code, 0);
+        QCOMPARE(runner.command({"--trigger", "BTN1"}).code, 0);
+        QCOMPARE(runner.command({"--scene", "s2"}).code, 0);
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
         // A caption would be on the stage within a frame or two of the trigger; give it ample time.
         QTest::qWait(500);
         QCOMPARE(caption_pixels(d) > 200, false);
-        QCOMPARE(lumetta(runner, {"--toggle-detection"}).code, 0);
+        QCOMPARE(runner.command({"--toggle-detection"}).code, 0);
         QCOMPARE(status(runner).value("detection_enabled").toBool(), true);
-        QCOMPARE(lumetta(runner, {"--trigger", "c1"}).code, 0);
+        QCOMPARE(runner.command({"--trigger", "c1"}).code, 0);
         QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) > 200, WAIT_MS);
 
         // A plain second start still only brings the first forward.
-        QCOMPARE(lumetta(runner, {}).code, 0);
+        QCOMPARE(runner.command({}).code, 0);
         QCOMPARE(program.state(), QProcess::Running);
 
         QVERIFY(ProgramRunner::end(program));
@@ -208,5 +178,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestCommandLine)
 #include "test_command_line.moc"

@@ -2,6 +2,7 @@
 // own, its desktop files checked by the desktop's own validators, and the unpacked program
 // started under X with a fresh data folder, far from the source tree and the build folder.
 #include "program_runner.h"
+#include "x_server.h"
 #include "x_windows.h"
 
 #include <QImage>
@@ -9,22 +10,12 @@
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QString& folder = {}, int timeout_ms = 60000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty()) process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {-1, "timed out: " + process.readAll()};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+// A tool run to its end, with what it wrote to either channel in out.
+Finished run(const QString& program, const QStringList& arguments, const QString& folder = {}, int timeout_ms = 60000) {
+    Finished done = ProgramRunner::run_to_end(program, arguments, QProcessEnvironment::systemEnvironment(), folder,
+                                              timeout_ms, QProcess::MergedChannels);
+    done.out += done.err;
+    return done;
 }
 
 // One key of a desktop entry's main group (no localisation suffix).
@@ -102,20 +93,20 @@ class TestPackage : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(work.isValid());
-        const Run arch = run("dpkg", {"--print-architecture"});
+        const Finished arch = run("dpkg", {"--print-architecture"});
         QCOMPARE(arch.code, 0);
-        const Run made =
+        const Finished made =
             run(CPACK_COMMAND, {"-B", work.path() + "/out"}, qEnvironmentVariable("LUMETTA_BUILD_DIR"), 240000);
         QVERIFY2(made.code == 0, made.out.constData());
         deb = work.path() + "/out/lumetta_" LUMETTA_VERSION "_" + QString::fromUtf8(arch.out.trimmed()) + ".deb";
         QVERIFY2(QFile::exists(deb), made.out.constData());
         root = work.path() + "/root";
-        const Run unpacked = run("dpkg-deb", {"-x", deb, root});
+        const Finished unpacked = run("dpkg-deb", {"-x", deb, root});
         QVERIFY2(unpacked.code == 0, unpacked.out.constData());
     }
 
     void control_fields() {
-        const Run fields = run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
+        const Finished fields = run("dpkg-deb", {"-f", deb, "Package", "Version", "Depends"});
         QVERIFY2(fields.code == 0, fields.out.constData());
         QVERIFY2(fields.out.contains("Package: lumetta\n"), fields.out.constData());
         QVERIFY2(fields.out.contains("Version: " LUMETTA_VERSION "\n"), fields.out.constData());
@@ -123,13 +114,14 @@ private Q_SLOTS:
         for (const char* dependency : {"libqt6widgets6", "libvips42", "libsdl2-2.0-0", "libavcodec", "qt6-qpa-plugins"})
             QVERIFY2(fields.out.contains(dependency), fields.out.constData());
         // Every dependency can be met here: apt would install it (again, where it already is).
-        const Run simulated = run("apt-get", {"install", "--simulate", "--reinstall", "--no-install-recommends", deb});
+        const Finished simulated =
+            run("apt-get", {"install", "--simulate", "--reinstall", "--no-install-recommends", deb});
         QVERIFY2(simulated.code == 0 && simulated.out.contains("Inst lumetta "), simulated.out.constData());
     }
 
     void desktop_entry() {
         const QString path = root + "/usr/share/applications/app.lumetta.Lumetta.desktop";
-        const Run valid = run("desktop-file-validate", {path});
+        const Finished valid = run("desktop-file-validate", {path});
         QVERIFY2(valid.code == 0 && !valid.out.contains("error") && !valid.out.contains("warning"),
                  valid.out.constData());
         const QByteArray entry = ProgramRunner::read(path);
@@ -146,10 +138,10 @@ private Q_SLOTS:
 
     void appstream_metadata() {
         const QString path = root + "/usr/share/metainfo/app.lumetta.Lumetta.metainfo.xml";
-        const Run valid = run("appstreamcli", {"validate", "--no-net", path});
+        const Finished valid = run("appstreamcli", {"validate", "--no-net", path});
         QVERIFY2(valid.code == 0, valid.out.constData());
         // The whole tree: the entry it launches and the icon are where the metadata says.
-        const Run tree = run("appstreamcli", {"validate-tree", "--no-net", root});
+        const Finished tree = run("appstreamcli", {"validate-tree", "--no-net", root});
         QVERIFY2(tree.code == 0, tree.out.constData());
         const QByteArray metadata = ProgramRunner::read(path);
         QVERIFY(metadata.contains("<release version=\"" LUMETTA_VERSION "\""));
@@ -201,17 +193,15 @@ private Q_SLOTS:
 
     // The manual page renders without complaint and tells of every option the program knows.
     void manual_page() {
-        QProcess man;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("MANWIDTH", "80");
-        man.setProcessEnvironment(env);
-        man.start("man", {"--warnings", "-l", root + "/usr/share/man/man1/lumetta.1.gz"});
-        QVERIFY(man.waitForFinished(30000));
-        const QByteArray page = man.readAllStandardOutput();
-        QVERIFY2(man.exitCode() == 0 && man.readAllStandardError().isEmpty(), page.constData());
+        const Finished man = ProgramRunner::run_to_end(
+            "man", {"--warnings", "-l", root + "/usr/share/man/man1/lumetta.1.gz"}, env, {}, 30000);
+        const QByteArray page = man.out;
+        QVERIFY2(man.code == 0 && man.err.isEmpty(), (page + man.err).constData());
         QVERIFY(page.contains("Lumetta " LUMETTA_VERSION));
-        const Run help = run(root + "/usr/bin/lumetta", {"--help"});
+        const Finished help = run(root + "/usr/bin/lumetta", {"--help"});
         static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
         int options = 0;
         for (const QRegularExpressionMatch& found : option.globalMatch(QString::fromUtf8(help.out))) {
@@ -223,7 +213,7 @@ private Q_SLOTS:
 
     // The package's changelog names this version, as dpkg and apt show it.
     void changelog() {
-        const Run text = run("gzip", {"-dc", root + "/usr/share/doc/lumetta/changelog.gz"});
+        const Finished text = run("gzip", {"-dc", root + "/usr/share/doc/lumetta/changelog.gz"});
         QCOMPARE(text.code, 0);
         QVERIFY2(text.out.startsWith("lumetta (" LUMETTA_VERSION ") "), text.out.constData());
     }
@@ -244,10 +234,12 @@ private Q_SLOTS:
     }
 
     void unpacked_program_runs() {
-        const Run version = run(root + "/usr/bin/lumetta", {"--version"});
-        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "\nLicense GPL-3.0-or-later\n"));
+        const Finished version = run(root + "/usr/bin/lumetta", {"--version"});
+        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "
+License GPL-3.0-or-later
+"));
 
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
@@ -277,5 +269,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPackage)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestPackage)
 #include "test_package.moc"

@@ -2,6 +2,7 @@
 // scenes and cues (a cue named like markup stays text), fires a cue onto the stage with a
 // real click and switches the scene. Needs a real X server and Chromium.
 #include "program_runner.h"
+#include "x_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,7 +84,7 @@ class TestRemotePageBrowser : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void phone_fires_a_cue_and_switches_the_scene() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
@@ -137,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRemotePageBrowser)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestRemotePageBrowser)
 #include "test_remote_page_browser.moc"

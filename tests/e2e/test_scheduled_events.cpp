@@ -2,6 +2,7 @@
 // caption on the stage, and a countdown is saved switched off once it has fired. Needs a
 // real X server.
 #include "program_runner.h"
+#include "x_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,7 +46,7 @@ class TestScheduledEvents : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void interval_and_countdown_fire_on_the_stage() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
         Display* d = display.get();
         QVERIFY(d);
@@ -79,5 +80,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScheduledEvents)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestScheduledEvents)
 #include "test_scheduled_events.moc"

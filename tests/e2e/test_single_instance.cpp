@@ -1,6 +1,7 @@
 // A second start brings the first instance's window forward, also from the background,
 // and ends without a window of its own. Needs a real X server.
 #include "program_runner.h"
+#include "x_server.h"
 #include "x_windows.h"
 
 namespace {
@@ -23,7 +24,7 @@ class TestSingleInstance : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void second_start_shows_the_hidden_first() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         // Closed however the test ends: a failed check returns early.
         const DisplayHandle display = open_display();
         Display* d = display.get();
@@ -44,8 +45,7 @@ private Q_SLOTS:
         QProcess second;
         KillOnExit second_guard{second};
         runner.start(second, "xcb");
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(ProgramRunner::wait_end(second), 0);
         QTRY_COMPARE_WITH_TIMEOUT(viewable_titled(d, "Lumetta").size(), 1, 10000);
         QCOMPARE(viewable_titled(d, "Lumetta").first(), window);
         QCOMPARE(all_titled(d, "Lumetta").size(), windows_before);  // the second made none
@@ -55,5 +55,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestSingleInstance)
 #include "test_single_instance.moc"

@@ -1,6 +1,7 @@
 // The built program under X: the stage window comes back where the user left it, and to
 // its first-run place when that spot is on no screen any more.
 #include "program_runner.h"
+#include "x_server.h"
 #include "x_windows.h"
 
 #include <QDeadlineTimer>
@@ -72,6 +73,7 @@ class TestStageGeometry : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         display = open_display();
         d = display.get();
         QVERIFY2(d, "no X server");
@@ -119,5 +121,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStageGeometry)
+LUMETTA_X11_GUILESS_TEST_MAIN(TestStageGeometry)
 #include "test_stage_geometry.moc"

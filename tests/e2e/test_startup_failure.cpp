@@ -22,10 +22,7 @@ private Q_SLOTS:
             QVERIFY2(text.startsWith("Lumetta 無法啟動：\n設定檔格式錯誤"), qPrintable(text));
             QVERIFY(text.contains("\n\n錯誤紀錄：" + QFileInfo(log).absoluteFilePath()) ||
                     text.contains("\n\n錯誤紀錄：" + log));
-            process.terminate();  // closes the box like a user would
-            QVERIFY(process.waitForFinished(10000));
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(ProgramRunner::stop(process), 1);  // closes the box like a user would
 
             const QString report = QString::fromUtf8(ProgramRunner::read(log));
             QVERIFY2(report.contains("種類：lumetta::ConfigShapeError"), qPrintable(report));
@@ -44,10 +41,7 @@ private Q_SLOTS:
         // The program has its lock socket up once it is running.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runner.runtime.path() + "/lumetta.sock"), 20000);
         QVERIFY(!QFile::exists(runner.config()));
-        process.terminate();
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(ProgramRunner::end(process));
         QVERIFY(ProgramRunner::read(runner.config()).contains("\"name\": \"掌聲\""));
     }
 };
