@@ -55,7 +55,6 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Shift+A") << 0x61u << int(Qt::Key_A) << "Ctrl+Shift+A";
     }
     void shifted_digit_is_named_by_its_key() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
         QFETCH(unsigned, plain);
         QFETCH(int, reported);
         QFETCH(QString, expected);
