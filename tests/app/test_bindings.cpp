@@ -92,7 +92,8 @@ private Q_SLOTS:
         f.app->show.scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
         f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
         f.app->show.sequences = {LumettaSequence{"s", "流程", "", {}}};
-        f.app->show.events = {LumettaEvent{"e1", "1"}, LumettaEvent{"e2", "2"}, LumettaEvent{"e3", "3"}};
+        f.app->show.events = {LumettaEvent{.id = "e1", .name = "1"}, LumettaEvent{.id = "e2", .name = "2"},
+                              LumettaEvent{.id = "e3", .name = "3"}};
         f.app->show.events[2].enabled = false;
         f.app->_refresh_hotkeys();
         QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));
