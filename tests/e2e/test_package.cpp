@@ -155,7 +155,7 @@ private Q_SLOTS:
     // paragraph with its copyright and licence, and the text of every licence named.
     void copyright_file() {
         // In the package as it is, plain and readable by all, as Debian keeps it.
-        const Run listing = run("dpkg-deb", {"-c", deb});
+        const Finished listing = run("dpkg-deb", {"-c", deb});
         static const QRegularExpression entry(
             QStringLiteral("^-rw-r--r-- root/root .* \\./usr/share/doc/lumetta/copyright$"),
             QRegularExpression::MultilineOption);
