@@ -119,9 +119,9 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
         return ask_yes_no_box(parent, title, text);
     };
     _app.confirm_quit_unsaved = [this](const QString& reason) {
-        return ask_yes_no(this, QStringLiteral("設定尚未儲存"),
-                          QStringLiteral("設定檔無法寫入（") + reason +
-                              QStringLiteral("），結束後這次的變更會遺失。仍要結束嗎？"));
+        return ask_yes_no(
+            this, QStringLiteral("設定尚未儲存"),
+            QStringLiteral("設定檔無法寫入（") + reason + QStringLiteral("），結束後這次的變更會遺失。仍要結束嗎？"));
     };
     // 1-3: title, size and place, background, default font.
     note_startup_step("建立主視窗");
@@ -215,12 +215,41 @@ FlatButton* MainWindow::_side_button(QWidget* parent, const QString& text, std::
     return button;
 }
 
+namespace {
+
+// Puts w into the sidebar column inside a holder with these margins.
+void add_padded(QWidget* column, QWidget* w, int left, int top, int right, int bottom) {
+    auto* holder = new QWidget(column);
+    auto* l = new QVBoxLayout(holder);
+    l->setContentsMargins(left, top, right, bottom);
+    l->addWidget(w);
+    column->layout()->addWidget(holder);
+}
+
+}  // namespace
+
 void MainWindow::_build() {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(_build_sidebar());
 
-    // Sidebar.
+    auto* main_area = new QWidget(this);
+    set_background(main_area, QColor(pal::BG));
+    auto* main_layout = new QVBoxLayout(main_area);
+    main_layout->setContentsMargins(0, 0, 0, 0);
+    main_layout->setSpacing(0);
+    outer->addWidget(main_area, 1);
+
+    main_layout->addWidget(_build_header(main_area));
+    main_layout->addWidget(_build_scene_bar(main_area));
+    main_layout->addWidget(_build_board(main_area), 1);
+    _wheel_router = new WheelRouter(this);
+    qApp->installEventFilter(_wheel_router);
+    main_layout->addWidget(_build_status_line(main_area));
+}
+
+QWidget* MainWindow::_build_sidebar() {
     sidebar_host = new QWidget(this);
     sidebar_host->setFixedWidth(235);
     set_background(sidebar_host, QColor(pal::PANEL));
@@ -235,6 +264,16 @@ void MainWindow::_build() {
     col->setSpacing(0);
     side_canvas->setWidget(column);
 
+    _build_logo(column);
+    _build_navigation(column);
+    _build_run_controls(column);
+    _build_stage_controls(column);
+    _build_live_tip(column);
+    col->addStretch(1);
+    return sidebar_host;
+}
+
+void MainWindow::_build_logo(QWidget* column) {
     auto* logo_row = new QWidget(column);
     auto* logo = new QHBoxLayout(logo_row);
     logo->setContentsMargins(20, 24, 20, 28);
@@ -251,8 +290,10 @@ void MainWindow::_build() {
     logo_text->addWidget(make_label(QStringLiteral("LUMETTA"), QColor(pal::TEXT), latin_font(15, true), logo_row));
     logo->addWidget(badge);
     logo->addLayout(logo_text, 1);
-    col->addWidget(logo_row);
+    column->layout()->addWidget(logo_row);
+}
 
+void MainWindow::_build_navigation(QWidget* column) {
     auto* buttons = new QWidget(column);
     auto* buttons_layout = new QVBoxLayout(buttons);
     buttons_layout->setContentsMargins(10, 0, 10, 0);
@@ -268,72 +309,73 @@ void MainWindow::_build() {
     _side_button(buttons, QStringLiteral("匯出設定備份"), [this] { export_config(); });
     _side_button(buttons, QStringLiteral("匯入設定備份"), [this] { import_config(); });
     _side_button(buttons, QStringLiteral("偏好設定"), [this] { show_preferences(); });
-    col->addWidget(buttons);
+    column->layout()->addWidget(buttons);
+}
 
-    auto add_padded = [&](QWidget* w, int left, int top, int right, int bottom) {
-        auto* holder = new QWidget(column);
-        auto* l = new QVBoxLayout(holder);
-        l->setContentsMargins(left, top, right, bottom);
-        l->addWidget(w);
-        col->addWidget(holder);
-    };
-
+// Detection, running in the background, hiding and quitting.
+void MainWindow::_build_run_controls(QWidget* column) {
     detection_button = new FlatButton(QString(), FlatLook{}, column);
     detection_button->setFont(ui_font(9, true));
     detection_button->set_padding(14, 10);
     detection_button->set_alignment(Qt::AlignLeft);
     QObject::connect(detection_button, &QAbstractButton::clicked, this, [this] { _app.toggle_detection(); });
-    add_padded(detection_button, 20, 12, 20, 4);
+    add_padded(column, detection_button, 20, 12, 20, 4);
     _update_detection_button();
 
     background_check = side_toggle<QCheckBox>(QStringLiteral("關閉視窗後在背景執行"), column, false);
     background_check->setChecked(_app.setting(setting::run_in_background));
     QObject::connect(background_check, &QCheckBox::clicked, this,
                      [this] { _app._toggle_background_setting(background_check->isChecked()); });
-    add_padded(background_check, 20, 6, 20, 0);
+    add_padded(column, background_check, 20, 6, 20, 0);
 
     auto* hide_button =
         new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     hide_button->setFont(ui_font(10));
     hide_button->set_padding(12, 8);
     QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { _app.hide_to_background(); });
-    add_padded(hide_button, 20, 8, 20, 0);
+    add_padded(column, hide_button, 20, 8, 20, 0);
 
     auto* quit_button =
         new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
     quit_button->setFont(ui_font(10));
     quit_button->set_padding(12, 8);
     QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.quit(); });
-    add_padded(quit_button, 20, 4, 20, 0);
+    add_padded(column, quit_button, 20, 4, 20, 0);
+}
 
+// The stage background, stay-on-top and full screen.
+void MainWindow::_build_stage_controls(QWidget* column) {
     auto* divider = new QWidget(column);
     divider->setFixedHeight(1);
     set_background(divider, QColor(pal::BORDER));
-    add_padded(divider, 20, 20, 20, 20);
+    add_padded(column, divider, 20, 20, 20, 20);
 
-    add_padded(make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20, 4);
+    add_padded(column, make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20,
+               4);
     mode_group = new QButtonGroup(column);
     const std::optional<StageMode> mode = _app.setting(setting::stage_mode);
     for (int i = 0; i < int(STAGE_MODES.size()); ++i) {
         auto* radio = side_toggle<QRadioButton>(stage_mode_label(STAGE_MODES[i]), column, true);
         mode_group->addButton(radio, i);
         radio->setChecked(mode == STAGE_MODES[i]);
-        add_padded(radio, 23, 2, 20, 2);
+        add_padded(column, radio, 23, 2, 20, 2);
     }
     QObject::connect(mode_group, &QButtonGroup::idClicked, this, [this](int) { _change_stage_mode(); });
 
     topmost_check = side_toggle<QCheckBox>(QStringLiteral("舞台永遠置頂"), column, true);
     topmost_check->setChecked(_app.setting(setting::topmost));
     QObject::connect(topmost_check, &QCheckBox::clicked, this, [this] { _toggle_topmost(); });
-    add_padded(topmost_check, 20, 14, 20, 0);
+    add_padded(column, topmost_check, 20, 14, 20, 0);
 
     auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"),
                                        look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
     full_button->setFont(ui_font(9));
     full_button->set_padding(12, 8);
     QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { _app.toggle_stage_fullscreen(); });
-    add_padded(full_button, 20, 8, 20, 0);
+    add_padded(column, full_button, 20, 8, 20, 0);
+}
 
+void MainWindow::_build_live_tip(QWidget* column) {
     auto* tip = new QWidget(column);
     set_background(tip, QColor(pal::INSET));
     auto* tip_layout = new QVBoxLayout(tip);
@@ -342,19 +384,11 @@ void MainWindow::_build() {
     tip_layout->addWidget(make_label(QStringLiteral("直播小提示"), QColor(pal::GREEN), ui_font(9, true), tip));
     tip_layout->addWidget(make_label(QStringLiteral("在 OBS 加入「視窗擷取」"), QColor(pal::MUTED), ui_font(8), tip));
     tip_layout->addWidget(make_label(QStringLiteral("選擇 Lumetta｜舞台輸出"), QColor(pal::MUTED), ui_font(8), tip));
-    add_padded(tip, 14, 14, 14, 14);
-    col->addStretch(1);
-    outer->addWidget(sidebar_host);
+    add_padded(column, tip, 14, 14, 14, 14);
+}
 
-    // Main area.
-    auto* main_area = new QWidget(this);
-    set_background(main_area, QColor(pal::BG));
-    auto* main_layout = new QVBoxLayout(main_area);
-    main_layout->setContentsMargins(0, 0, 0, 0);
-    main_layout->setSpacing(0);
-    outer->addWidget(main_area, 1);
-
-    auto* header = new QWidget(main_area);
+QWidget* MainWindow::_build_header(QWidget* parent) {
+    auto* header = new QWidget(parent);
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(34, 28, 34, 20);
     header_layout->setSpacing(0);  // the gaps are the ones given below
@@ -377,9 +411,11 @@ void MainWindow::_build() {
     header_layout->addWidget(history_button, 0, Qt::AlignVCenter);
     header_layout->addSpacing(10);
     header_layout->addWidget(add_button, 0, Qt::AlignVCenter);
-    main_layout->addWidget(header);
+    return header;
+}
 
-    auto* scene_holder = new QWidget(main_area);
+QWidget* MainWindow::_build_scene_bar(QWidget* parent) {
+    auto* scene_holder = new QWidget(parent);
     auto* scene_holder_layout = new QVBoxLayout(scene_holder);
     scene_holder_layout->setContentsMargins(34, 0, 34, 12);
     auto* scene_bar = new QWidget(scene_holder);
@@ -419,22 +455,22 @@ void MainWindow::_build() {
     bar->addWidget(header_detection_button);
     bar->addWidget(manage_button);
     scene_holder_layout->addWidget(scene_bar);
-    main_layout->addWidget(scene_holder);
     _refresh_scene_picker();
+    return scene_holder;
+}
 
-    // Card grid.
-    auto* grid_holder = new QWidget(main_area);
+QWidget* MainWindow::_build_board(QWidget* parent) {
+    auto* grid_holder = new QWidget(parent);
     auto* grid_layout = new QHBoxLayout(grid_holder);
     grid_layout->setContentsMargins(34, 0, 12, 0);
     canvas = new CardGrid(_app, grid_holder);
     grid_layout->addWidget(canvas);
-    main_layout->addWidget(grid_holder, 1);
+    return grid_holder;
+}
 
-    _wheel_router = new WheelRouter(this);
-    qApp->installEventFilter(_wheel_router);
-
-    // Footer.
-    auto* footer = new QWidget(main_area);
+// The status line: the dot, the status text and "停止全部".
+QWidget* MainWindow::_build_status_line(QWidget* parent) {
+    auto* footer = new QWidget(parent);
     footer->setFixedHeight(38);
     set_background(footer, QColor(pal::PANEL_2));
     auto* row = new QHBoxLayout(footer);
@@ -452,7 +488,7 @@ void MainWindow::_build() {
     row->addWidget(status_dot);
     row->addWidget(text, 1);
     row->addWidget(stop_button);
-    main_layout->addWidget(footer);
+    return footer;
 }
 
 void MainWindow::_refresh_scene_picker() {

@@ -95,7 +95,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The layout, built by area, top left to bottom right.
     void _build();
+    QWidget* _build_sidebar();
+    void _build_logo(QWidget* column);
+    void _build_navigation(QWidget* column);
+    void _build_run_controls(QWidget* column);
+    void _build_stage_controls(QWidget* column);
+    void _build_live_tip(QWidget* column);
+    QWidget* _build_header(QWidget* parent);
+    QWidget* _build_scene_bar(QWidget* parent);
+    QWidget* _build_board(QWidget* parent);
+    QWidget* _build_status_line(QWidget* parent);
 
     LumettaApp& _app;
     QObject* _wheel_router = nullptr;  // the application-wide wheel filter
