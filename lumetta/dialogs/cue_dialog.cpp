@@ -12,7 +12,6 @@
 #include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
 
-#include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
@@ -20,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QShortcut>
 #include <QSlider>
 
@@ -68,7 +66,7 @@ const QStringList CueDialog::EFFECTS = [] {
 }();
 
 CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app)
-    : QWidget(parent, Qt::Dialog), cue(std::move(edited)), _app(app) {
+    : DialogWindow(parent, Qt::ApplicationModal), cue(std::move(edited)), _app(app) {
     Cue initial;
     if (cue) {
         initial = *cue;
@@ -105,11 +103,13 @@ CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app
     _build();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
     auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(save, &QShortcut::activated, this, [this] { _save(); });
+}
 
-    show_modal(this);
+void CueDialog::_take_focus() {
+    DialogWindow::_take_focus();
     name_entry->setFocus(Qt::OtherFocusReason);
     name_entry->selectAll();
 }
@@ -159,7 +159,7 @@ QWidget* CueDialog::_path_row(ObservableText* variable, int row, std::function<v
 
 void CueDialog::_build() {
     _confirm_footer(
-        this, QStringLiteral("儲存按鈕"), [this] { _save(); }, [this] { close(); })
+        this, QStringLiteral("儲存按鈕"), [this] { _save(); }, [this] { reject(); })
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
@@ -255,10 +255,8 @@ void CueDialog::_choose_color() {
 }
 
 void CueDialog::_open_advanced() {
-    QPointer<AdvancedCueDialog> dialog = new AdvancedCueDialog(
-        this, {&text_var, &text_size_var, &text_position_var, &volume_var, &cooldown_var, &external_code_var});
-    wait_window(dialog);
-    delete dialog.data();
+    open_dialog(new AdvancedCueDialog(
+        this, {&text_var, &text_size_var, &text_position_var, &volume_var, &cooldown_var, &external_code_var}));
 }
 
 void CueDialog::_save() {
@@ -316,8 +314,8 @@ void CueDialog::_save() {
     made.cooldown_ms = seconds_to_ms(*cooldown);
     made.scene_id = cue ? cue->scene_id : DEFAULT_SCENE_ID;
     made.external_code = s(external_code_var.get().trimmed());
-    result = std::move(made);
-    close();
+    _result = std::move(made);
+    accept();
 }
 
 std::optional<QString> CueDialog::_clash_with(const QString& hotkey) const {
@@ -348,7 +346,7 @@ QValidator::State TextSpinBox::validate(QString&, int&) const { return QValidato
 QAbstractSpinBox::StepEnabled TextSpinBox::stepEnabled() const { return StepUpEnabled | StepDownEnabled; }
 
 AdvancedCueDialog::AdvancedCueDialog(QWidget* parent, const Variables& variables)
-    : QWidget(parent, Qt::Dialog), _variables(variables) {
+    : DialogWindow(parent, Qt::ApplicationModal), _variables(variables) {
     // As the fields stand, so text that is no number comes back too.
     for (ObservableText* variable : _variables) _original_values << variable->get();
 
@@ -362,8 +360,6 @@ AdvancedCueDialog::AdvancedCueDialog(QWidget* parent, const Variables& variables
     connect(escape, &QShortcut::activated, this, [this] { _cancel(); });
     auto* confirm = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(confirm, &QShortcut::activated, this, [this] { _confirm(); });
-
-    show_modal(this);
 }
 
 QLabel* AdvancedCueDialog::_label(const QString& text, int row) {
@@ -472,28 +468,17 @@ void AdvancedCueDialog::_build() {
     grid->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed), 13, 0);
 }
 
-void AdvancedCueDialog::_confirm() {
-    _decided = true;
-    close();
-}
+void AdvancedCueDialog::_confirm() { accept(); }
 
-void AdvancedCueDialog::_cancel() {
-    _restore();
-    _decided = true;
-    close();
-}
+void AdvancedCueDialog::_cancel() { reject(); }
 
 void AdvancedCueDialog::_restore() {
     for (int i = 0; i < 6; ++i) _variables[i]->set(_original_values[i]);
 }
 
-void AdvancedCueDialog::closeEvent(QCloseEvent* event) {
-    // The close box cancels.
-    if (!_decided) {
-        _restore();
-        _decided = true;
-    }
-    QWidget::closeEvent(event);
+void AdvancedCueDialog::done(int code) {
+    if (code != Accepted) _restore();
+    DialogWindow::done(code);
 }
 
 }  // namespace lumetta

@@ -21,18 +21,15 @@ namespace lumetta {
 
 class LumettaApp;
 
-// A yes/no question over a window; true for yes. Tests replace it to answer.
-using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-
-class CueDialog : public QWidget {
+class CueDialog : public DialogWindow {
     Q_OBJECT
 public:
     // The effect texts offered, in order.
     static const QStringList EFFECTS;
 
-    // Builds and shows the editor, modal, with the focus; the caller then waits for it
-    // to close (wait_window) and reads result. With the engine, a hotkey another binding
-    // holds is asked about before saving, and the key picker pauses the global hotkeys.
+    // Builds the editor, application-modal; open() shows it with the focus in the name.
+    // Accepted, it hands back result. With the engine, a hotkey another binding holds is
+    // asked about before saving, and the key picker pauses the global hotkeys.
     explicit CueDialog(QWidget* parent, std::optional<Cue> cue = std::nullopt, LumettaApp* app = nullptr);
 
     void _build();
@@ -48,7 +45,8 @@ public:
     // The name of what else holds hotkey among the engine's bindings, if anything does.
     std::optional<QString> _clash_with(const QString& hotkey) const;
 
-    std::optional<Cue> result;
+    // The saved record; nothing until the editor is accepted.
+    const std::optional<Cue>& result() const { return _result; }
     std::optional<Cue> cue;
 
     ObservableText name_var, color_var, hotkey_var, sound_var, image_var, effect_var, duration_var;
@@ -62,10 +60,14 @@ public:
     std::function<QString(QWidget* parent, const QString& title, const QString& filter)> open_file;
     std::function<QColor(QWidget* parent, const QColor& initial, const QString& title)> pick_color;
 
+protected:
+    void _take_focus() override;
+
 private:
     void _show_color();
     QWidget* _body = nullptr;
     QPointer<LumettaApp> _app;
+    std::optional<Cue> _result;
 };
 
 // A spin box whose field holds any text, so a decimal or a typing slip stays as typed
@@ -85,11 +87,11 @@ private:
     int _minimum, _maximum;
 };
 
-class AdvancedCueDialog : public QWidget {
+class AdvancedCueDialog : public DialogWindow {
     Q_OBJECT
 public:
     // The six fields, in this order: text, text size, text position, volume, cooldown,
-    // external code. They are edited in place.
+    // external code. They are edited in place; rejected, the dialog puts them back.
     using Variables = std::array<ObservableText*, 6>;
     AdvancedCueDialog(QWidget* parent, const Variables& variables);
 
@@ -101,14 +103,13 @@ public:
     Variables _variables;
     QStringList _original_values;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Every way of closing but confirming (the close box too) puts the fields back.
+    void done(int code) override;
 
 private:
     void _build();
     void _restore();
     QWidget* _body = nullptr;
-    bool _decided = false;
 };
 
 }  // namespace lumetta

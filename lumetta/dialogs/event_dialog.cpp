@@ -78,7 +78,7 @@ const QStringList EventDialog::TYPES{EVENT_AT_START, EVENT_COUNTDOWN, EVENT_INTE
 
 EventDialog::EventDialog(QWidget* parent, std::vector<Cue> cue_list, std::vector<LumettaSequence> sequence_list,
                          std::optional<LumettaEvent> edited)
-    : QWidget(parent, Qt::Dialog),
+    : DialogWindow(parent, Qt::ApplicationModal),
       event(std::move(edited)),
       cues(std::move(cue_list)),
       sequences(std::move(sequence_list)) {
@@ -110,8 +110,7 @@ EventDialog::EventDialog(QWidget* parent, std::vector<Cue> cue_list, std::vector
     _type_changed();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
-    show_modal(this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
 void EventDialog::_build_targets() {
@@ -137,7 +136,7 @@ QLabel* EventDialog::_label(const QString& text, int row) {
 
 void EventDialog::_build(int chosen_target, bool enabled) {
     _confirm_footer(
-        this, QStringLiteral("儲存事件"), [this] { _save(); }, [this] { close(); })
+        this, QStringLiteral("儲存事件"), [this] { _save(); }, [this] { reject(); })
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _body = _scrollable_dialog_body(this, 28, 22);
@@ -252,21 +251,18 @@ void EventDialog::_save() {
     made.enabled = enabled_check->isChecked();
     made.delay_seconds = delay;
     made.daily_time = daily;
-    result = std::move(made);
-    close();
+    _result = std::move(made);
+    accept();
 }
 
 EventManagerDialog::EventManagerDialog(QWidget* parent, LumettaApp& app)
-    : QWidget(parent, Qt::Dialog), info(default_information), ask_yes_no(ask_yes_no_box), _app(app) {
+    : DialogWindow(parent, Qt::NonModal), info(default_information), ask_yes_no(ask_yes_no_box), _app(app) {
     setWindowTitle(QStringLiteral("自動事件"));
     resize(790, 560);
     setMinimumSize(680, 470);
     set_background(this, QColor(pal::PANEL));
     _build();
     _refresh();
-    show();
-    raise();
-    activateWindow();
 }
 
 void EventManagerDialog::_build() {
@@ -385,16 +381,9 @@ std::optional<std::size_t> EventManagerDialog::_selected_index() const {
     return static_cast<std::size_t>(row);
 }
 
-std::pair<std::optional<LumettaEvent>, bool> EventManagerDialog::_run_editor(
-    const std::optional<LumettaEvent>& edited) {
-    QPointer<EventManagerDialog> self(this);
-    QPointer<EventDialog> dialog = new EventDialog(this, _app.show.cues, _app.show.sequences, edited);
-    wait_window(dialog);
-    if (!self) return {std::nullopt, false};
-    if (!dialog) return {std::nullopt, true};
-    std::optional<LumettaEvent> made = dialog->result;
-    delete dialog.data();
-    return {made, true};
+void EventManagerDialog::_run_editor(const std::optional<LumettaEvent>& edited,
+                                     std::function<void(const LumettaEvent&)> then) {
+    open_editor(new EventDialog(this, _app.show.cues, _app.show.sequences, edited), this, std::move(then));
 }
 
 namespace {
@@ -413,26 +402,24 @@ void EventManagerDialog::_add() {
         info(this, QStringLiteral("尚無按鈕"), QStringLiteral("請先建立至少一個觸發按鈕。"));
         return;
     }
-    auto [made, alive] = _run_editor(std::nullopt);
-    if (!alive || !made) return;
-    const std::string id = made->id;
-    _app.show.events.push_back(std::move(*made));
-    _app._events_changed(QStringLiteral("已新增自動事件"));
-    _refresh(id);
+    _run_editor(std::nullopt, [this](const LumettaEvent& made) {
+        _app.show.events.push_back(made);
+        _app._events_changed(QStringLiteral("已新增自動事件"));
+        _refresh(made.id);
+    });
 }
 
 void EventManagerDialog::_edit() {
     const std::optional<std::size_t> index = _selected_index();
     if (!index) return;
     const LumettaEvent current = _app.show.events[*index];
-    auto [made, alive] = _run_editor(current);
-    if (!alive || !made) return;
-    LumettaEvent* stored = locate(_app.show.events, *index, current.id);
-    if (!stored) return;
-    *stored = std::move(*made);
-    const std::string id = stored->id;
-    _app._events_changed(QStringLiteral("已更新自動事件"));
-    _refresh(id);
+    _run_editor(current, [this, index = *index, id = current.id](const LumettaEvent& made) {
+        LumettaEvent* stored = locate(_app.show.events, index, id);
+        if (!stored) return;
+        *stored = made;
+        _app._events_changed(QStringLiteral("已更新自動事件"));
+        _refresh(made.id);
+    });
 }
 
 void EventManagerDialog::_toggle() {

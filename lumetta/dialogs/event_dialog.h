@@ -23,14 +23,13 @@ namespace lumetta {
 
 class LumettaApp;
 
-class EventDialog : public QWidget {
+class EventDialog : public DialogWindow {
     Q_OBJECT
 public:
     // The event types, in the order the list offers them.
     static const QStringList TYPES;
 
-    // Builds and shows the editor, modal, with the focus; the caller then waits for it to
-    // close (wait_window) and reads result.
+    // Builds the editor, application-modal, for open(); accepted, it hands back result.
     EventDialog(QWidget* parent, std::vector<Cue> cues, std::vector<LumettaSequence> sequences = {},
                 std::optional<LumettaEvent> event = std::nullopt);
 
@@ -40,7 +39,8 @@ public:
     // The id the chosen target stands for; "__random__" when none is chosen.
     std::string _chosen_target() const;
 
-    std::optional<LumettaEvent> result;
+    // The saved record; nothing until the editor is accepted.
+    const std::optional<LumettaEvent>& result() const { return _result; }
     std::optional<LumettaEvent> event;
     std::vector<Cue> cues;
     std::vector<LumettaSequence> sequences;
@@ -67,12 +67,13 @@ private:
     void _build(int chosen_target, bool enabled);
     QLabel* _label(const QString& text, int row);
     QWidget* _body = nullptr;
+    std::optional<LumettaEvent> _result;
 };
 
-class EventManagerDialog : public QWidget {
+class EventManagerDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the manager over parent, not modal.
+    // Builds the manager over parent, not modal; open() shows it.
     EventManagerDialog(QWidget* parent, LumettaApp& app);
 
     // The text of one row of the list.
@@ -93,13 +94,13 @@ public:
 
     // Seams for the boxes a test must answer.
     WarningBox info;
-    std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
+    QuestionBox ask_yes_no;
 
 private:
     void _build();
-    // Opens the editor and waits for it; gives its result, and whether this manager
-    // still exists.
-    std::pair<std::optional<LumettaEvent>, bool> _run_editor(const std::optional<LumettaEvent>& edited);
+    // Opens the editor on edited (or a new event); then gets its result once it is saved,
+    // unless this manager went meanwhile.
+    void _run_editor(const std::optional<LumettaEvent>& edited, std::function<void(const LumettaEvent&)> then);
     LumettaApp& _app;
 };
 

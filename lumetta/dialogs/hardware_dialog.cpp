@@ -52,7 +52,8 @@ QComboBox* typed_list(ObservableText* variable, const QStringList& items, int ch
 
 }  // namespace
 
-HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
+HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app)
+    : DialogWindow(parent, Qt::ApplicationModal), _app(app) {
     list_ports = [] { return SerialButtonListener::available_ports(); };
     port_var.set(q(_app.setting(setting::serial_port)));
     // An unreadable stored baud rate shows as the default; saving then stores a good one.
@@ -73,13 +74,12 @@ HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app) : QWidget(paren
     enabled_check->setChecked(_app.setting(setting::serial_enabled));
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
-    show_modal(this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
 void HardwareDialog::_build(bool listener_running) {
     _confirm_footer(
-        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { reject(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -190,7 +190,7 @@ void HardwareDialog::_apply() {
         error_box(this, QStringLiteral("連線失敗"), *error);
         return;
     }
-    close();
+    accept();
 }
 
 }  // namespace lumetta

@@ -17,10 +17,10 @@ namespace lumetta {
 
 class LumettaApp;
 
-class HardwareDialog : public QWidget {
+class HardwareDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the dialog, modal over parent, with the focus.
+    // Builds the dialog, application-modal over parent, for open(); it saves when accepted.
     HardwareDialog(QWidget* parent, LumettaApp& app);
 
     void _refresh_ports();

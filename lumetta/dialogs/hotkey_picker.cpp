@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -81,7 +80,7 @@ const QString LIST_STYLE = QStringLiteral(
 }  // namespace
 
 HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target, LumettaApp* app)
-    : QWidget(parent, Qt::Dialog), target_var(target) {
+    : DialogWindow(parent, Qt::ApplicationModal), target_var(target) {
     // Before the window shows: a bound key pressed at once must reach the picker.
     if (app) {
         _paused_app = app;
@@ -97,15 +96,18 @@ HotkeyPickerDialog::HotkeyPickerDialog(QWidget* parent, ObservableText* target, 
     _read_target();
     _update_preview();
     qApp->installEventFilter(this);
-    show_modal(this);
+}
+
+void HotkeyPickerDialog::_take_focus() {
+    DialogWindow::_take_focus();
     capture_area->setFocus(Qt::OtherFocusReason);
 }
 
 HotkeyPickerDialog::~HotkeyPickerDialog() { _resume_hotkeys(); }
 
-void HotkeyPickerDialog::closeEvent(QCloseEvent* event) {
-    QWidget::closeEvent(event);
-    if (event->isAccepted()) _resume_hotkeys();
+void HotkeyPickerDialog::done(int code) {
+    _resume_hotkeys();
+    DialogWindow::done(code);
 }
 
 void HotkeyPickerDialog::_resume_hotkeys() {
@@ -190,7 +192,7 @@ void HotkeyPickerDialog::_build() {
     grid->setRowStretch(7, 1);
 
     const ConfirmFooter footer = _confirm_footer(
-        this, QStringLiteral("確認選擇"), [this] { _confirm(); }, [this] { close(); }, {24, 20, 9, 8});
+        this, QStringLiteral("確認選擇"), [this] { _confirm(); }, [this] { reject(); }, {24, 20, 9, 8});
     auto* clear =
         dialog_button(QStringLiteral("清除綁定"),
                       flat_look(QColor(pal::PANEL), QColor(pal::MUTED), QColor(pal::PANEL_2), QColor(pal::TEXT)),
@@ -272,12 +274,12 @@ void HotkeyPickerDialog::_confirm() {
         return;
     }
     target_var->set(value);
-    close();
+    accept();
 }
 
 void HotkeyPickerDialog::_clear() {
     target_var->set(QString());
-    close();
+    accept();
 }
 
 bool HotkeyPickerDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -290,7 +292,7 @@ bool HotkeyPickerDialog::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == capture_area && event->type() == QEvent::MouseButtonPress)
         capture_area->setFocus(Qt::MouseFocusReason);
-    return QWidget::eventFilter(watched, event);
+    return DialogWindow::eventFilter(watched, event);
 }
 
 QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, int column, int columnspan,
@@ -324,9 +326,7 @@ QWidget* _hotkey_selector(QWidget* parent, ObservableText* variable, int row, in
 
     QPointer<LumettaApp> engine(app);
     QObject::connect(choose, &QAbstractButton::clicked, variable, [holder, variable, engine] {
-        QPointer<HotkeyPickerDialog> picker = new HotkeyPickerDialog(holder->window(), variable, engine.data());
-        wait_window(picker);
-        delete picker.data();
+        open_dialog(new HotkeyPickerDialog(holder->window(), variable, engine.data()));
     });
     QObject::connect(clear, &QAbstractButton::clicked, variable, [variable] { variable->set(QString()); });
 

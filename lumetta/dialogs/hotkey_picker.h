@@ -29,12 +29,12 @@ extern const std::map<int, QString> KEYSYM_MAP;
 // picker does not offer (punctuation, keypad keys, Caps Lock ...).
 std::optional<QString> key_word_for(int key, Qt::KeyboardModifiers modifiers);
 
-class HotkeyPickerDialog : public QWidget {
+class HotkeyPickerDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Opens at once as a modal child of parent; the caller waits for it to close. With the
-    // engine, its global hotkeys are paused until the picker closes or goes, so a key that
-    // is already bound can be pressed here.
+    // An application-modal child of parent, shown by open(); accepted once it has set
+    // target_var. With the engine, its global hotkeys are paused from here until the picker
+    // closes or goes, so a key that is already bound can be pressed here.
     HotkeyPickerDialog(QWidget* parent, ObservableText* target_var, LumettaApp* app = nullptr);
     ~HotkeyPickerDialog() override;
 
@@ -58,9 +58,11 @@ public:
     QComboBox* key_list = nullptr;
     WarningBox warn = default_warning;
 
+    void done(int code) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void _take_focus() override;
 
 private:
     void _resume_hotkeys();

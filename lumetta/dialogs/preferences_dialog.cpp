@@ -6,7 +6,6 @@
 #include "widgets/fonts.h"
 #include "widgets/widget_helpers.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,7 +66,7 @@ FlatButton* small_button(const QString& text, const QString& name, QWidget* pare
 }  // namespace
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, LumettaApp& app, DeviceList list_devices)
-    : QWidget(parent, Qt::Dialog), _app(app), _list_devices(std::move(list_devices)) {
+    : DialogWindow(parent, Qt::ApplicationModal), _app(app), _list_devices(std::move(list_devices)) {
     if (!_list_devices) _list_devices = [this] { return _app.audio_output_devices(); };
     const LumettaApp::Preferences saved = _app.preferences();
     window_hotkey_var.set(saved.toggle_window_hotkey);
@@ -80,13 +79,12 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, LumettaApp& app, DeviceLis
     _build(saved);
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
-    show_modal(this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
 void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
     _confirm_footer(
-        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { reject(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -213,17 +211,16 @@ void PreferencesDialog::_apply() {
         error_box(this, QStringLiteral("無法儲存設定"), *error);
         return;
     }
-    _saved = true;
-    close();
+    accept();
 }
 
-void PreferencesDialog::closeEvent(QCloseEvent* event) {
+void PreferencesDialog::done(int code) {
     // A tone on unsaved devices left the player on them: cue sounds go back to the saved ones.
-    if (_tone_played && !_saved) {
+    if (_tone_played && code != Accepted) {
         _tone_played = false;
         _app._apply_sound_route();
     }
-    QWidget::closeEvent(event);
+    DialogWindow::done(code);
 }
 
 }  // namespace lumetta

@@ -10,7 +10,6 @@
 #include <QWidget>
 #include <functional>
 
-class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -20,11 +19,11 @@ namespace lumetta {
 
 class FlatButton;
 
-class PreferencesDialog : public QWidget {
+class PreferencesDialog : public DialogWindow {
     Q_OBJECT
 public:
     using DeviceList = std::function<QStringList()>;
-    // Builds and shows the dialog, modal over parent, with the focus. The devices come from
+    // Builds the dialog, application-modal over parent, for open(); it saves when accepted. The devices come from
     // list_devices when given, else from the engine's sound layer.
     PreferencesDialog(QWidget* parent, LumettaApp& app, DeviceList list_devices = {});
 
@@ -46,15 +45,14 @@ public:
     // Seam for what a test must answer.
     WarningBox error_box = default_error;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Closed unsaved, cue sounds go back to the saved devices.
+    void done(int code) override;
 
 private:
     void _build(const LumettaApp::Preferences& saved);
     LumettaApp& _app;
     DeviceList _list_devices;
     bool _tone_played = false;
-    bool _saved = false;
 };
 
 }  // namespace lumetta

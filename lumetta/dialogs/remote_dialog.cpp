@@ -35,7 +35,8 @@ QCheckBox* tick(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
+RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app)
+    : DialogWindow(parent, Qt::ApplicationModal), _app(app) {
     // An unreadable stored port shows as the default; saving then stores a good one.
     QString port = QStringLiteral("8765");
     try {
@@ -55,13 +56,12 @@ RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app) : QWi
     lan_check->setChecked(_app.setting(setting::remote_allow_lan));
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
-    show_modal(this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
 void RemoteControlDialog::_build() {
     _confirm_footer(
-        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { close(); }, SETTINGS_FOOTER)
+        this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { reject(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -146,7 +146,7 @@ void RemoteControlDialog::_apply() {
         error_box(this, QStringLiteral("啟動失敗"), *error);
         return;
     }
-    close();
+    accept();
 }
 
 }  // namespace lumetta

@@ -15,10 +15,10 @@ namespace lumetta {
 
 class LumettaApp;
 
-class RemoteControlDialog : public QWidget {
+class RemoteControlDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the dialog, modal over parent, with the focus.
+    // Builds the dialog, application-modal over parent, for open(); it saves when accepted.
     RemoteControlDialog(QWidget* parent, LumettaApp& app);
 
     void _copy();

@@ -45,7 +45,7 @@ FlatButton* column_button(const QString& text, const FlatLook& look, QWidget* pa
 }  // namespace
 
 SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited, LumettaApp* app)
-    : QWidget(parent, Qt::Dialog), scene(std::move(edited)), _app(app) {
+    : DialogWindow(parent, Qt::ApplicationModal), scene(std::move(edited)), _app(app) {
     name_var.set(scene ? q(scene->name) : QStringLiteral("新場景"));
     color_var.set(scene ? q(scene->color) : QString::fromLatin1(pal::ACCENT));
     hotkey_var.set(scene ? q(scene->hotkey) : QString());
@@ -58,12 +58,11 @@ SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited, Lu
     setMinimumSize(400, 320);
     set_background(this, QColor(pal::PANEL));
     _build();
-    show_modal(this);
 }
 
 void SceneDialog::_build() {
     _confirm_footer(
-        this, QStringLiteral("儲存場景"), [this] { _save(); }, [this] { close(); }, {22, 18, 8, 8})
+        this, QStringLiteral("儲存場景"), [this] { _save(); }, [this] { reject(); }, {22, 18, 8, 8})
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -132,11 +131,12 @@ void SceneDialog::_save() {
     made.name = s(name);
     made.color = s(color_var.get());
     made.hotkey = s(hotkey);
-    result = std::move(made);
-    close();
+    _result = std::move(made);
+    accept();
 }
 
-SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app) : QWidget(parent, Qt::Dialog), _app(app) {
+SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app)
+    : DialogWindow(parent, Qt::NonModal), _app(app) {
     info = [](QWidget* owner, const QString& title, const QString& text) {
         show_message_box(QMessageBox::Information, owner, title, text);
     };
@@ -148,9 +148,6 @@ SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app) : QWidg
     set_background(this, QColor(pal::PANEL));
     _build();
     _refresh(_app.show.active_scene_id);
-    show();
-    raise();
-    activateWindow();
 }
 
 void SceneManagerDialog::_build() {
@@ -250,24 +247,19 @@ std::optional<LumettaScene> SceneManagerDialog::_target() {
     return scene;
 }
 
-std::optional<LumettaScene> SceneManagerDialog::_run_editor(const std::optional<LumettaScene>& scene) {
-    QPointer<SceneManagerDialog> self(this);
-    QPointer<SceneDialog> dialog = new SceneDialog(this, scene, &_app);
-    wait_window(dialog);
-    // The manager (and the editor with it) may have gone with the main window meanwhile.
-    if (!self || !dialog) return std::nullopt;
-    std::optional<LumettaScene> made = dialog->result;
-    delete dialog.data();
-    if (_app.closed()) return std::nullopt;
-    return made;
+void SceneManagerDialog::_run_editor(const std::optional<LumettaScene>& scene,
+                                     std::function<void(const LumettaScene&)> then) {
+    open_editor(new SceneDialog(this, scene, &_app), this, [this, then = std::move(then)](const LumettaScene& made) {
+        if (!_app.closed()) then(made);
+    });
 }
 
 void SceneManagerDialog::_add() {
-    const std::optional<LumettaScene> made = _run_editor(std::nullopt);
-    if (!made) return;
-    _app.show.scenes.push_back(*made);
-    _app._scenes_changed(QStringLiteral("已新增場景"), made->id);
-    _refresh(made->id);
+    _run_editor(std::nullopt, [this](const LumettaScene& made) {
+        _app.show.scenes.push_back(made);
+        _app._scenes_changed(QStringLiteral("已新增場景"), made.id);
+        _refresh(made.id);
+    });
 }
 
 void SceneManagerDialog::_use() {
@@ -280,18 +272,18 @@ void SceneManagerDialog::_use() {
 void SceneManagerDialog::_edit() {
     const std::optional<LumettaScene> scene = _target();
     if (!scene) return;
-    const std::optional<LumettaScene> made = _run_editor(scene);
-    if (!made) return;
-    // Deleted elsewhere while it was edited: its cues went to another scene then, so the
-    // edit is dropped rather than bringing back an empty scene.
-    LumettaScene* current = find_by_id(_app.show.scenes, made->id);
-    if (!current) {
-        _refresh();
-        return;
-    }
-    *current = *made;
-    _app._scenes_changed(QStringLiteral("已更新場景"), made->id);
-    _refresh(made->id);
+    _run_editor(scene, [this](const LumettaScene& made) {
+        // Deleted elsewhere while it was edited: its cues went to another scene then, so the
+        // edit is dropped rather than bringing back an empty scene.
+        LumettaScene* current = find_by_id(_app.show.scenes, made.id);
+        if (!current) {
+            _refresh();
+            return;
+        }
+        *current = made;
+        _app._scenes_changed(QStringLiteral("已更新場景"), made.id);
+        _refresh(made.id);
+    });
 }
 
 void SceneManagerDialog::_duplicate() {

@@ -20,22 +20,19 @@ namespace lumetta {
 
 class LumettaApp;
 
-// A yes/no question over a window; true for yes. Tests replace it to answer.
-using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-
-class SceneDialog : public QWidget {
+class SceneDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the editor, modal, with the focus; the caller then waits for it to
-    // close (wait_window) and reads result. With the engine, its key picker pauses the
-    // global hotkeys.
+    // Builds the editor, application-modal, for open(); accepted, it hands back result.
+    // With the engine, its key picker pauses the global hotkeys.
     explicit SceneDialog(QWidget* parent, std::optional<LumettaScene> scene = std::nullopt, LumettaApp* app = nullptr);
 
     void _choose_color();
     void _save();
 
     std::optional<LumettaScene> scene;
-    std::optional<LumettaScene> result;
+    // The saved record; nothing until the editor is accepted.
+    const std::optional<LumettaScene>& result() const { return _result; }
     ObservableText name_var, color_var, hotkey_var;
     QLineEdit* name_entry = nullptr;
     QLabel* color_swatch = nullptr;
@@ -48,12 +45,14 @@ private:
     void _build();
     void _show_color();
     LumettaApp* _app = nullptr;
+    std::optional<LumettaScene> _result;
 };
 
-class SceneManagerDialog : public QWidget {
+class SceneManagerDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the manager, not modal, above parent, with the active scene selected.
+    // Builds the manager, not modal, above parent, with the active scene selected; open()
+    // shows it.
     SceneManagerDialog(QWidget* parent, LumettaApp& app);
 
     // Rebuilds the rows from the engine's scenes and selects the one with selected_id.
@@ -80,9 +79,9 @@ private:
     void _build();
     // _selected for an action: a row whose scene has gone meanwhile refreshes the list.
     std::optional<LumettaScene> _target();
-    // Runs the editor on scene (or a new one) and gives its result; nothing when cancelled
-    // or when this manager went away meanwhile.
-    std::optional<LumettaScene> _run_editor(const std::optional<LumettaScene>& scene);
+    // Opens the editor on scene (or a new one); then gets its result once it is saved,
+    // unless this manager or the application went meanwhile.
+    void _run_editor(const std::optional<LumettaScene>& scene, std::function<void(const LumettaScene&)> then);
 
     LumettaApp& _app;
 };

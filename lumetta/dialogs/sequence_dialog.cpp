@@ -84,14 +84,13 @@ QString list_seconds_text(double ms) { return QString::number(ms / 1000.0, 'g', 
 // ---- step editor
 
 SequenceStepDialog::SequenceStepDialog(QWidget* parent, std::vector<Cue> cues, std::optional<SequenceStep> edited)
-    : QWidget(parent, Qt::Dialog), step(std::move(edited)), _cues(std::move(cues)) {
+    : DialogWindow(parent, Qt::ApplicationModal), step(std::move(edited)), _cues(std::move(cues)) {
     delay_var.set(seconds_text(step ? step->delay_ms : 0));
     setWindowTitle(QStringLiteral("設定流程步驟"));
     resize(500, 370);
     setMinimumSize(400, 300);
     set_background(this, QColor(pal::PANEL));
     _build();
-    show_modal(this);
 }
 
 QString SequenceStepDialog::cue_label(const Cue& cue) {
@@ -101,7 +100,7 @@ QString SequenceStepDialog::cue_label(const Cue& cue) {
 
 void SequenceStepDialog::_build() {
     _confirm_footer(
-        this, QStringLiteral("確認步驟"), [this] { _save(); }, [this] { close(); }, {20, 18, 8, 8})
+        this, QStringLiteral("確認步驟"), [this] { _save(); }, [this] { reject(); }, {20, 18, 8, 8})
         .confirm->setObjectName(QStringLiteral("save"));
 
     QWidget* body = _scrollable_dialog_body(this, 28, 22);
@@ -156,15 +155,15 @@ void SequenceStepDialog::_save() {
         return;
     }
     // -0 reads as 0.
-    result = SequenceStep{_cues[static_cast<std::size_t>(chosen)].id, std::max(0LL, seconds_to_ms(*seconds))};
-    close();
+    _result = SequenceStep{_cues[static_cast<std::size_t>(chosen)].id, std::max(0LL, seconds_to_ms(*seconds))};
+    accept();
 }
 
 // ---- sequence editor
 
 SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> edited,
                                LumettaApp* app)
-    : QWidget(parent, Qt::Dialog), sequence(std::move(edited)), _cues(std::move(cues)), _app(app) {
+    : DialogWindow(parent, Qt::ApplicationModal), sequence(std::move(edited)), _cues(std::move(cues)), _app(app) {
     name_var.set(sequence ? q(sequence->name) : QStringLiteral("新流程"));
     hotkey_var.set(sequence ? q(sequence->hotkey) : QString());
     if (sequence) steps = sequence->steps;
@@ -175,7 +174,6 @@ SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::opti
     set_background(this, QColor(pal::PANEL));
     _build();
     _refresh_steps();
-    show_modal(this);
 }
 
 void SequenceDialog::_build() {
@@ -183,7 +181,7 @@ void SequenceDialog::_build() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     _confirm_footer(
-        this, QStringLiteral("儲存流程"), [this] { _save(); }, [this] { close(); }, {24, 22, 9, 9})
+        this, QStringLiteral("儲存流程"), [this] { _save(); }, [this] { reject(); }, {24, 22, 9, 9})
         .confirm->setObjectName(QStringLiteral("save"));
 
     auto* body = new QWidget(this);
@@ -256,30 +254,26 @@ std::optional<int> SequenceDialog::_selected_index() const {
     return row;
 }
 
-std::optional<SequenceStep> SequenceDialog::_run_step_editor(const std::optional<SequenceStep>& step) {
-    QPointer<SequenceDialog> self(this);
-    QPointer<SequenceStepDialog> dialog = new SequenceStepDialog(this, _cues, step);
-    wait_window(dialog);
-    if (!self || !dialog) return std::nullopt;
-    std::optional<SequenceStep> made = dialog->result;
-    delete dialog.data();
-    return made;
+void SequenceDialog::_run_step_editor(const std::optional<SequenceStep>& step,
+                                      std::function<void(const SequenceStep&)> then) {
+    open_editor(new SequenceStepDialog(this, _cues, step), this, std::move(then));
 }
 
 void SequenceDialog::_add_step() {
-    const std::optional<SequenceStep> made = _run_step_editor(std::nullopt);
-    if (!made) return;
-    steps.push_back(*made);
-    _refresh_steps(static_cast<int>(steps.size()) - 1);
+    _run_step_editor(std::nullopt, [this](const SequenceStep& made) {
+        steps.push_back(made);
+        _refresh_steps(static_cast<int>(steps.size()) - 1);
+    });
 }
 
 void SequenceDialog::_edit_step() {
     const std::optional<int> at = _selected_index();
     if (!at) return;
-    const std::optional<SequenceStep> made = _run_step_editor(steps[static_cast<std::size_t>(*at)]);
-    if (!made) return;
-    steps[static_cast<std::size_t>(*at)] = *made;
-    _refresh_steps(*at);
+    _run_step_editor(steps[static_cast<std::size_t>(*at)], [this, at = *at](const SequenceStep& made) {
+        // The steps cannot change under the modal step editor.
+        steps[static_cast<std::size_t>(at)] = made;
+        _refresh_steps(at);
+    });
 }
 
 void SequenceDialog::_move_step(int direction) {
@@ -312,14 +306,14 @@ void SequenceDialog::_save() {
         warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F4、Ctrl+Alt+2 或 Shift+W。"));
         return;
     }
-    result = LumettaSequence{sequence ? sequence->id : new_id(), s(name), s(hotkey), steps};
-    close();
+    _result = LumettaSequence{sequence ? sequence->id : new_id(), s(name), s(hotkey), steps};
+    accept();
 }
 
 // ---- manager
 
 SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app)
-    : QWidget(parent, Qt::Dialog), _app(app) {
+    : DialogWindow(parent, Qt::NonModal), _app(app) {
     info = [](QWidget* owner, const QString& title, const QString& text) {
         show_message_box(QMessageBox::Information, owner, title, text);
     };
@@ -331,9 +325,6 @@ SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app)
     set_background(this, QColor(pal::PANEL));
     _build();
     _refresh();
-    show();
-    raise();
-    activateWindow();
 }
 
 void SequenceManagerDialog::_build() {
@@ -412,16 +403,12 @@ std::optional<LumettaSequence> SequenceManagerDialog::_target() {
     return sequence;
 }
 
-std::optional<LumettaSequence> SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence) {
-    QPointer<SequenceManagerDialog> self(this);
-    QPointer<SequenceDialog> dialog = new SequenceDialog(this, _app.show.cues, sequence, &_app);
-    wait_window(dialog);
-    // The manager (and the editor with it) may have gone with the main window meanwhile.
-    if (!self || !dialog) return std::nullopt;
-    std::optional<LumettaSequence> made = dialog->result;
-    delete dialog.data();
-    if (_app.closed()) return std::nullopt;
-    return made;
+void SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence,
+                                        std::function<void(const LumettaSequence&)> then) {
+    open_editor(new SequenceDialog(this, _app.show.cues, sequence, &_app), this,
+                [this, then = std::move(then)](const LumettaSequence& made) {
+                    if (!_app.closed()) then(made);
+                });
 }
 
 void SequenceManagerDialog::_add() {
@@ -429,26 +416,26 @@ void SequenceManagerDialog::_add() {
         info(this, QStringLiteral("尚無按鈕"), QStringLiteral("請先建立至少一個觸發按鈕。"));
         return;
     }
-    const std::optional<LumettaSequence> made = _run_editor(std::nullopt);
-    if (!made) return;
-    _app.show.sequences.push_back(*made);
-    _app._sequences_changed(QStringLiteral("已新增組合流程"));
-    _refresh(made->id);
+    _run_editor(std::nullopt, [this](const LumettaSequence& made) {
+        _app.show.sequences.push_back(made);
+        _app._sequences_changed(QStringLiteral("已新增組合流程"));
+        _refresh(made.id);
+    });
 }
 
 void SequenceManagerDialog::_edit() {
     const std::optional<LumettaSequence> sequence = _target();
     if (!sequence) return;
-    const std::optional<LumettaSequence> made = _run_editor(sequence);
-    if (!made) return;
-    // Deleted in another manager while it was edited: the edit is the newer word, so the
-    // sequence comes back at the end, under its id (events that still name it find it).
-    if (LumettaSequence* current = find_by_id(_app.show.sequences, made->id))
-        *current = *made;
-    else
-        _app.show.sequences.push_back(*made);
-    _app._sequences_changed(QStringLiteral("已更新組合流程"));
-    _refresh(made->id);
+    _run_editor(sequence, [this](const LumettaSequence& made) {
+        // Deleted in another manager while it was edited: the edit is the newer word, so the
+        // sequence comes back at the end, under its id (events that still name it find it).
+        if (LumettaSequence* current = find_by_id(_app.show.sequences, made.id))
+            *current = made;
+        else
+            _app.show.sequences.push_back(made);
+        _app._sequences_changed(QStringLiteral("已更新組合流程"));
+        _refresh(made.id);
+    });
 }
 
 void SequenceManagerDialog::_duplicate() {

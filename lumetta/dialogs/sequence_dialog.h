@@ -22,24 +22,22 @@ namespace lumetta {
 
 class LumettaApp;
 
-// A yes/no question over a window; true for yes. Tests replace it to answer.
-using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-
 // Seconds of a millisecond count in the lists' number format: six significant digits,
 // exponent form from a million on and below 0.0001 ("1.5", "1234.57", "1e+06").
 QString list_seconds_text(double ms);
 
-class SequenceStepDialog : public QWidget {
+class SequenceStepDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the editor, modal, with the focus; the caller waits and reads result.
+    // Builds the editor, application-modal, for open(); accepted, it hands back result.
     SequenceStepDialog(QWidget* parent, std::vector<Cue> cues, std::optional<SequenceStep> step = std::nullopt);
 
     // The label of a cue in the drop-down list: "{name}  [{key}]".
     static QString cue_label(const Cue& cue);
     void _save();
 
-    std::optional<SequenceStep> result;
+    // The saved step; nothing until the editor is accepted.
+    const std::optional<SequenceStep>& result() const { return _result; }
     std::optional<SequenceStep> step;
     ObservableText delay_var;
     // Entry i stands for cue i of the list given, even where two labels read the same.
@@ -51,12 +49,13 @@ public:
 private:
     void _build();
     std::vector<Cue> _cues;
+    std::optional<SequenceStep> _result;
 };
 
-class SequenceDialog : public QWidget {
+class SequenceDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the editor, modal, with the focus; the caller waits and reads result.
+    // Builds the editor, application-modal, for open(); accepted, it hands back result.
     // With the engine, its key picker pauses the global hotkeys.
     SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::optional<LumettaSequence> sequence = std::nullopt,
                    LumettaApp* app = nullptr);
@@ -69,7 +68,8 @@ public:
     void _remove_step();
     void _save();
 
-    std::optional<LumettaSequence> result;
+    // The saved record; nothing until the editor is accepted.
+    const std::optional<LumettaSequence>& result() const { return _result; }
     std::optional<LumettaSequence> sequence;
     ObservableText name_var, hotkey_var;
     // The editor's own copies: cancelling leaves the sequence as it was.
@@ -81,15 +81,17 @@ public:
 
 private:
     void _build();
-    std::optional<SequenceStep> _run_step_editor(const std::optional<SequenceStep>& step);
+    // Opens the step editor on step (or a new one); then gets its result once it is saved.
+    void _run_step_editor(const std::optional<SequenceStep>& step, std::function<void(const SequenceStep&)> then);
     std::vector<Cue> _cues;
     LumettaApp* _app = nullptr;
+    std::optional<LumettaSequence> _result;
 };
 
-class SequenceManagerDialog : public QWidget {
+class SequenceManagerDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // Builds and shows the manager, not modal, above parent.
+    // Builds the manager, not modal, above parent; open() shows it.
     SequenceManagerDialog(QWidget* parent, LumettaApp& app);
 
     void _refresh(const std::optional<std::string>& selected_id = std::nullopt);
@@ -114,7 +116,9 @@ private:
     void _build();
     // _selected for an action: a row whose sequence has gone meanwhile refreshes the list.
     std::optional<LumettaSequence> _target();
-    std::optional<LumettaSequence> _run_editor(const std::optional<LumettaSequence>& sequence);
+    // Opens the editor on sequence (or a new one); then gets its result once it is saved,
+    // unless this manager or the application went meanwhile.
+    void _run_editor(const std::optional<LumettaSequence>& sequence, std::function<void(const LumettaSequence&)> then);
 
     LumettaApp& _app;
 };

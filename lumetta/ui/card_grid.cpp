@@ -17,7 +17,6 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QMenu>
-#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -215,21 +214,12 @@ std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& 
 }
 
 void CardGrid::add_cue() {
-    QPointer<CueDialog> dialog = new CueDialog(window(), std::nullopt, &_app);
-    wait_window(dialog);
-    if (!dialog) return;
-    std::optional<Cue> made = dialog->result;
-    delete dialog.data();
-    if (made) _app.add_new_cue(std::move(*made));
+    open_editor(new CueDialog(window(), std::nullopt, &_app), this,
+                [this](const Cue& made) { _app.add_new_cue(made); });
 }
 
 void CardGrid::edit_cue(const Cue& cue) {
-    QPointer<CueDialog> dialog = new CueDialog(window(), cue, &_app);
-    wait_window(dialog);
-    if (!dialog) return;
-    std::optional<Cue> made = dialog->result;
-    delete dialog.data();
-    if (made) _app.replace_cue(std::move(*made));
+    open_editor(new CueDialog(window(), cue, &_app), this, [this](const Cue& made) { _app.replace_cue(made); });
 }
 
 void CardGrid::delete_cue(const Cue& cue) {

@@ -573,40 +573,18 @@ QWidget* MainWindow::show_history() {
 }
 
 // The managers and the settings dialogs are windows of their own, deleted when closed.
-void MainWindow::show_scenes() {
-    auto* dialog = new SceneManagerDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    scenes_dialog = dialog;
-}
-void MainWindow::show_sequences() {
-    auto* dialog = new SequenceManagerDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    sequences_dialog = dialog;
-}
-void MainWindow::show_events() {
-    auto* dialog = new EventManagerDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    events_dialog = dialog;
-}
-void MainWindow::show_hardware() {
-    auto* dialog = new HardwareDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    hardware_dialog = dialog;
-}
-void MainWindow::show_remote_control() {
-    auto* dialog = new RemoteControlDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    remote_dialog = dialog;
-}
+void MainWindow::show_scenes() { scenes_dialog = open_dialog(new SceneManagerDialog(this, _app)); }
+void MainWindow::show_sequences() { sequences_dialog = open_dialog(new SequenceManagerDialog(this, _app)); }
+void MainWindow::show_events() { events_dialog = open_dialog(new EventManagerDialog(this, _app)); }
+void MainWindow::show_hardware() { hardware_dialog = open_dialog(new HardwareDialog(this, _app)); }
+void MainWindow::show_remote_control() { remote_dialog = open_dialog(new RemoteControlDialog(this, _app)); }
 void MainWindow::show_preferences() {
     if (preferences_dialog) {
         preferences_dialog->raise();
         preferences_dialog->activateWindow();
         return;
     }
-    auto* dialog = new PreferencesDialog(this, _app);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    preferences_dialog = dialog;
+    preferences_dialog = open_dialog(new PreferencesDialog(this, _app));
 }
 void MainWindow::_reload_bound_controls() {
     // Quietly: these reflect the imported settings, they do not change them.

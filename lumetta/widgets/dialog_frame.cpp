@@ -10,13 +10,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QAbstractItemView>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -269,44 +267,26 @@ QLineEdit* dialog_entry(ObservableText* variable, const QFont& font, int inner_p
     return entry;
 }
 
-void show_modal(QWidget* window) {
-    window->setWindowModality(Qt::ApplicationModal);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    window->setFocus(Qt::OtherFocusReason);
+DialogWindow::DialogWindow(QWidget* parent, Qt::WindowModality modality) : QDialog(parent) {
+    setWindowModality(modality);
 }
 
-namespace {
-
-// Ends a nested loop when its window goes away (a minimised window stays visible).
-class CloseWatch : public QObject {
-public:
-    CloseWatch(QWidget* window, QEventLoop* loop) : _window(window), _loop(loop) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _window && event->type() == QEvent::Hide && !_window->isVisible()) _loop->quit();
-        return false;
-    }
-
-private:
-    QWidget* _window;
-    QEventLoop* _loop;
-};
-
-}  // namespace
-
-void wait_window(QWidget* window) {
-    if (!window || !window->isVisible()) return;
-    QEventLoop loop;
-    CloseWatch watch(window, &loop);
-    QPointer<QWidget> guard(window);
-    window->installEventFilter(&watch);
-    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::DialogExec);
-    if (guard) guard->removeEventFilter(&watch);
+void DialogWindow::open() {
+    setResult(0);
+    show();
+    raise();
+    activateWindow();
+    _take_focus();
 }
+
+void DialogWindow::_take_focus() {
+    // A manager leaves the focus where the window system puts it.
+    if (isModal()) setFocus(Qt::OtherFocusReason);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }
+
+void DialogWindow::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
 
 void default_warning(QWidget* parent, const QString& title, const QString& text) {
     show_message_box(QMessageBox::Warning, parent, title, text);

@@ -1,9 +1,11 @@
 #pragma once
-// The frame every editor dialog shares: a scrolling form body, a footer that stays in view,
-// text fields bound to observable values, and the modal show-and-wait of a dialog window.
+// The frame every editor dialog shares: the dialog window itself and how it is opened and
+// answered, a scrolling form body, a footer that stays in view, and text fields bound to
+// observable values.
 #include "common/observable_text.h"
 #include "widgets/flat_button.h"
 
+#include <QDialog>
 #include <QScrollArea>
 #include <QString>
 #include <functional>
@@ -89,14 +91,57 @@ void own_list_wheel(QComboBox* combo);
 // A flat entry in the dialogs' colours.
 QLineEdit* dialog_entry(ObservableText* variable, const QFont& font, int inner_pad_y, QWidget* parent);
 
-// Shows window as an application-modal dialog over its parent, raised and with the focus.
-void show_modal(QWidget* window);
-// Runs the event loop until window is hidden or destroyed (the user closes it).
-void wait_window(QWidget* window);
+// The window of every editor and manager. It is opened with open(), which returns at once,
+// and answers through finished: accepted when its confirming button succeeded, rejected by
+// "取消", the close box or Escape where the dialog binds it.
+class DialogWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Editors are Qt::ApplicationModal (they take all input of the application until they
+    // close), managers Qt::NonModal.
+    DialogWindow(QWidget* parent, Qt::WindowModality modality);
+
+    // Shows the dialog without waiting, raised, active and with the focus. Unlike
+    // QDialog::open() it keeps the modality given: a window-modal editor would leave the
+    // stage and history windows open to input.
+    void open() override;
+
+protected:
+    // Where the focus goes once the dialog shows: an editor's window itself unless the
+    // editor names a field.
+    virtual void _take_focus();
+    // Escape and Return do only what a dialog binds to them, as in the program's other
+    // windows; QDialog would reject on Escape everywhere.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The window manager places the dialog, as every other window of the program;
+    // QDialog would centre it over its parent.
+    void showEvent(QShowEvent* event) override;
+};
+
+// Opens dialog without waiting; it is deleted once it closes.
+template <class Dialog>
+Dialog* open_dialog(Dialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
+// Opens an editor without waiting; it is deleted once it closes. When it was accepted,
+// answer gets the record it hands back (its result), unless context went first (the
+// editor's parent going takes the editor with it, without an answer).
+template <class Editor, class Answer>
+Editor* open_editor(Editor* editor, const QObject* context, Answer answer) {
+    QObject::connect(editor, &QDialog::finished, context, [editor, answer = std::move(answer)](int code) {
+        if (code == QDialog::Accepted && editor->result()) answer(*editor->result());
+    });
+    return open_dialog(editor);
+}
 
 // How dialogs put a warning box over themselves; tests replace it to answer it.
 using WarningBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 void default_warning(QWidget* parent, const QString& title, const QString& text);
 void default_error(QWidget* parent, const QString& title, const QString& text);
+// A yes/no question over a window; true for yes. Tests replace it to answer.
+using QuestionBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
 }  // namespace lumetta

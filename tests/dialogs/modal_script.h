@@ -1,12 +1,13 @@
 #pragma once
-// Answers modal dialogs as the code under test opens and waits for them: each step acts on
-// the next new modal window of its class. A step runs from a fresh timer, so it may open
-// further dialogs and wait for them itself. When a step's dialog does not come within the
-// limit, the script gives up and closes the modal window that is up, so no test waits
-// without bound.
+// Answers dialogs as the code under test opens them: each step acts on the modal window of
+// its class that comes to the top next (a new one, or one that is back on top after a
+// dialog over it closed). A step runs from a fresh timer, so it may open further dialogs.
+// When a step's dialog does not come within the limit, the script gives up and closes the
+// modal window that is up, so no test waits without bound.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,7 +28,7 @@ public:
         _timer.start();
     }
 
-    // Acts on the next new modal window of class T.
+    // Acts on the next modal window of class T to come to the top.
     template <typename T>
     ModalScript& then(std::function<void(T*)> step) {
         _steps.emplace_back(T::staticMetaObject.className(),
@@ -35,20 +36,32 @@ public:
         return *this;
     }
 
-    bool finished() const { return _steps.empty() && !_gave_up; }
+    // Waits until every step has run and returned (at most the limit for each one left);
+    // true when all did, false when the script gave up.
+    bool finished() {
+        const int bound = _limit_ms * static_cast<int>(_steps.size() + 1) + 1000;
+        (void)QTest::qWaitFor([this] { return _gave_up || (_steps.empty() && _running == 0); }, bound);
+        return _steps.empty() && _running == 0 && !_gave_up;
+    }
     bool gave_up() const { return _gave_up; }
 
 private:
     void _poll() {
-        if (_steps.empty()) return;
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != _last && modal->isVisible() && modal->inherits(_steps.front().first)) {
+        // A window acted on may be acted on again once another was on top of it.
+        if (modal != _acted_on) _acted_on = nullptr;
+        if (_steps.empty()) return;
+        if (modal && modal != _acted_on && modal->isVisible() && modal->inherits(_steps.front().first)) {
             Step step = std::move(_steps.front().second);
             _steps.pop_front();
-            _last = modal;
+            _acted_on = modal;
             _since.restart();
+            ++_running;
             // Not from this timer: Qt does not fire a timer again while its handler runs.
-            QTimer::singleShot(0, modal, [modal, step] { step(modal); });
+            QTimer::singleShot(0, &_timer, [this, window = QPointer<QWidget>(modal), step] {
+                if (window) step(window);
+                --_running;
+            });
             return;
         }
         if (_since.elapsed() > _limit_ms) {
@@ -61,8 +74,9 @@ private:
     int _limit_ms;
     QTimer _timer;
     QElapsedTimer _since;
-    QPointer<QWidget> _last;
+    QPointer<QWidget> _acted_on;
     std::deque<std::pair<const char*, Step>> _steps;
+    int _running = 0;  // steps scheduled or still running
     bool _gave_up = false;
 };
 

@@ -1,5 +1,6 @@
 // The cue editor, its advanced options, and the card grid opening it.
 #include "../app/app_fixture.h"
+#include "boxes.h"
 #include "modal_script.h"
 
 #include "dialogs/cue_dialog.h"
@@ -13,18 +14,12 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSlider>
-#include <QTimer>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
+using lumetta::test::ModalScript;
 
 namespace {
-
-struct Warnings {
-    QStringList seen;
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-};
 
 Cue stored_cue() {
     Cue c;
@@ -44,26 +39,6 @@ Cue stored_cue() {
     c.scene_id = "scene-2";
     c.external_code = "BTN1";
     return c;
-}
-
-template <typename T>
-T* visible_top(const char* class_name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->inherits(class_name)) return static_cast<T*>(w);
-    return nullptr;
-}
-
-// Acts on the dialog of that class once it shows, from inside a caller's wait for it.
-template <typename T, typename Fn>
-void when_open(QTimer& timer, const char* class_name, Fn act) {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&timer, class_name, act] {
-        if (T* dialog = visible_top<T>(class_name)) {
-            timer.stop();
-            act(dialog);
-        }
-    });
-    timer.start();
 }
 
 AdvancedCueDialog::Variables advanced_vars(CueDialog& d) {
@@ -180,8 +155,9 @@ void TestCueDialog::save_validation() {
     QFETCH(QString, hotkey);
     QFETCH(QString, warning);
     CueDialog dialog(nullptr);
-    Warnings warnings;
-    dialog.warn = warnings.box();
+    dialog.open();
+    Boxes warnings;
+    warnings.attach(&dialog);
     dialog.name_var.set(name);
     dialog.duration_var.set(duration);
     dialog.text_size_var.set(text_size);
@@ -191,7 +167,7 @@ void TestCueDialog::save_validation() {
     dialog._save();
     if (!warning.isEmpty()) {
         QCOMPARE(warnings.seen, QStringList{warning});
-        QVERIFY(!dialog.result);
+        QVERIFY(!dialog.result());
         QVERIFY(dialog.isVisible());
         // Every field as it was.
         QCOMPARE(dialog.name_var.get(), name);
@@ -201,21 +177,22 @@ void TestCueDialog::save_validation() {
         return;
     }
     QVERIFY2(warnings.seen.isEmpty(), qPrintable(warnings.seen.join(';')));
-    QVERIFY(dialog.result);
+    QVERIFY(dialog.result());
     QVERIFY(!dialog.isVisible());
     QFETCH(qlonglong, duration_ms);
     QFETCH(qlonglong, cooldown_ms);
     QFETCH(qlonglong, size);
-    QCOMPARE(dialog.result->name, name.trimmed().toStdString());
-    QCOMPARE(dialog.result->duration_ms, duration_ms);
-    QCOMPARE(dialog.result->cooldown_ms, cooldown_ms);
-    QCOMPARE(dialog.result->text_size, size);
-    QCOMPARE(dialog.result->volume, volume.toLongLong());
-    QCOMPARE(dialog.result->hotkey, hotkey.trimmed().toStdString());
+    QCOMPARE(dialog.result()->name, name.trimmed().toStdString());
+    QCOMPARE(dialog.result()->duration_ms, duration_ms);
+    QCOMPARE(dialog.result()->cooldown_ms, cooldown_ms);
+    QCOMPARE(dialog.result()->text_size, size);
+    QCOMPARE(dialog.result()->volume, volume.toLongLong());
+    QCOMPARE(dialog.result()->hotkey, hotkey.trimmed().toStdString());
 }
 
 void TestCueDialog::new_cue_result() {
     CueDialog dialog(nullptr);
+    dialog.open();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("新增觸發按鈕"));
     QCOMPARE(dialog.name_var.get(), QStringLiteral("新按鈕"));
     QCOMPARE(dialog.name_entry->selectedText(), QStringLiteral("新按鈕"));
@@ -238,8 +215,8 @@ void TestCueDialog::new_cue_result() {
     dialog.text_var.set(QStringLiteral(" 謝謝 "));
     dialog.external_code_var.set(QStringLiteral(" BTN7 "));
     dialog._save();
-    QVERIFY(dialog.result);
-    const Cue& made = *dialog.result;
+    QVERIFY(dialog.result());
+    const Cue& made = *dialog.result();
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromStdString(made.id)).hasMatch());
     QCOMPARE(made.name, std::string("掌聲"));
     QCOMPARE(made.sound, std::string("/s/clap.wav"));
@@ -256,85 +233,83 @@ void TestCueDialog::edited_cue_result() {
     Cue stored = stored_cue();
     stored.effect = EffectText{Effect::zoom_in, Effect::shake};  // not among the offered texts
     CueDialog dialog(nullptr, stored);
+    dialog.open();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("編輯觸發按鈕"));
     QCOMPARE(dialog.duration_var.get(), QStringLiteral("1.5"));
     QCOMPARE(dialog.cooldown_var.get(), QStringLiteral("0.25"));
     QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("effect"))->currentText(), QStringLiteral("放大 + 震動"));
     QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("hotkey_field"))->text(), QStringLiteral("Ctrl+Alt+3"));
     dialog._save();
-    QVERIFY(dialog.result);
+    QVERIFY(dialog.result());
     // Left alone, everything comes back as it was, id and scene included.
-    QCOMPARE(*dialog.result, stored);
+    QCOMPARE(*dialog.result(), stored);
 }
 
 void TestCueDialog::choosers() {
     CueDialog dialog(nullptr, stored_cue());
-    QStringList asked;
-    QString answer;
-    dialog.open_file = [&](QWidget* parent, const QString& title, const QString& filter) {
-        [&] { QCOMPARE(parent, static_cast<QWidget*>(&dialog)); }();
-        asked << title + "|" + filter;
-        return answer;
-    };
+    dialog.open();
+    Boxes choosers;
+    choosers.attach(&dialog);
     QWidget* sound_row = dialog.findChild<QWidget*>(QStringLiteral("sound_row"));
     QWidget* image_row = dialog.findChild<QWidget*>(QStringLiteral("image_row"));
     sound_row->findChild<FlatButton*>(QStringLiteral("browse"))->click();
     QCOMPARE(dialog.sound_var.get(), QStringLiteral("/media/a.wav"));  // cancelled
-    answer = QStringLiteral("/media/new.mp3");
+    choosers.file = QStringLiteral("/media/new.mp3");
     sound_row->findChild<FlatButton*>(QStringLiteral("browse"))->click();
-    QCOMPARE(dialog.sound_var.get(), answer);
-    answer = QStringLiteral("/media/new.png");
+    QCOMPARE(dialog.sound_var.get(), choosers.file);
+    choosers.file = QStringLiteral("/media/new.png");
     image_row->findChild<FlatButton*>(QStringLiteral("browse"))->click();
-    QCOMPARE(dialog.image_var.get(), answer);
-    QCOMPARE(asked.size(), 3);
-    QVERIFY(asked[0].startsWith(QStringLiteral("選擇音效|音效檔案 (*.wav *.mp3 *.wma *.m4a *.aac);;所有檔案 (")));
-    QVERIFY(asked[2].startsWith(QStringLiteral("選擇圖片|圖片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp);;所有檔案 (")));
+    QCOMPARE(dialog.image_var.get(), choosers.file);
+    QCOMPARE(choosers.chosen.size(), 3);
+    QVERIFY(
+        choosers.chosen[0].startsWith(QStringLiteral("選擇音效|音效檔案 (*.wav *.mp3 *.wma *.m4a *.aac);;所有檔案 (")));
+    QVERIFY(choosers.chosen[2].startsWith(
+        QStringLiteral("選擇圖片|圖片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp);;所有檔案 (")));
     image_row->findChild<FlatButton*>(QStringLiteral("clear"))->click();
     QCOMPARE(dialog.image_var.get(), QString());
     QCOMPARE(image_row->findChild<QLineEdit*>()->text(), QString());
 
-    QColor offered;
-    QColor picked;
-    dialog.pick_color = [&](QWidget*, const QColor& initial, const QString& title) {
-        offered = initial;
-        [&] { QCOMPARE(title, QStringLiteral("選擇按鈕色彩")); }();
-        return picked;
-    };
     auto* choose = dialog.findChild<FlatButton*>(QStringLiteral("choose_color"));
     choose->click();  // cancelled
-    QCOMPARE(offered, QColor("#33D69F"));
+    QCOMPARE(choosers.chosen.at(3), QStringLiteral("選擇按鈕色彩|#33d69f"));
     QCOMPARE(dialog.color_var.get(), QStringLiteral("#33D69F"));
-    picked = QColor("#112233");
+    choosers.color = QColor("#112233");
     choose->click();
     QCOMPARE(dialog.color_var.get(), QStringLiteral("#112233"));
     QVERIFY(dialog.color_preview->styleSheet().contains(QStringLiteral("#112233")));
+    // Every chooser over the editor.
+    QCOMPARE(choosers.over, QList<QWidget*>(5, &dialog));
 }
 
 void TestCueDialog::escape_and_control_return() {
     {
         CueDialog dialog(nullptr, stored_cue());
+        dialog.open();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTest::keyClick(dialog.name_entry, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
-        QVERIFY(!dialog.result);
+        QVERIFY(!dialog.result());
     }
     {
         CueDialog dialog(nullptr, stored_cue());
+        dialog.open();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTest::keyClicks(dialog.name_entry, QStringLiteral("2"));
         QTest::keyClick(dialog.name_entry, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(!dialog.isVisible());
-        QVERIFY(dialog.result);
+        QVERIFY(dialog.result());
     }
     {
         CueDialog dialog(nullptr, stored_cue());
+        dialog.open();
         dialog.close();
-        QVERIFY(!dialog.result);
+        QVERIFY(!dialog.result());
     }
 }
 
 void TestCueDialog::advanced_cancel_and_confirm() {
     CueDialog editor(nullptr, stored_cue());
+    editor.open();
     const AdvancedCueDialog::Variables vars = advanced_vars(editor);
     const QStringList before = values(vars);
     QCOMPARE(before, (QStringList{"歡迎", "40", "上方", "70", "0.25", "BTN1"}));
@@ -342,6 +317,7 @@ void TestCueDialog::advanced_cancel_and_confirm() {
     // Cancel, the close box and Escape all put back what the fields held.
     for (int way = 0; way < 3; ++way) {
         AdvancedCueDialog advanced(&editor, vars);
+        advanced.open();
         QVERIFY(QTest::qWaitForWindowActive(&advanced));
         auto* text = advanced.findChild<QLineEdit*>(QStringLiteral("text"));
         QCOMPARE(text->text(), QStringLiteral("歡迎"));
@@ -362,6 +338,7 @@ void TestCueDialog::advanced_cancel_and_confirm() {
     // Confirm keeps a size that is no number; the next cancel restores that same text.
     {
         AdvancedCueDialog advanced(&editor, vars);
+        advanced.open();
         auto* size = advanced.findChild<TextSpinBox*>(QStringLiteral("text_size"));
         size->edit()->setText(QStringLiteral("大"));
         advanced.findChild<QLineEdit*>(QStringLiteral("cooldown"))->setText(QStringLiteral("2"));
@@ -372,6 +349,7 @@ void TestCueDialog::advanced_cancel_and_confirm() {
     QCOMPARE(editor.cooldown_var.get(), QStringLiteral("2"));
     {
         AdvancedCueDialog advanced(&editor, vars);
+        advanced.open();
         QCOMPARE(advanced._original_values.at(1), QStringLiteral("大"));
         auto* size = advanced.findChild<TextSpinBox*>(QStringLiteral("text_size"));
         QCOMPARE(size->edit()->text(), QStringLiteral("大"));
@@ -380,14 +358,15 @@ void TestCueDialog::advanced_cancel_and_confirm() {
         advanced._cancel();
     }
     QCOMPARE(editor.text_size_var.get(), QStringLiteral("大"));
-    Warnings warnings;
-    editor.warn = warnings.box();
+    Boxes warnings;
+    warnings.attach(&editor);
     editor._save();
     QCOMPARE(warnings.seen, QStringList{QStringLiteral("進階設定錯誤|文字大小、音量或冷卻時間超出允許範圍。")});
 
     // The spin box keeps a typed decimal; the slider shows the volume field.
     {
         AdvancedCueDialog advanced(&editor, vars);
+        advanced.open();
         auto* size = advanced.findChild<TextSpinBox*>(QStringLiteral("text_size"));
         size->edit()->setText(QStringLiteral("20.7"));
         size->stepBy(200);
@@ -398,27 +377,32 @@ void TestCueDialog::advanced_cancel_and_confirm() {
         advanced._confirm();
     }
     editor._save();
-    QVERIFY(editor.result);
-    QCOMPARE(editor.result->text_size, 20LL);
-    QCOMPARE(editor.result->cooldown_ms, 2000LL);
+    QVERIFY(editor.result());
+    QCOMPARE(editor.result()->text_size, 20LL);
+    QCOMPARE(editor.result()->cooldown_ms, 2000LL);
 }
 
 void TestCueDialog::advanced_opened_from_the_editor() {
     // Confirmed changes stay in the editor; closing the editor unsaved discards them.
     Cue stored = stored_cue();
     CueDialog editor(nullptr, stored);
-    QTimer timer;
-    when_open<AdvancedCueDialog>(timer, "lumetta::AdvancedCueDialog", [](AdvancedCueDialog* advanced) {
+    editor.open();
+    QPointer<AdvancedCueDialog> opened;
+    ModalScript script;
+    script.then<AdvancedCueDialog>([&opened, &editor](AdvancedCueDialog* advanced) {
+        opened = advanced;
+        QCOMPARE(advanced->parentWidget(), static_cast<QWidget*>(&editor));
         advanced->findChild<QComboBox*>(QStringLiteral("text_position"))->setCurrentIndex(1);
         advanced->findChild<QLineEdit*>(QStringLiteral("external_code"))->setText(QStringLiteral("BTN9"));
         advanced->_confirm();
     });
     editor.findChild<FlatButton*>(QStringLiteral("advanced"))->click();
+    QVERIFY(script.finished());
     QCOMPARE(editor.text_position_var.get(), QStringLiteral("中央"));
     QCOMPARE(editor.external_code_var.get(), QStringLiteral("BTN9"));
-    QVERIFY(!visible_top<AdvancedCueDialog>("lumetta::AdvancedCueDialog"));
+    QTRY_VERIFY(!opened);  // deleted once closed
     editor.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
-    QVERIFY(!editor.result);
+    QVERIFY(!editor.result());
 }
 
 void TestCueDialog::grid_adds_and_edits() {
@@ -430,10 +414,10 @@ void TestCueDialog::grid_adds_and_edits() {
     app.show.active_scene_id = "default";
 
     // Add: the scene is the one active when the editor closes.
-    QTimer timer;
-    when_open<CueDialog>(timer, "lumetta::CueDialog", [&app, &window](CueDialog* d) {
+    ModalScript add;
+    add.then<CueDialog>([&app, &window](CueDialog* d) {
         QCOMPARE(d->parentWidget(), static_cast<QWidget*>(&window));
-        QVERIFY(d->isModal());
+        QCOMPARE(d->windowModality(), Qt::ApplicationModal);
         d->name_var.set(QStringLiteral("新的"));
         app.show.active_scene_id = "s2";
         d->_save();
@@ -443,6 +427,7 @@ void TestCueDialog::grid_adds_and_edits() {
         if (b->text() == QStringLiteral("＋ 新增按鈕")) add_button = b;
     QVERIFY(add_button);
     add_button->click();
+    QVERIFY(add.finished());
     QCOMPARE(app.show.cues.size(), size_t(3));
     QCOMPARE(app.show.cues.back().name, std::string("新的"));
     QCOMPARE(app.show.cues.back().scene_id, std::string("s2"));
@@ -450,20 +435,22 @@ void TestCueDialog::grid_adds_and_edits() {
 
     // Cancelled: nothing changes.
     app.status_var.set(QString());
-    QTimer cancel_timer;
-    when_open<CueDialog>(cancel_timer, "lumetta::CueDialog", [](CueDialog* d) { d->close(); });
+    ModalScript cancel;
+    cancel.then<CueDialog>([](CueDialog* d) { d->close(); });
     window.canvas->add_cue();
+    QVERIFY(cancel.finished());
     QCOMPARE(app.show.cues.size(), size_t(3));
     QCOMPARE(app.status_var.get(), QString());
 
     // Edit: in place, id and scene kept.
-    QTimer edit_timer;
-    when_open<CueDialog>(edit_timer, "lumetta::CueDialog", [](CueDialog* d) {
+    ModalScript edit;
+    edit.then<CueDialog>([](CueDialog* d) {
         QCOMPARE(d->windowTitle(), QStringLiteral("編輯觸發按鈕"));
         d->name_var.set(QStringLiteral("乙改"));
         d->_save();
     });
     window.canvas->edit_cue(app.show.cues[1]);
+    QVERIFY(edit.finished());
     QCOMPARE(app.show.cues.size(), size_t(3));
     QCOMPARE(app.show.cues[1].id, std::string("b"));
     QCOMPARE(app.show.cues[1].name, std::string("乙改"));
@@ -473,12 +460,13 @@ void TestCueDialog::grid_adds_and_edits() {
     // Edit of a cue deleted meanwhile: nothing happens.
     app.status_var.set(QString());
     const Cue gone = app.show.cues[0];
-    QTimer gone_timer;
-    when_open<CueDialog>(gone_timer, "lumetta::CueDialog", [&app](CueDialog* d) {
+    ModalScript gone_edit;
+    gone_edit.then<CueDialog>([&app](CueDialog* d) {
         app.show.cues.erase(app.show.cues.begin());
         d->_save();
     });
     window.canvas->edit_cue(gone);
+    QVERIFY(gone_edit.finished());
     QCOMPARE(app.show.cues.size(), size_t(2));
     QCOMPARE(app.status_var.get(), QString());
 }
@@ -586,31 +574,29 @@ void TestCueDialog::hotkey_questions() {
     app.detection_enabled = false;
 
     CueDialog dialog(nullptr, new_cue ? std::nullopt : std::optional<Cue>(self), &app);
-    Warnings warnings;
-    dialog.warn = warnings.box();
-    QStringList asked;
-    dialog.ask_yes_no = [&](QWidget* parent, const QString& title, const QString& text) {
-        if (parent != &dialog) asked << "asked over another window";
-        const bool yes = asked.size() < answers.size() && answers.at(asked.size()) == QLatin1Char('y');
-        asked << title + "|" + text;
-        return yes;
-    };
+    dialog.open();
+    Boxes boxes;
+    boxes.attach(&dialog);
+    boxes.answer = false;
+    for (const QChar answer : answers) boxes.answers << (answer == QLatin1Char('y'));
     dialog.hotkey_var.set(hotkey);
     dialog._save();
-    QCOMPARE(asked, questions);
-    QCOMPARE(warnings.seen, QStringList{});
-    QCOMPARE(bool(dialog.result), saved);
+    // Only questions, each over the editor.
+    QCOMPARE(boxes.seen, questions);
+    QCOMPARE(boxes.over, QList<QWidget*>(questions.size(), &dialog));
+    QCOMPARE(bool(dialog.result()), saved);
     QCOMPARE(dialog.isVisible(), !saved);
     QCOMPARE(dialog.hotkey_var.get(), hotkey);
-    if (saved) QCOMPARE(dialog.result->hotkey, hotkey.trimmed().toStdString());
+    if (saved) QCOMPARE(dialog.result()->hotkey, hotkey.trimmed().toStdString());
 }
 
 // The real question box: Enter answers "no", so the editor stays open.
 void TestCueDialog::bare_key_question_defaults_to_no() {
     CueDialog dialog(nullptr);
+    dialog.open();
     dialog.hotkey_var.set(QStringLiteral("A"));
     QString seen;
-    test::ModalScript script;
+    ModalScript script;
     script.then<QMessageBox>([&seen](QMessageBox* box) {
         seen = box->text();
         QTest::keyClick(box, Qt::Key_Return);
@@ -618,7 +604,7 @@ void TestCueDialog::bare_key_question_defaults_to_no() {
     dialog._save();
     QVERIFY(script.finished());
     QCOMPARE(seen, QStringLiteral("單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？"));
-    QVERIFY(!dialog.result);
+    QVERIFY(!dialog.result());
     QVERIFY(dialog.isVisible());
 }
 

@@ -1,4 +1,8 @@
-// The scrolling dialog body, the hotkey picker and the hotkey field.
+// The dialog window and how it is opened and answered, the scrolling dialog body, the
+// hotkey picker and the hotkey field.
+#include "boxes.h"
+#include "modal_script.h"
+
 #include "widgets/dialog_frame.h"
 #include "dialogs/hotkey_picker.h"
 #include "show/hotkey_grammar.h"
@@ -11,10 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QTimer>
+#include <QPointer>
+
+#include <optional>
 #include <QtTest>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
+using lumetta::test::ModalScript;
 
 namespace {
 
@@ -58,21 +66,23 @@ void send_wheel(QWidget* target, int delta) {
     QApplication::sendEvent(target, &event);
 }
 
-// Closes the visible picker from inside the selector's wait, pressing keys first.
-template <typename Fn>
-void when_picker_open(QTimer& timer, Fn act) {
-    timer.setInterval(10);
-    timer.setSingleShot(false);
-    QObject::connect(&timer, &QTimer::timeout, [&timer, act] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* picker = qobject_cast<HotkeyPickerDialog*>(w); picker && picker->isVisible()) {
-                timer.stop();
-                act(picker);
-                return;
-            }
-    });
-    timer.start();
-}
+// An editor as the program's are: it hands back a record when its save succeeds.
+class NumberEditor : public DialogWindow {
+public:
+    explicit NumberEditor(QWidget* parent) : DialogWindow(parent, Qt::ApplicationModal) {
+        entry = new QLineEdit(this);
+        resize(300, 200);
+    }
+    const std::optional<int>& result() const { return _result; }
+    void save(int value) {
+        _result = value;
+        accept();
+    }
+    QLineEdit* entry;
+
+private:
+    std::optional<int> _result;
+};
 
 }  // namespace
 
@@ -91,6 +101,8 @@ private Q_SLOTS:
     void capture();
     void confirm_clear_cancel();
     void selector_field();
+    void editor_opens_modal_and_answers_once();
+    void escape_is_left_to_each_dialog();
 };
 
 void TestDialogFrame::body_scrolls_and_footer_stays_in_view() {
@@ -223,6 +235,7 @@ void TestDialogFrame::picker_reads_the_field() {
     QFETCH(QString, preview);
     ObservableText field(text);
     HotkeyPickerDialog picker(nullptr, &field);
+    picker.open();
     QCOMPARE(picker.ctrl_var->isChecked(), ticks.contains('C'));
     QCOMPARE(picker.alt_var->isChecked(), ticks.contains('A'));
     QCOMPARE(picker.shift_var->isChecked(), ticks.contains('S'));
@@ -275,6 +288,7 @@ void TestDialogFrame::capture() {
     QFETCH(QString, value);
     ObservableText field(start);
     HotkeyPickerDialog picker(nullptr, &field);
+    picker.open();
     if (win) picker.win_var->setChecked(true);
     QVERIFY(QTest::qWaitForWindowExposed(&picker));
     QTRY_VERIFY(picker.capture_area->hasFocus());
@@ -288,21 +302,19 @@ void TestDialogFrame::capture() {
 }
 
 void TestDialogFrame::confirm_clear_cancel() {
-    QStringList warnings;
-    const auto answer = [&warnings](QWidget*, const QString& title, const QString& text) {
-        warnings << title + "|" + text;
-    };
+    Boxes warnings;
     {
         // Ticks without a key: refused, and the dialog stays.
         ObservableText field(QStringLiteral("F1"));
         HotkeyPickerDialog picker(nullptr, &field);
-        picker.warn = answer;
+        picker.open();
+        warnings.attach(&picker);
         picker.key_list->setCurrentIndex(-1);
         picker.key_var.clear();
         picker.ctrl_var->setChecked(true);
         QCOMPARE(picker.capture_area->text(), QStringLiteral("等待選擇按鍵…"));
         picker.findChild<FlatButton*>(QStringLiteral("confirm"))->click();
-        QCOMPARE(warnings, QStringList{QStringLiteral("尚未選擇|請選擇或按下一個主要按鍵。")});
+        QCOMPARE(warnings.seen, QStringList{QStringLiteral("尚未選擇|請選擇或按下一個主要按鍵。")});
         QVERIFY(picker.isVisible());
         QCOMPARE(field.get(), QStringLiteral("F1"));
         // A choice from the list, then confirm.
@@ -315,6 +327,7 @@ void TestDialogFrame::confirm_clear_cancel() {
     {
         ObservableText field(QStringLiteral("Ctrl+F9"));
         HotkeyPickerDialog picker(nullptr, &field);
+        picker.open();
         QTest::keyClick(picker.capture_area, Qt::Key_B);
         picker.findChild<FlatButton*>(QStringLiteral("clear"))->click();
         QCOMPARE(field.get(), QString());
@@ -323,6 +336,7 @@ void TestDialogFrame::confirm_clear_cancel() {
     for (const bool close_box : {false, true}) {
         ObservableText field(QStringLiteral("Ctrl+F9"));
         HotkeyPickerDialog picker(nullptr, &field);
+        picker.open();
         QTest::keyClick(picker.capture_area, Qt::Key_B, Qt::AltModifier);
         QCOMPARE(picker._value(), QStringLiteral("Alt+B"));
         if (close_box)
@@ -332,7 +346,7 @@ void TestDialogFrame::confirm_clear_cancel() {
         QVERIFY(!picker.isVisible());
         QCOMPARE(field.get(), QStringLiteral("Ctrl+F9"));
     }
-    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.seen.size(), 1);
 }
 
 void TestDialogFrame::selector_field() {
@@ -351,19 +365,93 @@ void TestDialogFrame::selector_field() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The picker opens over the form; its confirmed value lands in the field.
-    QTimer timer;
-    when_picker_open(timer, [](HotkeyPickerDialog* picker) {
+    QPointer<HotkeyPickerDialog> opened;
+    ModalScript script;
+    script.then<HotkeyPickerDialog>([&opened, &form](HotkeyPickerDialog* picker) {
+        opened = picker;
+        QCOMPARE(picker->parentWidget(), &form);
+        QCOMPARE(picker->windowModality(), Qt::ApplicationModal);
         QCOMPARE(picker->_value(), QStringLiteral("F2"));
         QTest::keyClick(picker->capture_area, Qt::Key_F13, Qt::ShiftModifier);
         picker->findChild<FlatButton*>(QStringLiteral("confirm"))->click();
     });
     holder->findChild<FlatButton*>(QStringLiteral("choose_key"))->click();
+    QVERIFY(script.finished());
+    QTRY_VERIFY(!opened);  // deleted once closed
     QCOMPARE(variable.get(), QStringLiteral("Shift+F13"));
     QCOMPARE(field->text(), QStringLiteral("Shift+F13"));
 
     holder->findChild<FlatButton*>(QStringLiteral("clear_key"))->click();
     QCOMPARE(variable.get(), QString());
     QCOMPARE(field->text(), QString());
+}
+
+// An editor opened without waiting stays application-modal, takes the focus, answers its
+// caller once when saved and never when cancelled or when its caller went, and is gone
+// once closed.
+void TestDialogFrame::editor_opens_modal_and_answers_once() {
+    auto* owner = new QWidget(nullptr, Qt::Dialog);
+    owner->show();
+    QList<int> answers;
+    const auto run = [&](QObject* context) {
+        auto* editor = open_editor(new NumberEditor(owner), context, [&answers](int made) { answers << made; });
+        [&] {
+            QVERIFY(editor->isVisible());
+            QCOMPARE(editor->windowModality(), Qt::ApplicationModal);
+            QCOMPARE(QApplication::activeModalWidget(), editor);
+        }();
+        return QPointer<NumberEditor>(editor);
+    };
+
+    QPointer<NumberEditor> saved = run(owner);
+    QVERIFY(QTest::qWaitForWindowActive(saved));
+    QVERIFY(saved->hasFocus());
+    saved->save(7);
+    QCOMPARE(answers, QList<int>{7});
+    QTRY_VERIFY(!saved);
+
+    for (int way = 0; way < 2; ++way) {
+        QPointer<NumberEditor> cancelled = run(owner);
+        if (way == 0)
+            cancelled->reject();
+        else
+            cancelled->close();  // the close box
+        QTRY_VERIFY(!cancelled);
+    }
+    QCOMPARE(answers, QList<int>{7});
+
+    // The caller goes first: a later save is not answered.
+    auto* caller = new QObject;
+    QPointer<NumberEditor> orphan = run(caller);
+    delete caller;
+    orphan->save(8);
+    QCOMPARE(answers, QList<int>{7});
+    QTRY_VERIFY(!orphan);
+
+    // The owner goes while its editor is open: the editor goes with it, unanswered.
+    QPointer<NumberEditor> last = run(owner);
+    delete owner;
+    QVERIFY(!last);
+    QCOMPARE(answers, QList<int>{7});
+}
+
+// Escape closes only the dialogs that bind it; a manager and a plain editor stay open.
+void TestDialogFrame::escape_is_left_to_each_dialog() {
+    DialogWindow manager(nullptr, Qt::NonModal);
+    manager.resize(300, 200);
+    manager.open();
+    QVERIFY(QTest::qWaitForWindowActive(&manager));
+    QCOMPARE(manager.windowModality(), Qt::NonModal);
+    QTest::keyClick(&manager, Qt::Key_Escape);
+    QTest::keyClick(&manager, Qt::Key_Return);
+    QVERIFY(manager.isVisible());
+
+    NumberEditor editor(&manager);
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTest::keyClick(editor.entry, Qt::Key_Escape);
+    QVERIFY(editor.isVisible());
+    QVERIFY(!editor.result());
 }
 
 QTEST_MAIN(TestDialogFrame)

@@ -1,6 +1,8 @@
 // The event editor (defaults, type changes, checks on saving, target labels) and the
 // event manager on a real engine (rows, every button, saving and closing).
 #include "../app/engine_fixture.h"
+#include "boxes.h"
+#include "modal_script.h"
 
 #include "dialogs/event_dialog.h"
 #include "widgets/flat_button.h"
@@ -16,7 +18,6 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 Q_DECLARE_METATYPE(lumetta::LumettaEvent)
 
@@ -24,20 +25,6 @@ using namespace lumetta;
 using namespace lumetta::test;
 
 namespace {
-
-struct Boxes {
-    QStringList seen;
-    bool answer = false;
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-    std::function<bool(QWidget*, const QString&, const QString&)> question() {
-        return [this](QWidget*, const QString& title, const QString& text) {
-            seen << title + "|" + text;
-            return answer;
-        };
-    }
-};
 
 Cue make_cue(const std::string& id, const std::string& name, const std::string& hotkey = "") {
     Cue c;
@@ -89,29 +76,6 @@ QStringList rows(const QListWidget* list) {
     return out;
 }
 
-template <typename T>
-T* visible_top(const char* class_name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->inherits(class_name)) return static_cast<T*>(w);
-    return nullptr;
-}
-
-// Acts on the editor once it shows, from inside the manager's wait for it.
-template <typename Fn>
-void when_editor_opens(QTimer& timer, Fn act) {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&timer, act] {
-        if (auto* found = visible_top<EventDialog>("lumetta::EventDialog")) {
-            timer.stop();
-            QPointer<EventDialog> dialog(found);
-            act(found);
-            // A failed check inside act must not leave the caller waiting for ever.
-            if (dialog && dialog->isVisible()) dialog->close();
-        }
-    });
-    timer.start();
-}
-
 void click(QWidget* dialog, const char* name) { dialog->findChild<FlatButton*>(name)->click(); }
 
 QJsonArray saved_events(const Engine& e) {
@@ -130,9 +94,8 @@ struct Manager {
         app.show.sequences = some_sequences();
         app.show.events = std::move(events);
         app._events_changed("set");
-        dialog = std::make_unique<EventManagerDialog>(nullptr, app);
-        dialog->info = boxes.box();
-        dialog->ask_yes_no = boxes.question();
+        dialog.reset(boxes.attach(new EventManagerDialog(nullptr, app)));
+        dialog->open();
     }
     LumettaApp& app() { return *engine.app; }
     void select(int row) { dialog->list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect); }
@@ -146,6 +109,7 @@ class TestEventDialog : public QObject {
 private Q_SLOTS:
     void new_event_defaults() {
         EventDialog dialog(nullptr, some_cues(), some_sequences());
+        dialog.open();
         QCOMPARE(dialog.windowTitle(), QString("新增事件"));
         QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
         QCOMPARE(dialog.minimumSize(), QSize(450, 390));
@@ -160,8 +124,8 @@ private Q_SLOTS:
 
         click(&dialog, "save");
         QVERIFY(!dialog.isVisible());
-        QVERIFY(dialog.result);
-        const LumettaEvent& made = *dialog.result;
+        QVERIFY(dialog.result());
+        const LumettaEvent& made = *dialog.result();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(made.id)).hasMatch());
         QCOMPARE(made.name, std::string("新事件"));
         QCOMPARE(made.event_type, std::string("倒數計時"));
@@ -230,6 +194,7 @@ private Q_SLOTS:
         QFETCH(QString, help);
         QFETCH(bool, editable);
         EventDialog dialog(nullptr, some_cues());
+        dialog.open();
         dialog.value_entry->setText(typed);
         dialog.type_list->setCurrentIndex(EventDialog::TYPES.indexOf(type));
         QCOMPARE(dialog.type_var.get(), type);
@@ -242,6 +207,7 @@ private Q_SLOTS:
     // Back from "啟動時" the forced 2 is all digits and stays; the entry takes input again.
     void start_then_countdown_keeps_two() {
         EventDialog dialog(nullptr, some_cues());
+        dialog.open();
         dialog.type_list->setCurrentIndex(0);
         QVERIFY(!dialog.value_entry->isEnabled());
         QVERIFY(dialog.value_entry->styleSheet().contains("#171B24"));
@@ -329,15 +295,16 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, warning);
         EventDialog dialog(nullptr, some_cues());
+        dialog.open();
         Boxes boxes;
-        dialog.warn = boxes.box();
+        boxes.attach(&dialog);
         dialog.name_entry->setText(name);
         dialog.type_list->setCurrentIndex(EventDialog::TYPES.indexOf(type));
         dialog.value_entry->setText(value);
         click(&dialog, "save");
         if (!warning.isEmpty()) {
             QCOMPARE(boxes.seen, QStringList{warning});
-            QVERIFY(!dialog.result);
+            QVERIFY(!dialog.result());
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.name_entry->text(), name);
             QCOMPARE(dialog.value_entry->text(), value);
@@ -347,10 +314,10 @@ private Q_SLOTS:
         QFETCH(qlonglong, delay);
         QFETCH(QString, daily);
         QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(';')));
-        QVERIFY(dialog.result);
-        QCOMPARE(dialog.result->event_type, type.toStdString());
-        QCOMPARE(dialog.result->delay_seconds, delay);
-        QCOMPARE(dialog.result->daily_time, daily.toStdString());
+        QVERIFY(dialog.result());
+        QCOMPARE(dialog.result()->event_type, type.toStdString());
+        QCOMPARE(dialog.result()->delay_seconds, delay);
+        QCOMPARE(dialog.result()->daily_time, daily.toStdString());
     }
 
     void target_labels() {
@@ -359,6 +326,7 @@ private Q_SLOTS:
         cues.push_back(make_cue("c4c4c4c4", "燈", "F5"));  // same label as the one before
         cues.push_back(make_cue("c5c5c5c5", "<b>%1</b>"));
         EventDialog dialog(nullptr, cues, some_sequences());
+        dialog.open();
         const QStringList expected{"隨機選擇按鈕", "掌聲  [F4]",          "燈光  [abcdef]",      "燈  [F5]",
                                    "燈  [F5]",     "<b>%1</b>  [c5c5c5]", "流程：開場  [Ctrl+1]"};
         QCOMPARE(dialog.target_labels, expected);
@@ -388,16 +356,18 @@ private Q_SLOTS:
         cues.push_back(make_cue("c3c3c3c3", "燈", "F5"));
         cues.push_back(make_cue("c4c4c4c4", "燈", "F5"));
         EventDialog dialog(nullptr, cues, some_sequences(), stored);
+        dialog.open();
         QCOMPARE(dialog.windowTitle(), QString("編輯事件"));
         QCOMPARE(dialog.enabled_check->isChecked(), stored.enabled);
         dialog._save();
-        QVERIFY(dialog.result);
-        QCOMPARE(*dialog.result, stored);
+        QVERIFY(dialog.result());
+        QCOMPARE(*dialog.result(), stored);
     }
 
     void edited_event_changes() {
         const LumettaEvent stored = make_event("keep-id", "舊名", "倒數計時", "gone-cue", 60);
         EventDialog dialog(nullptr, some_cues(), {}, stored);
+        dialog.open();
         QCOMPARE(dialog.target_list->currentText(), QString("隨機選擇按鈕"));  // its cue is gone
         QCOMPARE(dialog.value_entry->text(), QString("60"));
         dialog.name_entry->setText("  新名  ");
@@ -406,13 +376,14 @@ private Q_SLOTS:
         dialog.target_list->setCurrentIndex(1);
         dialog.enabled_check->setChecked(false);
         dialog._save();
-        QVERIFY(dialog.result);
-        QCOMPARE(*dialog.result, make_event("keep-id", "新名", "每日時間", CUE_A, 2, "7:30", false));
+        QVERIFY(dialog.result());
+        QCOMPARE(*dialog.result(), make_event("keep-id", "新名", "每日時間", CUE_A, 2, "7:30", false));
     }
 
     void escape_cancel_and_close_box() {
         for (int way = 0; way < 3; ++way) {
             EventDialog dialog(nullptr, some_cues());
+            dialog.open();
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
             dialog.name_entry->setText("改過");
             if (way == 0)
@@ -422,7 +393,7 @@ private Q_SLOTS:
             else
                 dialog.close();
             QVERIFY(!dialog.isVisible());
-            QVERIFY(!dialog.result);
+            QVERIFY(!dialog.result());
         }
     }
 
@@ -487,21 +458,22 @@ private Q_SLOTS:
         const QByteArray before = m.engine.saved();
 
         // Cancelled: nothing changes, not even the file.
-        QTimer cancel_timer;
-        when_editor_opens(cancel_timer, [](EventDialog* d) { d->close(); });
+        ModalScript cancel;
+        cancel.then<EventDialog>([](EventDialog* d) { d->close(); });
         click(m.dialog.get(), "add");
+        QVERIFY(cancel.finished());
         QCOMPARE(m.app().show.events.size(), size_t(1));
         QCOMPARE(m.engine.saved(), before);
 
         // Added: the editor offers every cue and sequence; the new event is appended,
         // saved, armed and selected.
-        QTimer add_timer;
+        ModalScript add;
         Boxes editor_boxes;
-        when_editor_opens(add_timer, [&m, &editor_boxes](EventDialog* d) {
+        add.then<EventDialog>([&m, &editor_boxes](EventDialog* d) {
             QCOMPARE(d->parentWidget(), static_cast<QWidget*>(m.dialog.get()));
             QCOMPARE(d->windowTitle(), QString("新增事件"));
             QCOMPARE(d->target_labels.size(), 4);
-            d->warn = editor_boxes.box();
+            editor_boxes.attach(d);
             d->name_entry->setText("");
             d->_save();  // refused, stays open
             d->name_entry->setText("新的");
@@ -509,6 +481,7 @@ private Q_SLOTS:
             d->_save();
         });
         click(m.dialog.get(), "add");
+        QVERIFY(add.finished());
         QCOMPARE(editor_boxes.seen, QStringList{"缺少名稱|請輸入事件名稱。"});
         QCOMPARE(m.app().show.events.size(), size_t(2));
         const LumettaEvent added = m.app().show.events.back();
@@ -522,8 +495,8 @@ private Q_SLOTS:
         QVERIFY(m.app().event_runtime.at(added.id).next_run);
 
         // Edited by a double click on the first row: in place, id kept.
-        QTimer edit_timer;
-        when_editor_opens(edit_timer, [](EventDialog* d) {
+        ModalScript edit;
+        edit.then<EventDialog>([](EventDialog* d) {
             QCOMPARE(d->windowTitle(), QString("編輯事件"));
             QCOMPARE(d->name_entry->text(), QString("先有"));
             QCOMPARE(d->value_entry->text(), QString("30"));
@@ -538,6 +511,7 @@ private Q_SLOTS:
         // A widget's double click in QTest comes without its press; the press is sent first.
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, first.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QVERIFY(edit.finished());
         QCOMPARE(m.app().show.events.size(), size_t(2));
         QCOMPARE(m.app().show.events.front().id, std::string("e1"));
         QCOMPARE(m.app().show.events.front().name, std::string("改名"));
@@ -548,19 +522,22 @@ private Q_SLOTS:
         QCOMPARE(saved_events(m.engine).at(0).toObject().value("delay_seconds").toInt(), 45);
     }
 
-    // The manager going away while its editor is open (the main window closing) ends the
-    // wait, and nothing is added.
+    // The manager going away while its editor is open (the main window closing) takes the
+    // editor with it, and nothing is added.
     void manager_destroyed_while_editing() {
         Manager m({});
-        QTimer timer;
-        when_editor_opens(timer, [&m](EventDialog* d) {
+        QPointer<EventDialog> editor;
+        ModalScript script;
+        script.then<EventDialog>([&m, &editor](EventDialog* d) {
+            editor = d;
             d->name_entry->setText("不會留下");
             m.dialog.reset();
         });
         m.dialog->_add();
+        QVERIFY(script.finished());
         QVERIFY(!m.dialog);
+        QVERIFY(!editor);
         QVERIFY(m.app().show.events.empty());
-        QVERIFY(!visible_top<EventDialog>("lumetta::EventDialog"));
     }
 
     void toggle_switches_and_rearms() {
@@ -654,6 +631,7 @@ private Q_SLOTS:
         m.select(1);
         QVERIFY(m.dialog->grab().save(dir + "/event_manager_dialog.png"));
         EventDialog editor(m.dialog.get(), m.app().show.cues, m.app().show.sequences, m.app().show.events[1]);
+        editor.open();
         QVERIFY(editor.grab().save(dir + "/event_dialog.png"));
     }
 };

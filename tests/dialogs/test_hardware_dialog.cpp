@@ -1,6 +1,7 @@
 // The serial button settings dialog: the baud check, saving through the engine, the
 // connection error box, rescanning and the status strip.
 #include "../app/app_fixture.h"
+#include "boxes.h"
 #include "../inputs/socat_pair.h"
 
 #include "common/palette.h"
@@ -16,24 +17,16 @@
 #include <QLabel>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
 
 namespace {
-
-struct Boxes {
-    QStringList seen;
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-};
 
 // Opened from the sidebar, as the user does.
 HardwareDialog* open_dialog(AppFixture& f, Boxes& boxes) {
     f.window->show_hardware();
     auto* dialog = qobject_cast<HardwareDialog*>(f.window->hardware_dialog.data());
     if (!dialog) return nullptr;
-    dialog->warn = boxes.box();
-    dialog->error_box = boxes.box();
-    return dialog;
+    return boxes.attach(dialog);
 }
 
 void save(HardwareDialog* dialog) { dialog->findChild<FlatButton*>("save")->click(); }

@@ -106,6 +106,7 @@ private Q_SLOTS:
         ObservableText* field = nullptr;
         if (opened_from == "cue") {
             auto* editor = new CueDialog(f.window, keyed, f.app);
+            editor->open();
             owner = editor;
             selector = editor->findChild<QWidget*>(QStringLiteral("hotkey_selector"));
             field = &editor->hotkey_var;

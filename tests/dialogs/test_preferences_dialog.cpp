@@ -2,6 +2,7 @@
 // the lists and what they show chosen, rescanning, the test tone, saving, refusals and
 // cancelling.
 #include "../app/engine_fixture.h"
+#include "boxes.h"
 
 #include "dialogs/preferences_dialog.h"
 #include "widgets/flat_button.h"
@@ -12,6 +13,7 @@
 #include <QSpinBox>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
 using lumetta::test::Engine;
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 struct Opened {
     Engine engine;
     QStringList devices;
-    QStringList boxes;
+    Boxes boxes;
     std::unique_ptr<PreferencesDialog> dialog;
 
     // Saved preferences first, then the dialog over the devices the system offers.
@@ -28,10 +30,8 @@ struct Opened {
         engine.app->show.settings["audio_output_device"] = output.toStdString();
         engine.app->show.settings["audio_monitor_device"] = monitor.toStdString();
         engine.app->show.settings["audio_monitor_volume"] = volume;
-        dialog = std::make_unique<PreferencesDialog>(nullptr, *engine.app, [this] { return devices; });
-        dialog->error_box = [this](QWidget*, const QString& title, const QString& text) {
-            boxes << title + "|" + text;
-        };
+        dialog.reset(boxes.attach(new PreferencesDialog(nullptr, *engine.app, [this] { return devices; })));
+        dialog->open();
     }
     void click(const char* name) { dialog->findChild<FlatButton*>(name)->click(); }
 };
@@ -101,7 +101,7 @@ private Q_SLOTS:
 
         const LumettaApp::Preferences before = o.engine.app->preferences();
         o.click("save");
-        QCOMPARE(o.boxes, QStringList{});
+        QCOMPARE(o.boxes.seen, QStringList{});
         QVERIFY(!o.dialog->isVisible());
         QCOMPARE(o.engine.app->preferences(), before);
         QCOMPARE(o.engine.media->routes.last(), QString("%1|%2|35").arg(output, monitor));
@@ -131,7 +131,7 @@ private Q_SLOTS:
         o.dialog->window_hotkey_var.set("Ctrl+Shift+F9");
         o.dialog->detection_hotkey_var.set("");
         o.click("save");
-        QCOMPARE(o.boxes, QStringList{});
+        QCOMPARE(o.boxes.seen, QStringList{});
         QVERIFY(!o.dialog->isVisible());
         LumettaApp::Preferences wanted;
         wanted.output_device = "stream_out";
@@ -174,7 +174,7 @@ private Q_SLOTS:
         o.dialog->window_hotkey_var.set(window_key);
         o.dialog->detection_hotkey_var.set(detection_key);
         o.click("save");
-        QVERIFY(o.boxes.size() == 1 && o.boxes.first().startsWith(box));
+        QVERIFY(o.boxes.seen.size() == 1 && o.boxes.seen.first().startsWith(box));
         QVERIFY(o.dialog->isVisible());
         QCOMPARE(o.dialog->_chosen().output_device, QString("stream_out"));
         QCOMPARE(o.engine.app->preferences(), before);
@@ -194,11 +194,11 @@ private Q_SLOTS:
         o.click("test_tone");
         QCOMPARE(o.engine.media->tones, 1);
         QCOMPARE(o.engine.media->routes.last(), QString("stream_out|耳機|25"));
-        QCOMPARE(o.boxes, QStringList{});
+        QCOMPARE(o.boxes.seen, QStringList{});
 
         o.engine.media->tone_error = "無法開啟音效裝置 <i>stream_out</i>";
         o.click("test_tone");
-        QCOMPARE(o.boxes, QStringList{"試播失敗|無法開啟音效裝置 <i>stream_out</i>"});
+        QCOMPARE(o.boxes.seen, QStringList{"試播失敗|無法開啟音效裝置 <i>stream_out</i>"});
         QVERIFY(o.dialog->isVisible());
 
         o.click("cancel");

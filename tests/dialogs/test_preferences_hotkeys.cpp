@@ -2,6 +2,7 @@
 // X server: the key chosen in the picker, once saved, hides the main window.
 #include "../app/app_fixture.h"
 #include "../inputs/x_test_support.h"
+#include "boxes.h"
 #include "x_server.h"
 #include "modal_script.h"
 
@@ -42,8 +43,8 @@ private Q_SLOTS:
         QVERIFY(dialog);
         f.window->show_preferences();
         QCOMPARE(f.window->preferences_dialog.data(), dialog);
-        QStringList boxes;
-        dialog->error_box = [&](QWidget*, const QString& title, const QString& text) { boxes << title + "|" + text; };
+        test::Boxes boxes;
+        boxes.attach(dialog);
 
         // The keys pressed in the picker, which waits as a modal window of its own.
         test::ModalScript script;
@@ -58,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->window_hotkey_var.get(), QString("Ctrl+Shift+F9"));
 
         dialog->findChild<FlatButton*>(QStringLiteral("save"))->click();
-        QCOMPARE(boxes, QStringList{});
+        QCOMPARE(boxes.seen, QStringList{});
         QTRY_VERIFY(!opened);  // closed and gone
         QCOMPARE(f.app->setting(setting::toggle_window_hotkey), std::string("Ctrl+Shift+F9"));
 

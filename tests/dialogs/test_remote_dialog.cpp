@@ -1,6 +1,7 @@
 // The remote control dialog: the port check, saving through the engine, the start error
 // box, the address shown and copied.
 #include "../app/app_fixture.h"
+#include "boxes.h"
 
 #include "common/qtext.h"
 #include "dialogs/remote_dialog.h"
@@ -18,23 +19,15 @@
 #include <QTcpServer>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
 
 namespace {
-
-struct Boxes {
-    QStringList seen;
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-};
 
 RemoteControlDialog* open_dialog(AppFixture& f, Boxes& boxes) {
     f.window->show_remote_control();
     auto* dialog = qobject_cast<RemoteControlDialog*>(f.window->remote_dialog.data());
     if (!dialog) return nullptr;
-    dialog->warn = boxes.box();
-    dialog->error_box = boxes.box();
-    return dialog;
+    return boxes.attach(dialog);
 }
 
 void click(QWidget* dialog, const char* name) { dialog->findChild<FlatButton*>(name)->click(); }

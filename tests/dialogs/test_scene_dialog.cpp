@@ -1,6 +1,7 @@
 // The scene editor and the scene manager, on a real engine: rows, the five actions, the
 // questions and refusals, and a board that changes under an open manager.
 #include "../app/engine_fixture.h"
+#include "boxes.h"
 #include "modal_script.h"
 
 #include "common/qtext.h"
@@ -19,27 +20,11 @@
 #include <utility>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
 using lumetta::test::Engine;
 using lumetta::test::ModalScript;
 
 namespace {
-
-struct Boxes {
-    QStringList seen;
-    bool answer = true;
-    std::function<void()> while_asking;  // runs once, at the next question
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-    QuestionBox question() {
-        return [this](QWidget*, const QString& title, const QString& text) {
-            seen << title + "|" + text;
-            const std::function<void()> meanwhile = std::exchange(while_asking, nullptr);
-            if (meanwhile) meanwhile();
-            return answer;
-        };
-    }
-};
 
 LumettaScene scene(const std::string& id, const std::string& name, const std::string& hotkey = "",
                    const std::string& color = DEFAULT_COLOR) {
@@ -87,9 +72,8 @@ void double_click(QListWidget* list, int row) {
 }
 
 SceneManagerDialog* open_manager(LumettaApp& app, Boxes& boxes) {
-    auto* m = new SceneManagerDialog(nullptr, app);
-    m->info = boxes.box();
-    m->ask_yes_no = boxes.question();
+    auto* m = boxes.attach(new SceneManagerDialog(nullptr, app));
+    m->open();
     return m;
 }
 
@@ -145,27 +129,29 @@ private Q_SLOTS:
         QFETCH(QString, hotkey);
         QFETCH(QString, warning);
         SceneDialog d(nullptr, scene("s1", "舊", "F1", "#112233"));
+        d.open();
         Boxes boxes;
-        d.warn = boxes.box();
+        boxes.attach(&d);
         d.name_entry->setText(name);
         d.hotkey_var.set(hotkey);
         d._save();
         if (!warning.isEmpty()) {
             QCOMPARE(boxes.seen, QStringList{warning});
-            QVERIFY(!d.result);
+            QVERIFY(!d.result());
             QVERIFY(d.isVisible());
             QCOMPARE(d.name_var.get(), name);
             return;
         }
         QCOMPARE(boxes.seen, QStringList{});
         QVERIFY(!d.isVisible());
-        QVERIFY(d.result);
-        QCOMPARE(*d.result, scene("s1", name.trimmed().toStdString(), hotkey.trimmed().toStdString(), "#112233"));
+        QVERIFY(d.result());
+        QCOMPARE(*d.result(), scene("s1", name.trimmed().toStdString(), hotkey.trimmed().toStdString(), "#112233"));
     }
 
     void editor_new_edit_and_colour() {
         {
             SceneDialog d(nullptr);
+            d.open();
             QCOMPARE(d.windowTitle(), QString("新增場景"));
             QVERIFY(d.isModal());
             QCOMPARE(d.name_var.get(), QString("新場景"));
@@ -173,44 +159,41 @@ private Q_SLOTS:
             QCOMPARE(d.hotkey_var.get(), QString());
             QCOMPARE(d.findChild<QLineEdit*>("hotkey_field")->text(), QString());
             d._save();
-            QVERIFY(d.result);
-            QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(q(d.result->id)).hasMatch());
-            QCOMPARE(*d.result, scene(d.result->id, "新場景"));
+            QVERIFY(d.result());
+            QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(q(d.result()->id)).hasMatch());
+            QCOMPARE(*d.result(), scene(d.result()->id, "新場景"));
         }
         {
             SceneDialog d(nullptr, scene("s1", "直播", "F5", "#33D69F"));
+            d.open();
             QCOMPARE(d.windowTitle(), QString("編輯場景"));
             QCOMPARE(d.findChild<QLineEdit*>("hotkey_field")->text(), QString("F5"));
-            QColor offered;
-            QColor picked;
-            QString title;
-            d.pick_color = [&](QWidget*, const QColor& initial, const QString& t) {
-                offered = initial;
-                title = t;
-                return picked;
-            };
+            Boxes boxes;
+            boxes.attach(&d);
             click(&d, "choose_color");  // cancelled
-            QCOMPARE(title, QString("選擇場景色彩"));
-            QCOMPARE(offered, QColor("#33D69F"));
+            QCOMPARE(boxes.chosen, QStringList{"選擇場景色彩|#33d69f"});
+            QCOMPARE(boxes.over, QList<QWidget*>{&d});
             QCOMPARE(d.color_var.get(), QString("#33D69F"));
-            picked = QColor("#123456");
+            boxes.color = QColor("#123456");
             click(&d, "choose_color");
             QCOMPARE(d.color_var.get(), QString("#123456"));
             QVERIFY(d.color_swatch->styleSheet().contains("#123456"));
             click(&d, "clear_key");
             click(&d, "save");
-            QVERIFY(d.result);
-            QCOMPARE(*d.result, scene("s1", "直播", "", "#123456"));
+            QVERIFY(d.result());
+            QCOMPARE(*d.result(), scene("s1", "直播", "", "#123456"));
         }
         {
             // The close box and "取消" leave no result.
             SceneDialog closed(nullptr, scene("s1", "直播"));
+            closed.open();
             closed.close();
-            QVERIFY(!closed.result);
+            QVERIFY(!closed.result());
             SceneDialog cancelled(nullptr, scene("s1", "直播"));
+            cancelled.open();
             click(&cancelled, "cancel");
             QVERIFY(!cancelled.isVisible());
-            QVERIFY(!cancelled.result);
+            QVERIFY(!cancelled.result());
         }
     }
 
@@ -543,7 +526,7 @@ private Q_SLOTS:
         });
         m->_add();
         QVERIFY(script.finished());
-        QVERIFY(!m);
+        QTRY_VERIFY(!m);
         QCOMPARE(app.show.scenes.size(), size_t(1));
     }
 
@@ -627,6 +610,7 @@ private Q_SLOTS:
         QDir().mkpath(dir);
         QVERIFY(m->grab().save(dir + "/scene_manager.png"));
         SceneDialog d(m.get(), app.show.scenes[1]);
+        d.open();
         QVERIFY(d.grab().save(dir + "/scene_dialog.png"));
     }
 };

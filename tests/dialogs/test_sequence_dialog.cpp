@@ -2,6 +2,7 @@
 // checks on saving, the step list, the manager's actions, playing onto the stage, and a
 // board that changes under an open manager.
 #include "../app/engine_fixture.h"
+#include "boxes.h"
 #include "modal_script.h"
 
 #include "common/qtext.h"
@@ -17,27 +18,11 @@
 #include <utility>
 
 using namespace lumetta;
+using lumetta::test::Boxes;
 using lumetta::test::Engine;
 using lumetta::test::ModalScript;
 
 namespace {
-
-struct Boxes {
-    QStringList seen;
-    bool answer = true;
-    std::function<void()> while_asking;  // runs once, at the next question
-    WarningBox box() {
-        return [this](QWidget*, const QString& title, const QString& text) { seen << title + "|" + text; };
-    }
-    QuestionBox question() {
-        return [this](QWidget*, const QString& title, const QString& text) {
-            seen << title + "|" + text;
-            const std::function<void()> meanwhile = std::exchange(while_asking, nullptr);
-            if (meanwhile) meanwhile();
-            return answer;
-        };
-    }
-};
 
 Cue cue(const std::string& id, const std::string& name, const std::string& hotkey = "") {
     Cue c;
@@ -91,10 +76,17 @@ QStringList labels(const QComboBox* combo) {
 void click(QWidget* dialog, const char* name) { dialog->findChild<FlatButton*>(name)->click(); }
 
 SequenceManagerDialog* open_manager(LumettaApp& app, Boxes& boxes) {
-    auto* m = new SequenceManagerDialog(nullptr, app);
-    m->info = boxes.box();
-    m->ask_yes_no = boxes.question();
+    auto* m = boxes.attach(new SequenceManagerDialog(nullptr, app));
+    m->open();
     return m;
+}
+
+// Clicks the button of dialog and answers the step editor it opens.
+void click_and_answer(QWidget* dialog, const char* button, std::function<void(SequenceStepDialog*)> answer) {
+    ModalScript script;
+    script.then<SequenceStepDialog>(std::move(answer));
+    click(dialog, button);
+    QVERIFY(script.finished());
 }
 
 // Chooses the cue at index and the wait in the step editor, and confirms.
@@ -162,22 +154,23 @@ private Q_SLOTS:
         QFETCH(QString, wait);
         QFETCH(qlonglong, ms);
         SequenceStepDialog d(nullptr, {cue("a", "甲"), cue("b", "乙")});
+        d.open();
         Boxes boxes;
-        d.warn = boxes.box();
+        boxes.attach(&d);
         d.cue_list->setCurrentIndex(1);
         d.delay_entry->setText(wait);
         d._save();
         if (ms < 0) {
             QCOMPARE(boxes.seen, QStringList{"等待時間錯誤|等待時間必須介於 0 到 3600 秒。"});
             QVERIFY(d.isVisible());
-            QVERIFY(!d.result);
+            QVERIFY(!d.result());
             QCOMPARE(d.delay_var.get(), wait);
             return;
         }
         QCOMPARE(boxes.seen, QStringList{});
         QVERIFY(!d.isVisible());
-        QVERIFY(d.result);
-        QCOMPARE(*d.result, (SequenceStep{"b", ms}));
+        QVERIFY(d.result());
+        QCOMPARE(*d.result(), (SequenceStep{"b", ms}));
     }
 
     void step_editor_labels_and_first_choice() {
@@ -189,6 +182,7 @@ private Q_SLOTS:
         const std::vector<Cue> cues{plain, keyed, twin_a, twin_b};
         {
             SequenceStepDialog d(nullptr, cues);
+            d.open();
             QCOMPARE(d.windowTitle(), QString("設定流程步驟"));
             QVERIFY(d.isModal());
             QCOMPARE(labels(d.cue_list), (QStringList{"同名  [012345]", "同名  [F4]", "掌聲  [F1]", "掌聲  [F1]"}));
@@ -196,31 +190,34 @@ private Q_SLOTS:
             QCOMPARE(d.delay_var.get(), QString("0"));
             d.cue_list->setCurrentIndex(2);
             d._save();
-            QCOMPARE(d.result->cue_id, std::string("aaaaaa1"));
+            QCOMPARE(d.result()->cue_id, std::string("aaaaaa1"));
         }
         {
             SequenceStepDialog d(nullptr, cues, SequenceStep{"bbbbbb2", 1234567});
+            d.open();
             QCOMPARE(d.cue_list->currentIndex(), 3);
             QCOMPARE(d.delay_entry->text(), QString("1234.567"));
             d._save();
-            QCOMPARE(*d.result, (SequenceStep{"bbbbbb2", 1234567}));
+            QCOMPARE(*d.result(), (SequenceStep{"bbbbbb2", 1234567}));
         }
         {
             // The step's cue has gone: the first cue is offered.
             SequenceStepDialog d(nullptr, cues, SequenceStep{"gone", 250});
+            d.open();
             QCOMPARE(d.cue_list->currentIndex(), 0);
             QCOMPARE(d.delay_var.get(), QString("0.25"));
         }
         {
             SequenceStepDialog d(nullptr, {});
+            d.open();
             Boxes boxes;
-            d.warn = boxes.box();
+            boxes.attach(&d);
             QCOMPARE(d.cue_list->currentIndex(), -1);
             d._save();
             QCOMPARE(boxes.seen, QStringList{"缺少按鈕|請選擇要執行的按鈕。"});
             QVERIFY(d.isVisible());
             click(&d, "cancel");
-            QVERIFY(!d.result);
+            QVERIFY(!d.result());
         }
     }
 
@@ -248,20 +245,21 @@ private Q_SLOTS:
         const std::vector<SequenceStep> steps{{"a", 0}, {"gone", 500}};
         SequenceDialog d(nullptr, {cue("a", "甲")},
                          sequence("s1", "舊", with_steps ? steps : std::vector<SequenceStep>{}, "F4"));
+        d.open();
         Boxes boxes;
-        d.warn = boxes.box();
+        boxes.attach(&d);
         d.name_entry->setText(name);
         d.hotkey_var.set(hotkey);
         d._save();
         if (!warning.isEmpty()) {
             QCOMPARE(boxes.seen, QStringList{warning});
             QVERIFY(d.isVisible());
-            QVERIFY(!d.result);
+            QVERIFY(!d.result());
             return;
         }
         QCOMPARE(boxes.seen, QStringList{});
         QVERIFY(!d.isVisible());
-        QCOMPARE(*d.result, sequence("s1", name.trimmed().toStdString(), steps, hotkey.trimmed().toStdString()));
+        QCOMPARE(*d.result(), sequence("s1", name.trimmed().toStdString(), steps, hotkey.trimmed().toStdString()));
     }
 
     void editor_step_list() {
@@ -269,6 +267,7 @@ private Q_SLOTS:
         const LumettaSequence stored = sequence("s1", "開場", {{"a", 1500}, {"gone", 2000}, {"b", 1234567}}, "F4");
         {
             SequenceDialog d(nullptr, cues, stored);
+            d.open();
             QCOMPARE(d.windowTitle(), QString("編輯組合流程"));
             QVERIFY(d.isModal());
             QCOMPARE(d.findChild<QLineEdit*>("hotkey_field")->text(), QString("F4"));
@@ -307,49 +306,44 @@ private Q_SLOTS:
 
             // Cancelled after all that: the sequence is as it was.
             click(&d, "cancel");
-            QVERIFY(!d.result);
+            QVERIFY(!d.result());
             QCOMPARE(*d.sequence, stored);
         }
         {
             SequenceDialog d(nullptr, cues);
+            d.open();
             QCOMPARE(d.windowTitle(), QString("新增組合流程"));
             QCOMPARE(d.name_var.get(), QString("新流程"));
             QCOMPARE(d.hotkey_var.get(), QString());
             QCOMPARE(rows(d.step_list), QStringList{" 尚無步驟"});
             d.steps = {{"b", 0}};
             d._save();
-            QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(q(d.result->id)).hasMatch());
+            QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(q(d.result()->id)).hasMatch());
         }
     }
 
     // Steps added and edited through the step editor over the sequence editor.
     void editor_adds_and_edits_steps() {
         SequenceDialog d(nullptr, {cue("a", "甲"), cue("b", "乙")});
-        ModalScript script;
-        script
-            .then<SequenceStepDialog>([&](SequenceStepDialog* s) {
-                QCOMPARE(s->parentWidget(), static_cast<QWidget*>(&d));
-                answer_step(1, "0.5")(s);
-            })
-            .then<SequenceStepDialog>(answer_step(0, "2"))
-            .then<SequenceStepDialog>([](SequenceStepDialog* s) {
-                QCOMPARE(s->cue_list->currentIndex(), 1);
-                QCOMPARE(s->delay_var.get(), QString("0.5"));
-                answer_step(0, "1")(s);
-            })
-            .then<SequenceStepDialog>([](SequenceStepDialog* s) {
-                s->cue_list->setCurrentIndex(1);
-                s->close();
-            });
-        click(&d, "add_step");
+        d.open();
+        click_and_answer(&d, "add_step", [&](SequenceStepDialog* s) {
+            QCOMPARE(s->parentWidget(), static_cast<QWidget*>(&d));
+            answer_step(1, "0.5")(s);
+        });
         QCOMPARE(selected_row(d.step_list), 0);
-        click(&d, "add_step");
+        click_and_answer(&d, "add_step", answer_step(0, "2"));
         QCOMPARE(selected_row(d.step_list), 1);
         select(d.step_list, 0);
-        click(&d, "edit_step");
+        click_and_answer(&d, "edit_step", [](SequenceStepDialog* s) {
+            QCOMPARE(s->cue_list->currentIndex(), 1);
+            QCOMPARE(s->delay_var.get(), QString("0.5"));
+            answer_step(0, "1")(s);
+        });
         QCOMPARE(selected_row(d.step_list), 0);
-        click(&d, "edit_step");  // cancelled
-        QVERIFY(script.finished());
+        click_and_answer(&d, "edit_step", [](SequenceStepDialog* s) {  // cancelled
+            s->cue_list->setCurrentIndex(1);
+            s->close();
+        });
         QCOMPARE(d.steps, (std::vector<SequenceStep>{{"a", 1000}, {"a", 2000}}));
         QCOMPARE(rows(d.step_list), (QStringList{" 1.  等待 1 秒  →  甲", " 2.  等待 2 秒  →  甲"}));
     }
@@ -392,11 +386,9 @@ private Q_SLOTS:
         app.show.cues.clear();
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
-        ModalScript script(500);  // closes an editor that must not open
-        script.then<SequenceDialog>([](SequenceDialog* d) { d->close(); });
         click(m.get(), "add");
         QCOMPARE(boxes.seen, QStringList{"尚無按鈕|請先建立至少一個觸發按鈕。"});
-        QVERIFY(!script.finished() && !script.gave_up());
+        QVERIFY(!m->findChild<SequenceDialog*>());
         QVERIFY(app.show.sequences.empty());
     }
 
@@ -416,11 +408,11 @@ private Q_SLOTS:
                d->name_entry->setText("開場");
                d->hotkey_var.set("F4");
                click(d, "add_step");
-               click(d, "add_step");
-               click(d, "save");
            })
             .then<SequenceStepDialog>(answer_step(0, "1.5"))
-            .then<SequenceStepDialog>(answer_step(1, "2"));
+            .then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
+            .then<SequenceStepDialog>(answer_step(1, "2"))
+            .then<SequenceDialog>([](SequenceDialog* d) { click(d, "save"); });
         click(m.get(), "add");
         QVERIFY(add.finished());
         QCOMPARE(app.show.sequences.size(), size_t(2));
@@ -452,12 +444,9 @@ private Q_SLOTS:
         // Cancelled edit: nothing.
         app.status_var.set("");
         ModalScript cancel;
-        cancel
-            .then<SequenceDialog>([](SequenceDialog* d) {
-                click(d, "add_step");
-                d->close();
-            })
-            .then<SequenceStepDialog>(answer_step(0, "1"));
+        cancel.then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
+            .then<SequenceStepDialog>(answer_step(0, "1"))
+            .then<SequenceDialog>([](SequenceDialog* d) { d->close(); });
         click(m.get(), "edit");
         QVERIFY(cancel.finished());
         QCOMPARE(app.show.sequences[1].steps.size(), size_t(2));
@@ -570,12 +559,14 @@ private Q_SLOTS:
         script
             .then<SequenceDialog>([](SequenceDialog* d) {
                 d->name_var.set("字幕秀");
-                for (int i = 0; i < 3; ++i) click(d, "add_step");
-                click(d, "save");
+                click(d, "add_step");
             })
             .then<SequenceStepDialog>(answer_step(0, "0"))
+            .then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
             .then<SequenceStepDialog>(answer_step(1, "0.3"))
-            .then<SequenceStepDialog>(answer_step(2, "0.3"));
+            .then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
+            .then<SequenceStepDialog>(answer_step(2, "0.3"))
+            .then<SequenceDialog>([](SequenceDialog* d) { click(d, "save"); });
         click(m.get(), "add");
         QVERIFY(script.finished());
         QCOMPARE(app.show.sequences.back().steps, (std::vector<SequenceStep>{{"c1", 0}, {"c2", 300}, {"c3", 300}}));
@@ -631,8 +622,10 @@ private Q_SLOTS:
         QDir().mkpath(dir);
         QVERIFY(m->grab().save(dir + "/sequence_manager.png"));
         SequenceDialog d(m.get(), app.show.cues, app.show.sequences[0]);
+        d.open();
         QVERIFY(d.grab().save(dir + "/sequence_dialog.png"));
         SequenceStepDialog s(&d, app.show.cues, app.show.sequences[0].steps[1]);
+        s.open();
         QVERIFY(s.grab().save(dir + "/sequence_step_dialog.png"));
     }
 };
