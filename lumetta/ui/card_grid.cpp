@@ -1,5 +1,5 @@
 // The card grid: cards of the active scene, laid out in columns by width, firing on a
-// press, with their menu.
+// press, with their menu. Card widgets exist only for the rows in view.
 #include "ui/card_grid.h"
 
 #include "app/lumetta_app.h"
@@ -15,10 +15,12 @@
 #include "widgets/widget_helpers.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 namespace lumetta {
 
@@ -34,22 +36,18 @@ const QString MENU_STYLE = QStringLiteral(
 
 }  // namespace
 
+// The scroll area has no widget of its own: its scroll bar covers the whole grid while the
+// frame `cards` only spans the viewport, so a scene of any size needs no giant widget.
 CardGrid::CardGrid(LumettaApp& app, QWidget* parent) : QScrollArea(parent), timers(this), _app(app) {
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     set_background(this, QColor(pal::BG));
     set_background(viewport(), QColor(pal::BG));
     setViewportMargins(0, 0, GUTTER, 0);  // a gutter between the cards and the scroll bar
-    cards = new QWidget();
+    cards = new QWidget(viewport());
     set_background(cards, QColor(pal::BG));
-    cards_layout = new QGridLayout(cards);
-    cards_layout->setContentsMargins(0, 0, 0, 0);
-    cards_layout->setHorizontalSpacing(0);
-    cards_layout->setVerticalSpacing(0);
-    cards_layout->setAlignment(Qt::AlignTop);
-    setWidget(cards);
+    cards->setGeometry(viewport()->rect());
     viewport()->installEventFilter(this);
 
     connect(&_app, &LumettaApp::cards_changed, this, &CardGrid::_render_cards);
@@ -60,15 +58,29 @@ CardGrid::CardGrid(LumettaApp& app, QWidget* parent) : QScrollArea(parent), time
 CardGrid::~CardGrid() { viewport()->removeEventFilter(this); }
 
 bool CardGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && watched == viewport()) _on_canvas_configure(viewport()->width());
+    if (event->type() == QEvent::Resize && watched == viewport()) {
+        // The frame follows the viewport at once: the cards stretch, more rows may show.
+        cards->setGeometry(viewport()->rect());
+        _update_card_scrollregion();
+        _place_cards();
+        _on_canvas_configure(viewport()->width());
+    }
     return QScrollArea::eventFilter(watched, event);
 }
+
+void CardGrid::scrollContentsBy(int, int) { _place_cards(); }
 
 int CardGrid::_visible_width() const {
     if (isVisible()) return viewport()->width();
     // Before the first show the viewport keeps a default size: take the place the layout
     // gave the grid, less the scroll bar and the gutter.
     return contentsRect().width() - verticalScrollBar()->sizeHint().width() - GUTTER;
+}
+
+int CardGrid::_view_height() const {
+    if (isVisible()) return viewport()->height();
+    // Not laid out yet: as many rows as the window could show.
+    return std::max(viewport()->height(), window()->height());
 }
 
 int CardGrid::_columns_for_width(int width) {
@@ -78,16 +90,40 @@ int CardGrid::_columns_for_width(int width) {
 }
 
 void CardGrid::_on_canvas_configure(int width) {
-    // The frame follows the canvas's width by itself (the scroll area resizes it).
     const int columns = _columns_for_width(width);
     if (_last_card_columns && *_last_card_columns == columns) return;
     timers.cancel(_card_reflow_after);
     _card_reflow_after = timers.after(80, [this] { _render_cards(); });
 }
 
+int CardGrid::row_height() const { return std::max(1, _row_height); }
+
+QRect CardGrid::cell_rect(int row, int col) const {
+    const int columns = _last_card_columns.value_or(1);
+    const int width = cards->width();
+    // Equal shares, the odd pixels spread as a grid layout spreads them.
+    const int left = (2 * col * width + columns) / (2 * columns);
+    const int right = (2 * (col + 1) * width + columns) / (2 * columns);
+    const int h = row_height();
+    return QRect(left, row * h, right - left, h);
+}
+
 void CardGrid::_update_card_scrollregion() {
-    // The bounding box of the cards and 56 px more below them.
-    cards->setMinimumHeight(cards_layout->count() ? cards_layout->sizeHint().height() + 56 : 0);
+    // The frame (the cards and the spacer row below them, or the empty panel) and 56 px
+    // more below it.
+    int frame = 0;
+    if (!_shown.empty()) {
+        const int columns = _last_card_columns.value_or(1);
+        const auto rows = static_cast<long long>((_shown.size() + columns - 1) / columns);
+        frame = static_cast<int>(std::min<long long>(rows * row_height() + SPACER, INT_MAX / 2));
+    } else if (_empty_state) {
+        frame = _empty_state->sizeHint().height();
+    }
+    _content_height = frame + SPACER;
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    bar->setPageStep(view);
+    bar->setRange(0, std::max(0, _content_height - view));
 }
 
 void CardGrid::_render_cards() {
@@ -97,113 +133,158 @@ void CardGrid::_render_cards() {
     if (width <= 1) width = std::max(400, window()->width() - 270);
     const int columns = _columns_for_width(width);
     _last_card_columns = columns;
+    if (_row_height <= 0) {
+        // Every card is as high as any other: its fonts decide, not its content.
+        if (_spare.empty() && _placed.empty()) _spare.push_back(new CueCard(CueCard::Content{}, cards));
+        _row_height = (_spare.empty() ? _placed.begin()->second : _spare.back())->sizeHint().height();
+    }
+
+    _shown.clear();
+    const std::vector<Cue>& cues = _app.show.cues;
+    for (std::size_t i = 0; i < cues.size(); ++i)
+        if (cues[i].scene_id == _app.show.active_scene_id) _shown.push_back(i);
 
     cards->setUpdatesEnabled(false);
-    // Old cards may be the sender of what called us (a menu entry): they go later.
-    for (QWidget* child : cards->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->hide();
-        child->deleteLater();
+    // Every card shows its cue afresh; a card still busy with its menu is only reused.
+    for (const auto& [number, card] : _placed) _spare.push_back(card);
+    _placed.clear();
+    if (_shown.empty()) {
+        _show_empty_state();
+    } else if (_empty_state) {
+        delete _empty_state;
+        _empty_state = nullptr;
     }
-    while (QLayoutItem* item = cards_layout->takeAt(0)) delete item;
-    for (int r = 0; r < cards_layout->rowCount(); ++r) {
-        cards_layout->setRowMinimumHeight(r, 0);
-        cards_layout->setRowStretch(r, 0);
-    }
-    for (int c = 0; c < 3; ++c) {
-        cards_layout->setColumnStretch(c, 0);
-        cards_layout->setColumnMinimumWidth(c, 0);
-    }
-
-    std::vector<const Cue*> visible;
-    for (const Cue& cue : _app.show.cues)
-        if (cue.scene_id == _app.show.active_scene_id) visible.push_back(&cue);
-
-    if (visible.empty()) {
-        auto* holder = new QWidget(cards);
-        auto* holder_layout = new QVBoxLayout(holder);
-        holder_layout->setContentsMargins(0, 15, 20, 56);
-        auto* panel = new QWidget(holder);
-        panel->setObjectName(QStringLiteral("empty_state"));
-        panel->setFixedHeight(260);
-        set_background(panel, QColor(pal::PANEL));
-        panel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* l = new QVBoxLayout(panel);
-        l->setContentsMargins(0, 45, 0, 0);
-        l->setSpacing(0);
-        auto* plus = make_label(QStringLiteral("＋"), QColor(pal::ACCENT), latin_font(34), panel);
-        auto* title = make_label(QStringLiteral("這個場景還沒有觸發按鈕"), QColor(pal::TEXT), ui_font(14, true), panel);
-        auto* hint = make_label(QStringLiteral("新增第一個按鈕，綁定你的音效、圖片與效果"), QColor(pal::MUTED),
-                                ui_font(9), panel);
-        hint->setContentsMargins(0, 6, 0, 6);
-        for (QLabel* label : {plus, title, hint}) {
-            label->setAlignment(Qt::AlignCenter);
-            l->addWidget(label);
-        }
-        l->addStretch(1);
-        holder_layout->addWidget(panel);
-        cards_layout->addWidget(holder, 0, 0, 1, 3);
-        for (int c = 0; c < 3; ++c) cards_layout->setColumnStretch(c, 1);
-        holder->show();
-    } else {
-        for (int c = 0; c < columns; ++c) cards_layout->setColumnStretch(c, 1);
-        // Equal shares: every column starts from the same minimum.
-        for (int c = 0; c < columns; ++c) cards_layout->setColumnMinimumWidth(c, 1);
-        for (std::size_t i = 0; i < visible.size(); ++i)
-            _make_card(*visible[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-        const int rows = static_cast<int>((visible.size() + columns - 1) / columns);
-        cards_layout->setRowMinimumHeight(rows, 56);
-    }
-    cards->setUpdatesEnabled(true);
     _update_card_scrollregion();
+    _place_cards();
+    cards->setUpdatesEnabled(true);
 }
 
-QWidget* CardGrid::_make_card(const Cue& cue, int row, int col) {
+void CardGrid::_show_empty_state() {
+    if (_empty_state) return;
+    auto* holder = new QWidget(cards);
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 15, 20, 56);
+    auto* panel = new QWidget(holder);
+    panel->setObjectName(QStringLiteral("empty_state"));
+    panel->setFixedHeight(260);
+    set_background(panel, QColor(pal::PANEL));
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* l = new QVBoxLayout(panel);
+    l->setContentsMargins(0, 45, 0, 0);
+    l->setSpacing(0);
+    auto* plus = make_label(QStringLiteral("＋"), QColor(pal::ACCENT), latin_font(34), panel);
+    auto* title = make_label(QStringLiteral("這個場景還沒有觸發按鈕"), QColor(pal::TEXT), ui_font(14, true), panel);
+    auto* hint =
+        make_label(QStringLiteral("新增第一個按鈕，綁定你的音效、圖片與效果"), QColor(pal::MUTED), ui_font(9), panel);
+    hint->setContentsMargins(0, 6, 0, 6);
+    for (QLabel* label : {plus, title, hint}) {
+        label->setAlignment(Qt::AlignCenter);
+        l->addWidget(label);
+    }
+    l->addStretch(1);
+    holder_layout->addWidget(panel);
+    _empty_state = holder;
+    holder->show();
+}
+
+void CardGrid::_place_cards() {
+    const int top = verticalScrollBar()->value();
+    if (_empty_state) _empty_state->setGeometry(0, -top, cards->width(), _empty_state->sizeHint().height());
+
+    const std::size_t count = _shown.size();
+    const int columns = _last_card_columns.value_or(1);
+    const int h = row_height();
+    const int view = std::max(1, _view_height());
+    const std::size_t first_row = static_cast<std::size_t>(std::max(0, top) / h);
+    const std::size_t last_row = static_cast<std::size_t>((std::max(0, top) + view - 1) / h);
+    const std::size_t begin = std::min(count, first_row * columns);
+    const std::size_t end = std::min(count, (last_row + 1) * columns);
+
+    for (auto it = _placed.begin(); it != _placed.end();) {
+        if (it->first < begin || it->first >= end) {
+            _spare.push_back(it->second);
+            it = _placed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::vector<Cue>& cues = _app.show.cues;
+    for (std::size_t number = begin; number < end; ++number) {
+        const int row = static_cast<int>(number / columns), col = static_cast<int>(number % columns);
+        if (auto it = _placed.find(number); it != _placed.end()) {
+            it->second->setGeometry(cell_rect(row, col).translated(0, -top));
+        } else if (_shown[number] < cues.size()) {
+            _make_card(cues[_shown[number]], row, col);
+        }
+    }
+    for (CueCard* card : _spare)
+        if (!card->isHidden()) card->hide();
+}
+
+CueCard* CardGrid::_make_card(const Cue& cue, int row, int col) {
+    const std::size_t number =
+        static_cast<std::size_t>(row) * static_cast<std::size_t>(_last_card_columns.value_or(1)) + col;
+    if (auto it = _placed.find(number); it != _placed.end()) {
+        _spare.push_back(it->second);
+        _placed.erase(it);
+    }
+    CueCard* card = nullptr;
+    if (_spare.empty()) {
+        card = new CueCard(CueCard::Content{}, cards);
+    } else {
+        card = _spare.back();
+        _spare.pop_back();
+    }
+
     const QColor color(q(cue.color));
     CueCard::Content content;
     content.color = color.isValid() ? color : QColor(pal::ACCENT);
     content.badge = cue.hotkey.empty() ? QStringLiteral("點擊") : shown(cue.hotkey).toUpper();
     content.name = shown(cue.name);
     content.summary = card_summary(cue);
-    auto* card = new CueCard(content, cards);
+    card->set_content(content);
     card->setProperty("cue_id", q(cue.id));
     card->setToolTip(card_tooltip(cue));
+    // The card's actions keep the record it was made from.
+    auto held = std::make_shared<const Cue>(cue);
     // Fires on the press, not on release.
-    card->on_fire = [this, cue] { _app.trigger(cue); };
-    FlatButton* menu_button = card->menu_button();
+    card->on_fire = [this, held] { _app.trigger(*held); };
+    card->on_menu = [this, card, held] { _open_menu(card, *held); };
 
-    const Cue menu_cue = cue;
-    QObject::connect(menu_button, &QAbstractButton::clicked, this, [this, menu_button, menu_cue] {
-        // The chosen entry runs after the menu has closed, and the menu belongs to no card:
-        // an entry may open an editor whose wait lets a scene switch rebuild the grid.
-        std::vector<std::function<void()>> commands;
-        QMenu menu;
-        menu.setStyleSheet(MENU_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT, pal::BORDER));
-        auto entry = [&commands](QMenu* target, const QString& text, std::function<void()> command) {
-            target->addAction(text)->setData(static_cast<int>(commands.size()));
-            commands.push_back(std::move(command));
-        };
-        entry(&menu, QStringLiteral("編輯"), [this, menu_cue] { edit_cue(menu_cue); });
-        entry(&menu, QStringLiteral("複製"), [this, menu_cue] { _app.duplicate_cue(menu_cue); });
-        entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { _app.move_cue(menu_cue, -1); });
-        entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { _app.move_cue(menu_cue, +1); });
-        const auto others = _other_scenes(menu_cue);
-        if (!others.empty()) {
-            QMenu* sub = menu.addMenu(QStringLiteral("移到場景"));
-            sub->setStyleSheet(menu.styleSheet());
-            for (const auto& [label, scene_id] : others) {
-                const std::string target = scene_id;
-                entry(sub, menu_text(label), [this, menu_cue, target] { _app.move_cue_to_scene(menu_cue, target); });
-            }
-        }
-        menu.addSeparator();
-        entry(&menu, QStringLiteral("刪除"), [this, menu_cue] { delete_cue(menu_cue); });
-        QAction* chosen = menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
-        if (chosen && chosen->data().isValid()) commands[static_cast<std::size_t>(chosen->data().toInt())]();
-    });
-
-    cards_layout->addWidget(card, row, col);
-    card->show();
+    _placed[number] = card;
+    card->setGeometry(cell_rect(row, col).translated(0, -verticalScrollBar()->value()));
+    if (card->isHidden()) card->show();
     return card;
+}
+
+void CardGrid::_open_menu(CueCard* card, const Cue& menu_cue) {
+    // The chosen entry runs after the menu has closed: an entry may open an editor whose
+    // wait lets a scene switch give this card to another cue.
+    std::vector<std::function<void()>> commands;
+    QMenu menu;
+    menu.setStyleSheet(MENU_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT, pal::BORDER));
+    auto entry = [&commands](QMenu* target, const QString& text, std::function<void()> command) {
+        target->addAction(text)->setData(static_cast<int>(commands.size()));
+        commands.push_back(std::move(command));
+    };
+    entry(&menu, QStringLiteral("編輯"), [this, menu_cue] { edit_cue(menu_cue); });
+    entry(&menu, QStringLiteral("複製"), [this, menu_cue] { _app.duplicate_cue(menu_cue); });
+    entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { _app.move_cue(menu_cue, -1); });
+    entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { _app.move_cue(menu_cue, +1); });
+    const auto others = _other_scenes(menu_cue);
+    if (!others.empty()) {
+        QMenu* sub = menu.addMenu(QStringLiteral("移到場景"));
+        sub->setStyleSheet(menu.styleSheet());
+        for (const auto& [label, scene_id] : others) {
+            const std::string target = scene_id;
+            entry(sub, menu_text(label), [this, menu_cue, target] { _app.move_cue_to_scene(menu_cue, target); });
+        }
+    }
+    menu.addSeparator();
+    entry(&menu, QStringLiteral("刪除"), [this, menu_cue] { delete_cue(menu_cue); });
+    FlatButton* button = card->menu_button();
+    QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
+    if (chosen && chosen->data().isValid()) commands[static_cast<std::size_t>(chosen->data().toInt())]();
 }
 
 std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& cue) const {

@@ -51,6 +51,15 @@ CueCard::CueCard(const Content& content, QWidget* parent) : QWidget(parent), _co
     _menu->setFont(menu_font());
     _menu->set_padding(6, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Run from a copy: what it runs may give the card another cue, replacing the original.
+    connect(_menu, &QAbstractButton::clicked, this, [this] {
+        if (const auto run = on_menu) run();
+    });
+}
+
+void CueCard::set_content(const Content& content) {
+    _content = content;
+    update();
 }
 
 int CueCard::top_row_height() const {
@@ -144,7 +153,7 @@ void CueCard::mousePressEvent(QMouseEvent* event) {
     // The outline, the gap and the top row's own background do not fire.
     if (!card_rect().contains(at)) return;
     if (top_row_rect().contains(at) && !badge_rect().contains(at)) return;
-    if (on_fire) on_fire();
+    if (const auto fire = on_fire) fire();
 }
 
 }  // namespace lumetta

@@ -1,6 +1,7 @@
 #pragma once
 // One cue card, drawn by itself: outline, colour strip, hotkey badge, name, summary and
-// play bar. Only the menu button is a child widget, so hundreds of cards build quickly.
+// play bar. Only the menu button is a child widget. The grid reuses a card for another cue
+// as the view scrolls, so what it shows and does can be set again.
 #include <QColor>
 #include <QWidget>
 #include <functional>
@@ -19,8 +20,10 @@ public:
         QColor color;
     };
     CueCard(const Content& content, QWidget* parent);
+    void set_content(const Content& content);
 
     std::function<void()> on_fire;  // a press on the card
+    std::function<void()> on_menu;  // a click on the menu button
     FlatButton* menu_button() const { return _menu; }
     const Content& content() const { return _content; }
 

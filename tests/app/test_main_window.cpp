@@ -10,6 +10,8 @@
 #include "widgets/message_boxes.h"
 #include "common/qtext.h"
 
+#include "show/config_file.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,15 +22,25 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 using namespace lumetta;
 
 namespace {
 
+// The cards on show, in reading order: the grid reuses card widgets, so their order as
+// children says nothing.
 QList<CueCard*> cards_of(const AppFixture& f) {
     QList<CueCard*> out;
     for (CueCard* w : f.grid()->cards->findChildren<CueCard*>("card"))
         if (w->isVisibleTo(f.grid()->cards)) out << w;
+    std::sort(out.begin(), out.end(),
+              [](const CueCard* a, const CueCard* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
     return out;
 }
 
@@ -286,12 +298,14 @@ private Q_SLOTS:
         QCOMPARE(*f.grid()->_last_card_columns, 3);
         const auto cards = cards_of(f);
         QCOMPARE(cards.size(), 7);
-        auto* grid = f.grid()->cards_layout;
-        int row, col, rs, cs;
-        grid->getItemPosition(grid->indexOf(cards[6]), &row, &col, &rs, &cs);
-        QCOMPARE(row, 2);
-        QCOMPARE(col, 0);
-        QCOMPARE(grid->rowMinimumHeight(3), 56);
+        CardGrid* grid = f.grid();
+        QCOMPARE(cards[6]->geometry(), grid->cell_rect(2, 0));
+        QCOMPARE(cards[5]->geometry(), grid->cell_rect(1, 2));
+        // Three equal columns across the frame, and the 56 px spacer row under row 2.
+        QCOMPARE(grid->cell_rect(0, 0).x(), 0);
+        QCOMPARE(grid->cell_rect(0, 2).right() + 1, grid->cards->width());
+        QVERIFY(std::abs(grid->cell_rect(0, 0).width() - grid->cell_rect(0, 1).width()) <= 1);
+        QCOMPARE(grid->content_height(), 3 * grid->row_height() + 56 + 56);
         QCOMPARE(cards[0]->content().badge, QString("CTRL+ALT+Q"));
         QCOMPARE(cards[1]->content().badge, QString("點擊"));
 
@@ -328,7 +342,8 @@ private Q_SLOTS:
         auto* panel = f.grid()->cards->findChild<QWidget*>("empty_state");
         QVERIFY(panel);
         QCOMPARE(panel->height(), 260);
-        QCOMPARE(f.grid()->cards_layout->rowMinimumHeight(1), 0);
+        // 15 px above the panel and 56 below it, then 56 more; no spacer row.
+        QCOMPARE(f.grid()->content_height(), 15 + 260 + 56 + 56);
     }
 
     void reflow_only_when_columns_change() {
@@ -351,6 +366,120 @@ private Q_SLOTS:
         QVERIFY(f.grid()->_card_reflow_after != pending);
         QVERIFY(!f.grid()->timers.pending(pending));
         QTRY_COMPARE(f.grid()->_card_reflow_after, NO_TIMER);
+    }
+
+    // The cards stretch with the frame at once, before any reflow.
+    void cards_stretch_without_a_reflow() {
+        AppFixture f;
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        const int before = cards_of(f).first()->width();
+        f.window->resize(1280, 700);
+        QTRY_VERIFY(cards_of(f).first()->width() > before);
+        QCOMPARE(f.grid()->_card_reflow_after, NO_TIMER);
+        QCOMPARE(cards_of(f).first()->geometry(), f.grid()->cell_rect(0, 0));
+        QCOMPARE(f.grid()->cell_rect(0, 2).right() + 1, f.grid()->cards->width());
+    }
+
+    // A scene far larger than the view: card widgets exist for the rows in view only,
+    // wherever the view is, and each shows, fires and offers the menu of the cue in its
+    // place.
+    void big_scene_builds_only_the_rows_in_view() {
+        AppFixture f;
+        f.app->show.cues.clear();
+        const int count = 20000;
+        for (int i = 0; i < count; ++i) {
+            Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
+            c.effect = "閃光";  // something to fire
+            f.app->show.cues.push_back(c);
+        }
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        CardGrid* grid = f.grid();
+        const int h = grid->row_height();
+        const qsizetype bound = (grid->viewport()->height() / h + 2) * 3;
+        auto widgets = [grid] { return grid->cards->findChildren<CueCard*>().size(); };
+        QVERIFY2(widgets() <= bound, qPrintable(QString::number(widgets())));
+        QCOMPARE(grid->content_height(), (count + 2) / 3 * h + 56 + 56);
+        QCOMPARE(grid->verticalScrollBar()->maximum(), grid->content_height() - grid->viewport()->height());
+
+        auto consecutive_from = [&f](int first) {
+            const auto cards = cards_of(f);
+            for (int i = 0; i < cards.size(); ++i)
+                if (cards[i]->content().name != QString("卡%1").arg(first + i)) return false;
+            return !cards.isEmpty();
+        };
+        QVERIFY(consecutive_from(0));
+        QScrollBar* bar = grid->verticalScrollBar();
+        bar->setValue(1000 * h + h / 2);  // row 1000 half out of view
+        QVERIFY(consecutive_from(3000));
+        QCOMPARE(cards_of(f).first()->y(), -h / 2);
+        QVERIFY(widgets() <= bound);
+
+        CueCard* card = cards_of(f)[4];
+        f.app->trigger_history.clear();
+        QTest::mouseClick(card, Qt::LeftButton, {}, card->name_rect().center());
+        QCOMPARE(f.app->trigger_history.at(0).name, std::string("卡3004"));
+
+        bar->setValue(bar->maximum());
+        QCOMPARE(card_names(f).last(), QString("卡%1").arg(count - 1));
+        // Below the last row: the spacer row and the margin.
+        QCOMPARE(grid->viewport()->height() - (cards_of(f).last()->geometry().bottom() + 1), 112);
+        QVERIFY(widgets() <= bound);
+
+        // A render keeps the place; another scene starts from the top.
+        const int at = bar->value();
+        f.app->_render_cards();
+        QCOMPARE(bar->value(), at);
+        f.app->show.scenes.push_back(LumettaScene{"B", "乙", "#111111", ""});
+        f.app->set_active_scene("B");
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(cards_of(f).isEmpty());
+        QVERIFY(f.grid()->cards->findChild<QWidget*>("empty_state")->isVisible());
+    }
+
+    // Importing a backup of 20,000 cues: the grid makes widgets for the rows in view only,
+    // and the event loop runs a waiting timer before the grid is painted again.
+    void big_import_keeps_the_window_answering() {
+        AppFixture f;
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        ShowData data;
+        data.scenes = f.app->show.scenes;
+        data.settings = f.app->show.settings;
+        for (int i = 0; i < 20000; ++i)
+            data.cues.push_back(AppFixture::cue("n" + std::to_string(i), "新" + std::to_string(i)));
+        auto read = read_backup_text(config_file_text(data));
+        QVERIFY(std::holds_alternative<BackupContents>(read));
+
+        QStringList order;
+        struct PaintSpy : QObject {
+            QStringList* order;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint && order->contains("import") && !order->contains("paint"))
+                    *order << "paint";
+                return false;
+            }
+        } spy;
+        spy.order = &order;
+        f.grid()->cards->installEventFilter(&spy);
+        QTimer::singleShot(0, [&] {
+            f.app->apply_import(std::move(std::get<BackupContents>(read)));
+            order << "import";
+            QTimer::singleShot(0, [&] { order << "timer"; });
+        });
+        QTRY_VERIFY(order.contains("paint") && order.contains("timer"));
+        QCOMPARE(order, (QStringList{"import", "timer", "paint"}));
+        QCOMPARE(f.app->show.cues.size(), std::size_t(20000));
+        QCOMPARE(card_names(f).first(), QString("新0"));
+        QVERIFY(f.grid()->cards->findChildren<CueCard*>().size() <=
+                (f.grid()->viewport()->height() / f.grid()->row_height() + 2) * 3);
+        f.grid()->cards->removeEventFilter(&spy);
     }
 
     void reorder_duplicate_move_delete() {

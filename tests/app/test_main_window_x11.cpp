@@ -1,8 +1,27 @@
 // The main window on a real X server: a screenshot kept as an artefact for a look by eye.
 #include "app_fixture.h"
 #include "x_server.h"
+#include "ui/cue_card.h"
+#include "widgets/flat_button.h"
 
+#include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+QList<lumetta::CueCard*> shown_cards(const AppFixture& f) {
+    QList<lumetta::CueCard*> out;
+    for (lumetta::CueCard* w : f.grid()->cards->findChildren<lumetta::CueCard*>("card"))
+        if (w->isVisibleTo(f.grid()->cards)) out << w;
+    return out;
+}
+
+}  // namespace
 
 class TestMainWindowX11 : public QObject {
     Q_OBJECT
@@ -29,6 +48,46 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
         QCOMPARE(lumetta::CardGrid::_columns_for_width(f.grid()->viewport()->width()), 3);
         QCOMPARE(f.grid()->_card_reflow_after, lumetta::NO_TIMER);
+    }
+
+    // A card widget that scrolled out of view and came back for another cue opens the menu
+    // of that cue, and its entries act on it.
+    void reused_card_menu_acts_on_its_cue() {
+        AppFixture f;
+        f.app->show.cues.clear();
+        for (int i = 0; i < 90; ++i)
+            f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        QSet<lumetta::CueCard*> first_widgets;
+        for (lumetta::CueCard* c : shown_cards(f)) first_widgets << c;
+        f.grid()->verticalScrollBar()->setValue(20 * f.grid()->row_height());
+        lumetta::CueCard* reused = nullptr;
+        for (lumetta::CueCard* c : shown_cards(f))
+            if (first_widgets.contains(c) && c->geometry().top() >= 0) reused = c;
+        QVERIFY(reused);
+        const QString name = reused->content().name;
+        QVERIFY(name.mid(1).toInt() >= 60);
+
+        QObject context;  // no pick is left waiting past this test
+        QStringList entries;
+        std::function<void()> choose = [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return QTimer::singleShot(10, &context, choose);
+            for (QAction* action : menu->actions()) {
+                entries << action->text();
+                if (action->text() == "複製") menu->setActiveAction(action);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        };
+        QTimer::singleShot(0, &context, choose);
+        QTest::mouseClick(reused->menu_button(), Qt::LeftButton);
+        QTRY_VERIFY(!entries.isEmpty());
+        QCOMPARE(entries.first(), QString("編輯"));
+        QCOMPARE(f.app->show.cues.size(), std::size_t(91));
+        QCOMPARE(f.app->show.cues.back().name, name.toStdString() + " 複製");
     }
 };
 
