@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGridLayout>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,7 +27,6 @@ double time_render(LumettaApp& app, MainWindow& window) {
     t.start();
     app._render_cards();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old cards go too
-    window.canvas->cards_layout->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return t.nsecsElapsed() / 1e6;
 }
