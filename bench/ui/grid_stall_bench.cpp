@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     MainWindow window(app);
     window.resize(1180, 760);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
     StallProbe probe;
     std::printf("platform %s, window %dx%d, grid viewport %dx%d\n", qPrintable(QGuiApplication::platformName()),
                 window.width(), window.height(), window.canvas->viewport()->width(),
@@ -134,6 +134,17 @@ int main(int argc, char** argv) {
 
         report("switch scene (whole op)", probe.run([&] { app.set_active_scene("B"); }));
         report("switch back (whole op)", probe.run([&] { app.set_active_scene("default"); }));
+        // Where a switch spends its time: the grid's part, then the engine's other steps.
+        report("  grid part of a switch", probe.run([&] {
+            app.show.active_scene_id = "B";
+            Q_EMIT app.scene_switched();
+            app._render_cards();
+        }));
+        report("  scene picker refresh", probe.run([&] { app._refresh_scene_picker(); }));
+        report("  hotkey refresh", probe.run([&] { app._refresh_hotkeys(); }));
+        report("  configuration save", probe.run([&] { app._save(); }));
+        app.show.active_scene_id = "default";
+        app._render_cards();
 
         ShowData backup = app.show;
         backup.cues.clear();
