@@ -75,7 +75,7 @@ Cue make_cue(int i, const std::string& scene) {
     c.name = "按鈕 " + std::to_string(i);
     c.hotkey = i % 7 == 0 ? "" : "F" + std::to_string(1 + i % 12);
     c.sound = "a.mp3";
-    c.effect = "閃光+震動";
+    c.effect = EffectText::from_word("閃光+震動");
     c.color = i % 2 ? "#FF6577" : "#33D69F";
     c.scene_id = scene;
     return c;

@@ -392,7 +392,7 @@ private Q_SLOTS:
         const int count = 20000;
         for (int i = 0; i < count; ++i) {
             Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
-            c.effect = "閃光";  // something to fire
+            c.effect = EffectText{Effect::flash};  // something to fire
             f.app->show.cues.push_back(c);
         }
         f.window->resize(1180, 700);
