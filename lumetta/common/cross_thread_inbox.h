@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -62,6 +63,24 @@ public:
         std::lock_guard lock(_mutex);
         out.swap(_items);
         _wake_pending = false;
+        return out;
+    }
+
+    // At most max items, oldest first. When more wait, another wake is posted at once, so
+    // the rest comes in later turns of the receiver's loop and whatever else that loop has
+    // to do (input, painting) runs in between.
+    std::deque<T> take(std::size_t max) {
+        std::deque<T> out;
+        std::lock_guard lock(_mutex);
+        if (_items.size() <= max) {
+            out.swap(_items);
+        } else {
+            const auto end = _items.begin() + static_cast<std::ptrdiff_t>(max);
+            out.assign(std::make_move_iterator(_items.begin()), std::make_move_iterator(end));
+            _items.erase(_items.begin(), end);
+        }
+        _wake_pending = false;
+        if (!_items.empty()) _wake_locked();
         return out;
     }
 

@@ -107,6 +107,28 @@ std::optional<std::string> QueryString::first(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string origin_form(std::string_view target) {
+    const auto starts_with_scheme = [target](std::string_view scheme) {
+        if (target.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            const char c = target[i];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != scheme[i]) return false;
+        }
+        return true;
+    };
+    std::size_t authority = 0;
+    if (starts_with_scheme("http://"))
+        authority = 7;
+    else if (starts_with_scheme("https://"))
+        authority = 8;
+    else
+        return std::string(target);
+    const std::size_t end = target.find_first_of("/?#", authority);
+    if (end == std::string_view::npos) return "/";
+    if (target[end] == '/') return std::string(target.substr(end));
+    return "/" + std::string(target.substr(end));  // "http://host?x" names "/?x"
+}
+
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
     if (const std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
     const std::size_t question = target.find('?');

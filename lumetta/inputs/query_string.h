@@ -37,6 +37,11 @@ std::string decode_form_component(std::string_view text);
 // Bytes as UTF-8 with U+FFFD for every ill-formed part, as above.
 std::string utf8_with_replacement(std::string_view bytes);
 
+// A target in absolute form ("http://host:port/path?query", as clients write it to a proxy
+// and as every HTTP/1.1 server must accept it) as the path and query it names; any other
+// target as it is.
+std::string origin_form(std::string_view target);
+
 // Splits a request target into path and query; a fragment is dropped.
 std::pair<std::string_view, std::string_view> split_target(std::string_view target);
 

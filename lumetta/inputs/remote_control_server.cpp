@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <list>
+#include <map>
+#include <set>
 #include <system_error>
 
 #if defined(__unix__)
@@ -145,7 +148,22 @@ struct RemoteControlServer::Run {
     const std::string token;
     const std::chrono::milliseconds header_timeout;
     const int max_connections;
-    int open_connections = 0;  // serving thread only
+    // Serving thread only.
+    int open_connections = 0;
+    // Connections from one address other than this computer's, while any is open.
+    std::map<asio::ip::address, int> per_address;
+
+    // A connection that waits for a request (or lingers after its last answer) and may be
+    // closed to make room for a new one.
+    class Idler {
+    public:
+        virtual void evict() = 0;
+
+    protected:
+        ~Idler() = default;
+    };
+    // Longest waiting first.
+    std::list<Idler*> idle;
     std::time_t date_second = -1;
     std::string date;
 
@@ -183,12 +201,27 @@ struct RemoteControlServer::Run {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public RemoteControlServer::Run::Idler {
 public:
-    Session(RemoteControlServer::Run& run, tcp::socket socket) : _run(run), _stream(std::move(socket)) {
+    Session(RemoteControlServer::Run& run, tcp::socket socket, asio::ip::address address, bool by_address)
+        : _run(run), _stream(std::move(socket)), _address(std::move(address)), _by_address(by_address) {
         ++_run.open_connections;
+        if (_by_address) ++_run.per_address[_address];
     }
-    ~Session() { --_run.open_connections; }
+    ~Session() {
+        leave_idle();
+        release();
+    }
+
+    // Makes room at once: the place and the socket are given up here, the handlers still
+    // pending end with an aborted operation.
+    void evict() override {
+        leave_idle();
+        release();
+        beast::error_code ignored;
+        _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        _stream.close();
+    }
 
     void start() {
         beast::error_code ignored;
@@ -197,7 +230,28 @@ public:
     }
 
 private:
+    void release() {
+        if (!_counted) return;
+        _counted = false;
+        --_run.open_connections;
+        if (!_by_address) return;
+        if (auto it = _run.per_address.find(_address); it != _run.per_address.end() && --it->second <= 0)
+            _run.per_address.erase(it);
+    }
+
+    void enter_idle() {
+        leave_idle();
+        _idle_at = _run.idle.insert(_run.idle.end(), this);
+    }
+
+    void leave_idle() {
+        if (!_idle_at) return;
+        _run.idle.erase(*_idle_at);
+        _idle_at.reset();
+    }
+
     void read() {
+        enter_idle();
         _parser.emplace();
         _parser->header_limit(static_cast<std::uint32_t>(RemoteControlServer::HEADER_LIMIT));
         // The body is never read, so its announced size needs no limit.
@@ -210,6 +264,7 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        leave_idle();
         if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close_now();
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
             return answer_error(http::status::request_header_fields_too_large, "request header too large");
@@ -233,7 +288,8 @@ private:
         }
         const bool keep_alive = request.keep_alive() && !announced_body;
         const beast::string_view target = request.target();
-        const auto [path, query] = split_target(std::string_view(target.data(), target.size()));
+        const std::string origin = origin_form(std::string_view(target.data(), target.size()));
+        const auto [path, query] = split_target(origin);
         const QueryString params(query);
         if (!same_token(params.first("token").value_or(std::string()), _run.token))
             return answer(http::status::forbidden, JSON_TYPE, R"({"ok": false, "error": "invalid token"})", keep_alive);
@@ -310,6 +366,7 @@ private:
     void linger() {
         beast::error_code ignored;
         _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        enter_idle();
         _stream.expires_after(LINGER_TIME);
         drain();
     }
@@ -324,6 +381,7 @@ private:
     }
 
     void close_now() {
+        leave_idle();
         beast::error_code ignored;
         _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         _stream.socket().close(ignored);
@@ -331,6 +389,10 @@ private:
 
     RemoteControlServer::Run& _run;
     beast::tcp_stream _stream;
+    const asio::ip::address _address;
+    const bool _by_address;
+    bool _counted = true;
+    std::optional<std::list<Idler*>::iterator> _idle_at;
     beast::flat_buffer _buffer{READ_BUFFER_BYTES};
     std::optional<http::request_parser<http::empty_body>> _parser;
     std::string _head;
@@ -348,13 +410,25 @@ void RemoteControlServer::Run::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (open_connections >= max_connections) {
-                // Over the cap: closed at once, so the waiting line never fills with idlers.
-                beast::error_code ignored;
+            beast::error_code ignored;
+            const tcp::endpoint remote = socket.remote_endpoint(ignored);
+            if (ignored) {  // gone already
                 socket.close(ignored);
-            } else {
-                std::make_shared<Session>(*this, std::move(socket))->start();
+                return accept();
             }
+            const asio::ip::address address = remote.address();
+            // Loopback is this computer, where the user's own tools run.
+            const bool by_address = !address.is_loopback();
+            const auto from_there = by_address ? per_address.find(address) : per_address.end();
+            const bool address_full = from_there != per_address.end() &&
+                                      from_there->second >= RemoteControlServer::MAX_CONNECTIONS_PER_ADDRESS;
+            // Full: the connection that has waited longest for a request makes room, so
+            // idlers cannot shut out a client that has something to ask.
+            if (!address_full && open_connections >= max_connections && !idle.empty()) idle.front()->evict();
+            if (address_full || open_connections >= max_connections)
+                socket.close(ignored);
+            else
+                std::make_shared<Session>(*this, std::move(socket), address, by_address)->start();
             return accept();
         }
         // Out of descriptors or another passing failure: try again shortly, not in a spin.
@@ -467,7 +541,22 @@ QString RemoteControlServer::render_page() const {
     return QString::fromStdString(render_remote_page(snapshot(), token.toStdString()));
 }
 
-std::deque<RemoteCommand> RemoteControlServer::drain_commands() { return _shared->commands.drain(); }
+std::deque<RemoteCommand> RemoteControlServer::drain_commands() {
+    std::deque<RemoteCommand> commands = _shared->commands.take(std::max<std::size_t>(1, command_batch));
+    if (coalesce) coalesce_commands(commands);
+    return commands;
+}
+
+void coalesce_commands(std::deque<RemoteCommand>& commands) {
+    std::set<QString> seen;
+    std::deque<RemoteCommand> kept;
+    for (RemoteCommand& command : commands) {
+        if (command.command == QLatin1String("scene")) seen.clear();
+        if (command.command == QLatin1String("trigger") && !seen.insert(command.value).second) continue;
+        kept.push_back(std::move(command));
+    }
+    commands.swap(kept);
+}
 
 void RemoteControlServer::attach(QObject* receiver, std::function<void()> on_wake) {
     _shared->commands.attach(receiver, std::move(on_wake));

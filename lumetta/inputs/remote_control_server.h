@@ -27,6 +27,10 @@ struct RemoteCommand {
     bool operator==(const RemoteCommand&) const = default;
 };
 
+// Drops each trigger whose value an earlier trigger of the batch had, unless a scene
+// command came between them (after a scene switch the same code may name another cue).
+void coalesce_commands(std::deque<RemoteCommand>& commands);
+
 // JSON on one line with ", " and ": ", non-ASCII written as itself: the answers' form.
 std::string to_answer_json(const ordered_json& value);
 // The status answer for a snapshot: {"ok": true, ...snapshot}, on one line.
@@ -62,7 +66,10 @@ public:
     // The control page for the current snapshot and token.
     QString render_page() const;
 
-    // Commands received since the last call, oldest first.
+    // The commands waiting, oldest first, at most command_batch of them: when more wait, the
+    // wake comes again at once, so a flood is carried out over several turns of the event
+    // loop and presses and painting go on between them. With coalesce, a trigger repeating
+    // one taken earlier in the same batch (no scene command between them) is dropped.
     std::deque<RemoteCommand> drain_commands();
     // on_wake runs on receiver's thread soon after a command arrives (merged: at most one
     // queued). Detach (nullptr) before the receiver goes away.
@@ -79,8 +86,18 @@ public:
     // header within header_timeout_ms of its first wait (also the idle time between
     // keep-alive requests), and at most max_connections are open at once (also bounded by
     // the open-file limit, whose soft value start raises to the hard one).
+    // When every place is taken, a new connection closes the one that has waited longest
+    // for a request; from one address other than this computer's, at most
+    // MAX_CONNECTIONS_PER_ADDRESS are open, so one machine on the network cannot crowd out
+    // the rest.
     int header_timeout_ms = 5000;
     int max_connections = 4096;
+    static constexpr int MAX_CONNECTIONS_PER_ADDRESS = 64;
+
+    static constexpr std::size_t COMMAND_BATCH = 32;
+    // Taken up by drain_commands; the bench sets them to measure a drain of everything.
+    std::size_t command_batch = COMMAND_BATCH;
+    bool coalesce = true;
 
     struct Shared;
     struct Run;

@@ -4,14 +4,22 @@
 #include "inputs/remote_control_server.h"
 #include "inputs/remote_page.h"
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using lumetta::ordered_json;
@@ -123,6 +131,101 @@ const QByteArray STATUS_BODY =
     "\"scenes\": [{\"id\": \"s1\", \"name\": \"主場景\", \"color\": \"#7C5CFC\"}, "
     "{\"id\": \"s2\", \"name\": \"B\", \"color\": \"#33D69F\"}]}";
 
+// Plain sockets, many of them, from a chosen source address: cheaper than QTcpSockets by the
+// thousand, and they can pretend to be other computers (127.0.0.2, ...) or come from this
+// computer's network address.
+class RawClients {
+public:
+    ~RawClients() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    // Starts a connection; false when no socket could be made.
+    bool open(const QByteArray& source, const QByteArray& host, int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        fds.push_back(fd);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source.constData(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host.constData(), &to.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
+    }
+    // Waits (bounded) until every connection is made; false if one failed or time ran out.
+    bool all_connected() {
+        QDeadlineTimer deadline(60000);
+        std::vector<pollfd> waiting;
+        for (int fd : fds) waiting.push_back({fd, POLLOUT, 0});
+        while (!waiting.empty() && !deadline.hasExpired()) {
+            if (::poll(waiting.data(), waiting.size(), 100) < 0) return false;
+            std::vector<pollfd> still;
+            for (const pollfd& p : waiting) {
+                if (!p.revents) {
+                    still.push_back({p.fd, POLLOUT, 0});
+                    continue;
+                }
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error && error != ECONNRESET) return false;  // reset: accepted and closed already
+            }
+            waiting.swap(still);
+        }
+        return waiting.empty();
+    }
+    // Whether the server has ended the connection (nothing sent was read back).
+    bool closed(std::size_t i) const {
+        char byte;
+        const ssize_t n = ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    int count_closed() const {
+        int n = 0;
+        for (std::size_t i = 0; i < fds.size(); ++i) n += closed(i);
+        return n;
+    }
+    bool send(std::size_t i, const QByteArray& bytes) const {
+        return ::send(fds[i], bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+    // The status code of the answer on connection i; 0 when it was closed without one.
+    int status(std::size_t i) const {
+        QByteArray got;
+        for (QDeadlineTimer deadline(WAIT_MS); !deadline.hasExpired() && !got.contains("\r\n");) {
+            pollfd p{fds[i], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, n);
+        }
+        return got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
+    }
+
+    std::vector<int> fds;
+};
+
+// The soft open-file limit raised to at least need (within the hard one); false when it
+// cannot be.
+bool allow_open_files(rlim_t need) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= need) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) return false;
+    limit.rlim_cur = need;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// This computer's address on its network, if it has one.
+QByteArray network_address() {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString().toLatin1();
+    return {};
+}
+
 }  // namespace
 
 class RemoteServerTest : public QObject {
@@ -216,6 +319,22 @@ private Q_SLOTS:
             << QByteArray("GET") << "/api/trigger?" + t + "#&id=abc" << 400 << missing << Q{};
         QTest::newRow("PUT") << QByteArray("PUT") << status_target() << 501
                              << QByteArray("{\"ok\": false, \"error\": \"not implemented\"}") << Q{};
+        // Absolute form, as written to a proxy: the same resource as its path and query.
+        QTest::newRow("absolute form") << QByteArray("GET") << "http://127.0.0.1:8765/api/status?" + t << 200
+                                       << STATUS_BODY << Q{};
+        QTest::newRow("absolute form, scheme in capitals")
+            << QByteArray("POST") << "HTTP://localhost/api/trigger?id=c1&" + t << 202 << queued("trigger", "c1")
+            << Q{{"trigger", "c1"}};
+        QTest::newRow("absolute form, https") << QByteArray("GET") << "https://h:1/api/scene?" + t + "&id=s2" << 202
+                                              << queued("scene", "s2") << Q{{"scene", "s2"}};
+        QTest::newRow("absolute form, unknown path")
+            << QByteArray("GET") << "http://h/api/other?" + t << 404 << not_found << Q{};
+        QTest::newRow("absolute form, query without path")
+            << QByteArray("GET") << QByteArray("http://h?token=x") << 403 << forbidden << Q{};
+        QTest::newRow("absolute form, no token")
+            << QByteArray("GET") << QByteArray("http://h/api/status") << 403 << forbidden << Q{};
+        QTest::newRow("scheme in the path is no absolute form")
+            << QByteArray("GET") << "/http://h/api/status?" + t << 404 << not_found << Q{};
         QTest::newRow("DELETE without token") << QByteArray("DELETE") << QByteArray("/") << 501
                                               << QByteArray("{\"ok\": false, \"error\": \"not implemented\"}") << Q{};
     }
@@ -342,7 +461,8 @@ private Q_SLOTS:
         for (auto& socket : sockets) QCOMPARE(read_reply(*socket).status, 200);
     }
 
-    // Over the cap a connection is closed at once; one closing makes room again.
+    // With every place taken, a new connection takes the place of the one that has waited
+    // longest for its next request.
     void connection_cap() {
         RemoteControlServer server;
         server.max_connections = 4;
@@ -354,19 +474,83 @@ private Q_SLOTS:
             held.back()->write(request("GET", status_target()));
             QCOMPARE(read_reply(*held.back()).status, 200);  // accepted and counted
         }
-        QTcpSocket extra;
-        QVERIFY(connect_to(extra, server.port));
-        extra.write(request("GET", status_target()));
-        const Reply refused = read_reply(extra, true);
-        QCOMPARE(refused.status, 0);
-        QVERIFY(refused.closed);
-        held.front()->disconnectFromHost();
-        held.erase(held.begin());
-        // Each attempt holds a slot until the server sees it close, so the result is taken
-        // from the one attempt that got through, never from a re-evaluation racing it.
+        QVERIFY(serves(server.port));
+        QVERIFY(read_reply(*held[0], true).closed);
+        for (std::size_t i = 1; i < held.size(); ++i) {  // the others keep their places
+            QCOMPARE(held[i]->state(), QAbstractSocket::ConnectedState);
+            held[i]->write(request("GET", status_target()));
+            QCOMPARE(read_reply(*held[i]).status, 200);
+        }
+    }
+
+    // 4,500 idle connections from two other addresses of this computer, past the cap of
+    // 4,096: a client with a request is still answered, and the idlers that waited longest
+    // gave way.
+    void idlers_cannot_shut_others_out() {
+        constexpr int IDLERS = 4500;
+        if (!allow_open_files(IDLERS + RemoteControlServer().max_connections + 512))
+            QSKIP("the open-file limit is too low for this many connections");
+        RemoteControlServer server;
+        server.header_timeout_ms = 10 * 60 * 1000;  // idlers are not timed out meanwhile
+        QVERIFY(!server.start(0, true, TOKEN));
+        RawClients idlers;
+        for (int i = 0; i < IDLERS; ++i)
+            QVERIFY(idlers.open(i % 2 ? "127.0.0.2" : "127.0.0.3", "127.0.0.1", server.port));
+        QVERIFY(idlers.all_connected());
+        // Every idler was taken in once this many are closed again.
+        const int over = IDLERS - server.max_connections;
+        for (QDeadlineTimer deadline(60000); idlers.count_closed() < over && !deadline.hasExpired();) QTest::qWait(20);
+        QCOMPARE(idlers.count_closed(), over);
+
+        QElapsedTimer answered;
+        answered.start();
+        const Reply reply = exchange(server.port, request("GET", status_target()));
+        qInfo("answered after %lld ms among %d idle connections", answered.elapsed(), IDLERS);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.startsWith("{\"ok\": true, \"app\": \"Lumetta\""));
+        QVERIFY(idlers.closed(0));                       // the first idler made room
+        QVERIFY(!idlers.closed(idlers.fds.size() - 1));  // the newest kept its place
+    }
+
+    // From one computer on the network at most 64 connections are open; this computer's own
+    // clients are served meanwhile, and a place given back is taken again.
+    void one_address_gets_a_bounded_share() {
+        const QByteArray address = network_address();
+        if (address.isEmpty()) QSKIP("this computer has no network address but loopback");
+        RemoteControlServer server;
+        server.header_timeout_ms = 10 * 60 * 1000;
+        QVERIFY(!server.start(0, true, TOKEN));
+        constexpr int CLIENTS = 100;
+        RawClients clients;
+        for (int i = 0; i < CLIENTS; ++i) QVERIFY(clients.open(address, address, server.port));
+        QVERIFY(clients.all_connected());
+        int answered = 0, closed = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < CLIENTS; ++i) {
+            clients.send(i, request("GET", status_target()));
+            const int status = clients.status(i);
+            if (status == 200) {
+                ++answered;
+                kept = i;
+            } else {
+                QCOMPARE(status, 0);
+                QVERIFY(clients.closed(i));
+                ++closed;
+            }
+        }
+        QCOMPARE(answered, RemoteControlServer::MAX_CONNECTIONS_PER_ADDRESS);
+        QCOMPARE(closed, CLIENTS - RemoteControlServer::MAX_CONNECTIONS_PER_ADDRESS);
+        QVERIFY(serves(server.port));
+
+        ::close(clients.fds[kept]);
+        clients.fds[kept] = -1;
         bool served = false;
-        for (QDeadlineTimer deadline(3 * WAIT_MS); !served && !deadline.hasExpired();)
-            if (!(served = serves(server.port))) QTest::qWait(20);
+        for (QDeadlineTimer deadline(3 * WAIT_MS); !served && !deadline.hasExpired();) {
+            RawClients again;
+            served = again.open(address, address, server.port) && again.all_connected() &&
+                     again.send(0, request("GET", status_target())) && again.status(0) == 200;
+            if (!served) QTest::qWait(20);
+        }
         QVERIFY(served);
     }
 
@@ -440,6 +624,59 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(wakes, 1, WAIT_MS);
         QCOMPARE(_server.drain_commands().size(), std::size_t(1));
         _server.attach(nullptr, {});
+    }
+
+    // A flood arrives before the event loop gets to it: each wake hands over one batch and
+    // comes again for the rest, everything in arrival order.
+    void a_flood_is_handed_over_in_batches() {
+        RemoteControlServer server;
+        QVERIFY(!server.start(0, false, TOKEN));
+        QObject receiver;
+        std::vector<std::size_t> batches;
+        QList<RemoteCommand> got;
+        server.attach(&receiver, [&] {
+            const auto taken = server.drain_commands();
+            batches.push_back(taken.size());
+            got.append(QList<RemoteCommand>(taken.begin(), taken.end()));
+        });
+        constexpr int FLOOD = 100;
+        QByteArray pipelined;
+        QList<RemoteCommand> sent;
+        for (int i = 0; i < FLOOD; ++i) {
+            pipelined += request("POST", "/api/trigger?token=" + TOKEN.toUtf8() + "&id=c" + QByteArray::number(i));
+            sent.append({"trigger", QStringLiteral("c%1").arg(i)});
+        }
+        QTcpSocket socket;
+        QVERIFY(connect_to(socket, server.port));
+        socket.write(pipelined);
+        for (int i = 0; i < FLOOD; ++i) QCOMPARE(read_reply(socket).status, 202);  // the loop has not run yet
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), FLOOD, WAIT_MS);
+        QCOMPARE(got, sent);
+        QCOMPARE(batches.front(), RemoteControlServer::COMMAND_BATCH);
+        QVERIFY(*std::max_element(batches.begin(), batches.end()) <= RemoteControlServer::COMMAND_BATCH);
+        server.attach(nullptr, {});
+    }
+
+    void coalescing_data() {
+        QTest::addColumn<QList<RemoteCommand>>("taken");
+        QTest::addColumn<QList<RemoteCommand>>("kept");
+        using Q = QList<RemoteCommand>;
+        const RemoteCommand a{"trigger", "a"}, b{"trigger", "b"}, s{"scene", "s2"}, t{"scene", "s3"};
+        QTest::newRow("repeats dropped") << Q{a, a, b, a, b} << Q{a, b};
+        QTest::newRow("a scene switch ends the run") << Q{a, s, a, a} << Q{a, s, a};
+        QTest::newRow("scene commands are kept") << Q{s, s, t} << Q{s, s, t};
+        QTest::newRow("values compared exactly")
+            << Q{a, {"trigger", "A"}, {"trigger", "a "}} << Q{a, {"trigger", "A"}, {"trigger", "a "}};
+        QTest::newRow("other words left alone")
+            << Q{{"other", "a"}, a, {"other", "a"}} << Q{{"other", "a"}, a, {"other", "a"}};
+        QTest::newRow("nothing") << Q{} << Q{};
+    }
+    void coalescing() {
+        QFETCH(QList<RemoteCommand>, taken);
+        QFETCH(QList<RemoteCommand>, kept);
+        std::deque<RemoteCommand> commands(taken.begin(), taken.end());
+        lumetta::coalesce_commands(commands);
+        QCOMPARE(QList<RemoteCommand>(commands.begin(), commands.end()), kept);
     }
 
     void snapshot_is_a_private_copy() {
