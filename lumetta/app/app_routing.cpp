@@ -45,6 +45,9 @@ void LumettaApp::set_input_polling(bool on) {
 void LumettaApp::_route_serial() {
     if (!serial_listener || _closed) return;
     const auto [lines, errors] = serial_listener->drain();
+    // A skipped line is no connection error: the port is still read.
+    if (const QStringList notices = serial_listener->drain_notices(); !notices.isEmpty())
+        _set_status(notices.last(), palette::YELLOW);
     if (!errors.isEmpty()) _set_status(QStringLiteral("擴充按鈕連線錯誤：") + errors.last(), palette::RED);
     if (!detection_enabled) return;  // dropped, not kept for later
     for (const QString& line : lines) {
@@ -53,7 +56,7 @@ void LumettaApp::_route_serial() {
     }
 }
 
-void LumettaApp::_handle_external_code(const QString& code) {
+bool LumettaApp::_handle_external_code(const QString& code) {
     const std::string wanted = normalized_code(code.toStdString());
     if (!wanted.empty()) {
         const std::string active = show.active_scene_id;
@@ -61,11 +64,12 @@ void LumettaApp::_handle_external_code(const QString& code) {
             if (cue.scene_id != active || cue.external_code.empty()) continue;
             if (normalized_code(cue.external_code) == wanted) {
                 trigger(cue);
-                return;
+                return true;
             }
         }
     }
     _set_status(QStringLiteral("收到未綁定的擴充按鈕代碼：") + shown(code), palette::YELLOW);
+    return false;
 }
 
 }  // namespace lumetta

@@ -177,8 +177,8 @@ public:
     void _hardware_tick();
     void set_input_polling(bool on);
     // Fires the first cue of the active scene whose external code matches, regardless of
-    // surrounding white space and letter case.
-    void _handle_external_code(const QString& code);
+    // surrounding white space and letter case; false when none matches.
+    bool _handle_external_code(const QString& code);
     static constexpr int HARDWARE_TICK_MS = 60;
 
     // The scheduler. Every EVENT_TICK_MS while an event is armed: fires each event that is

@@ -31,6 +31,7 @@ constexpr qint64 READ_BUFFER_BYTES = 64 * 1024;
 struct SerialButtonListener::Shared {
     CrossThreadInbox<QString> messages{QUEUE_LIMIT};
     CrossThreadInbox<QString> errors{64};
+    CrossThreadInbox<QString> notices{64};
 };
 
 namespace {
@@ -66,10 +67,10 @@ void read_loop(const std::shared_ptr<Run>& run, const QString& port, qint32 baud
     SerialLineSplitter splitter;
     while (!run->stop.load()) {
         if (serial.waitForReadyRead(SerialButtonListener::READ_SLICE_MS)) {
-            QStringList codes, errors;
-            splitter.feed(serial.readAll(), codes, errors);
+            QStringList codes, notices;
+            splitter.feed(serial.readAll(), codes, notices);
             for (QString& code : codes) run->queues->messages.push(std::move(code));
-            for (QString& error : errors) run->queues->errors.push(std::move(error));
+            for (QString& notice : notices) run->queues->notices.push(std::move(notice));
             continue;
         }
         const QSerialPort::SerialPortError error = serial.error();
@@ -77,8 +78,10 @@ void read_loop(const std::shared_ptr<Run>& run, const QString& port, qint32 baud
             serial.clearError();
             continue;
         }
-        // Unplugged or a driver error: said once, then the reader ends; nothing retries.
-        if (!run->stop.load()) run->queues->errors.push(serial.errorString());
+        // Unplugged or a driver error: said once, then the reader ends; nothing retries. The
+        // system's text alone ("Inappropriate ioctl for device" for a pulled cable) would
+        // not tell a user that the box is gone.
+        if (!run->stop.load()) run->queues->errors.push(SERIAL_DISCONNECTED + serial.errorString());
         break;
     }
     serial.close();
@@ -87,7 +90,7 @@ void read_loop(const std::shared_ptr<Run>& run, const QString& port, qint32 baud
 
 }  // namespace
 
-void SerialLineSplitter::feed(const QByteArray& bytes, QStringList& codes, QStringList& errors) {
+void SerialLineSplitter::feed(const QByteArray& bytes, QStringList& codes, QStringList& notices) {
     qsizetype from = 0;
     while (from < bytes.size()) {
         const qsizetype feed_at = bytes.indexOf('\n', from);
@@ -96,7 +99,7 @@ void SerialLineSplitter::feed(const QByteArray& bytes, QStringList& codes, QStri
             if (_partial.size() + (end - from) > _limit) {
                 _partial.clear();
                 _skipping = true;
-                errors << SERIAL_LINE_TOO_LONG;
+                notices << SERIAL_LINE_TOO_LONG;
             } else {
                 _partial.append(bytes.constData() + from, end - from);
             }
@@ -118,6 +121,7 @@ SerialButtonListener::~SerialButtonListener() {
     stop();
     _shared->messages.detach();
     _shared->errors.detach();
+    _shared->notices.detach();
 }
 
 QStringList SerialButtonListener::available_ports() {
@@ -194,18 +198,26 @@ std::pair<QStringList, QStringList> SerialButtonListener::drain() {
     // Failures first: the reader queues a line before a failure that came after it, so a
     // failure taken here always comes with every line received before it.
     for (QString& error : _shared->errors.drain()) out.second << std::move(error);
-    for (QString& code : _shared->messages.drain()) out.first << std::move(code);
+    for (QString& code : _shared->messages.take(LINE_BATCH)) out.first << std::move(code);
+    return out;
+}
+
+QStringList SerialButtonListener::drain_notices() {
+    QStringList out;
+    for (QString& notice : _shared->notices.drain()) out << std::move(notice);
     return out;
 }
 
 void SerialButtonListener::attach(QObject* receiver, std::function<void()> on_wake) {
     _shared->messages.attach(receiver, on_wake);
-    _shared->errors.attach(receiver, std::move(on_wake));
+    _shared->errors.attach(receiver, on_wake);
+    _shared->notices.attach(receiver, std::move(on_wake));
 }
 
 void SerialButtonListener::set_wake_on_push(bool on) {
     _shared->messages.set_wake_on_push(on);
     _shared->errors.set_wake_on_push(on);
+    _shared->notices.set_wake_on_push(on);
 }
 
 }  // namespace lumetta

@@ -23,6 +23,7 @@ public:
     static constexpr int JOIN_WAIT_MS = 600;     // stop waits this long for the reader
     static constexpr int MAX_LINE_BYTES = 4096;  // a longer unfinished line is dropped
     static constexpr std::size_t QUEUE_LIMIT = 1024;
+    static constexpr std::size_t LINE_BATCH = 32;  // codes handed over per drain
 
     SerialButtonListener();
     ~SerialButtonListener();
@@ -39,8 +40,12 @@ public:
     std::optional<QString> start(const QString& port, long long baud);
     // Ends reading and closes the port; waits at most JOIN_WAIT_MS. Safe at any time.
     void stop();
-    // Codes received and read failures since the last call, each oldest first.
+    // Codes received (at most LINE_BATCH: when more wait, the wake comes again at once, so
+    // a flood is handled over several turns of the event loop) and read failures, since the
+    // last call, each oldest first.
     std::pair<QStringList, QStringList> drain();
+    // What the reader skipped while the port stays open (a line too long), oldest first.
+    QStringList drain_notices();
     // on_wake runs on receiver's thread soon after a code or a failure arrives (merged:
     // at most one queued). Detach (nullptr) before the receiver goes away.
     void attach(QObject* receiver, std::function<void()> on_wake);
@@ -61,13 +66,13 @@ private:
 
 // Splits what came from the port into finished lines. A line counts only once its line
 // feed has arrived; an unfinished line longer than the limit is dropped, once, with an
-// error, and so is the rest of it up to its line feed.
+// notice, and so is the rest of it up to its line feed.
 class SerialLineSplitter {
 public:
     explicit SerialLineSplitter(int max_line_bytes = SerialButtonListener::MAX_LINE_BYTES) : _limit(max_line_bytes) {}
-    // Codes (decoded with replacement, trimmed, never empty) and errors, in arrival order
+    // Codes (decoded with replacement, trimmed, never empty) and notices, in arrival order
     // within each list.
-    void feed(const QByteArray& bytes, QStringList& codes, QStringList& errors);
+    void feed(const QByteArray& bytes, QStringList& codes, QStringList& notices);
 
 private:
     QByteArray _partial;
@@ -76,5 +81,7 @@ private:
 };
 
 inline const QString SERIAL_LINE_TOO_LONG = QStringLiteral("擴充按鈕送來的一行超過 4096 位元組，已捨棄");
+// Before the system's text when the port went away under the reader.
+inline const QString SERIAL_DISCONNECTED = QStringLiteral("序列埠已中斷連線：");
 
 }  // namespace lumetta

@@ -32,6 +32,21 @@ std::pair<int, QByteArray> get(int port, const QString& target) {
     return {code, answer.mid(answer.indexOf("\r\n\r\n") + 4)};
 }
 
+// Every target in one write on one connection, all answered before the caller's event loop
+// runs again: the engine finds them all waiting at once. Gives the count answered 202.
+int pipelined(int port, const QString& token, const QStringList& targets) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) return 0;
+    QByteArray raw;
+    for (const QString& target : targets)
+        raw += "POST " + target.toUtf8() + "&token=" + token.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    socket.write(raw);
+    QByteArray answers;
+    while (answers.count("HTTP/1.1 ") < targets.size() && socket.waitForReadyRead(5000)) answers += socket.readAll();
+    return int(answers.count("HTTP/1.1 202"));
+}
+
 QStringList captions(const AppFixture& f) {
     QStringList out;
     for (QGraphicsItem* item : f.stage()->items_with_tag(QStringLiteral("text_foreground")))
@@ -110,6 +125,51 @@ private Q_SLOTS:
         QCOMPARE(r.f.app->status_var.get(), QString("遠端控制已停用"));
         QCOMPARE(r.f.app->status_color(), QString(palette::MUTED));
         QCOMPARE(get(r.port, "/api/status?token=" + r.token).first, 0);  // nobody listens
+    }
+
+    // A flood waiting at once is carried out over several turns of the event loop, in order:
+    // something posted after it runs before the flood is through.
+    void a_flood_leaves_room_for_the_rest() {
+        Remote r;
+        constexpr int FLOOD = 200;
+        QStringList targets;
+        for (int i = 0; i < FLOOD; ++i) {
+            const std::string id = "c" + std::to_string(i);
+            r.f.app->show.cues.push_back(with_caption(id, id, "default"));
+            targets << QStringLiteral("/api/trigger?id=c%1").arg(i);
+        }
+        QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
+        QStringList fired;
+        connect(r.f.app, &LumettaApp::history_changed, this,
+                [&] { fired << QString::fromStdString(r.f.app->trigger_history.front().name); });
+        QCOMPARE(pipelined(r.port, r.token, targets), FLOOD);
+        qsizetype fired_before_probe = -1;
+        QMetaObject::invokeMethod(
+            this, [&] { fired_before_probe = fired.size(); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(fired.size(), qsizetype(FLOOD), 10000);
+        QCOMPARE(fired, QStringList(targets).replaceInStrings("/api/trigger?id=", ""));
+        QVERIFY2(fired_before_probe >= 0 && fired_before_probe <= qsizetype(RemoteControlServer::COMMAND_BATCH),
+                 qPrintable(QString::number(fired_before_probe)));
+        disconnect(r.f.app, &LumettaApp::history_changed, this, nullptr);
+    }
+
+    // Repeats of one trigger waiting together fire once; after a scene switch the same value
+    // counts afresh.
+    void repeated_triggers_fire_once() {
+        Remote r;
+        QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
+        QStringList fired;
+        connect(r.f.app, &LumettaApp::history_changed, this,
+                [&] { fired << QString::fromStdString(r.f.app->trigger_history.front().name); });
+        const QStringList targets{"/api/trigger?id=here",  "/api/trigger?id=here", "/api/trigger?code=btn1",
+                                  "/api/trigger?id=there", "/api/trigger?id=here", "/api/scene?id=s2",
+                                  "/api/trigger?id=here",  "/api/trigger?id=here"};
+        QCOMPARE(pipelined(r.port, r.token, targets), targets.size());
+        // All were waiting together, so one turn carried them out.
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->show.active_scene_id, std::string("s2"), 5000);
+        // btn1 is another value for the same cue: not a repeat of the id.
+        QCOMPARE(fired, (QStringList{"here", "here", "there", "here"}));
+        disconnect(r.f.app, &LumettaApp::history_changed, this, nullptr);
     }
 
     void a_taken_port_is_reported_and_stored() {

@@ -87,8 +87,16 @@ private Q_SLOTS:
         QCOMPARE(captions(f), QStringList{});
         QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
 
+        // A line too long is skipped and said as such, in yellow; the box is still read.
+        QVERIFY(device.write(QByteArray(5000, 'x') + "\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), lumetta::SERIAL_LINE_TOO_LONG, 5000);
+        QCOMPARE(f.app->status_color(), QString(palette::YELLOW));
+        QVERIFY(f.app->serial_listener->running());
+        QVERIFY(device.write("btn1\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(f), QStringList{"歡迎"}, 5000);
+
         device.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(f.app->status_var.get().startsWith("擴充按鈕連線錯誤："), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.app->status_var.get().startsWith("擴充按鈕連線錯誤：序列埠已中斷連線："), 5000);
         QCOMPARE(f.app->status_color(), QString(palette::RED));
         QTRY_VERIFY_WITH_TIMEOUT(!f.app->serial_listener->running(), 5000);
     }

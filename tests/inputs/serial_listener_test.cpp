@@ -5,19 +5,22 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 
 using lumetta::SerialButtonListener;
 
 namespace {
 
-// Drains until the sentinel line arrives; gives the codes before it and every error.
+// Drains until the sentinel line arrives; gives the codes before it, every error and every
+// notice.
 bool collect_until(SerialButtonListener& listener, const QString& sentinel, QStringList& codes, QStringList& errors,
-                   int timeout_ms = 5000) {
+                   QStringList* notices = nullptr, int timeout_ms = 5000) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
         auto [got, failed] = listener.drain();
         errors += failed;
+        if (notices) *notices += listener.drain_notices();
         for (const QString& code : got) {
             if (code == sentinel) return true;
             codes << code;
@@ -41,7 +44,7 @@ private Q_SLOTS:
     void line_protocol_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("codes");
-        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("notices");
         QTest::newRow("CR LF") << QByteArray("BTN1\r\n") << QStringList{"BTN1"} << 0;
         QTest::newRow("blanks around") << QByteArray("  btn1 \n") << QStringList{"btn1"} << 0;
         QTest::newRow("blank lines") << QByteArray(" \t \r\n\n\r\n") << QStringList{} << 0;
@@ -60,17 +63,19 @@ private Q_SLOTS:
     void line_protocol() {
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, codes);
-        QFETCH(int, errors);
+        QFETCH(int, notices);
         SocatPair device;
         QVERIFY(device.start());
         SerialButtonListener listener;
         QCOMPARE(listener.start(device.port(), 9600), std::optional<QString>());
         QVERIFY(listener.running());
         QVERIFY(device.write(bytes + "END\n"));
-        QStringList got, failed;
-        QVERIFY(collect_until(listener, "END", got, failed));
+        QStringList got, failed, noticed;
+        QVERIFY(collect_until(listener, "END", got, failed, &noticed));
         QCOMPARE(got, codes);
-        QCOMPARE(failed.size(), errors);
+        QCOMPARE(noticed, QStringList(notices, lumetta::SERIAL_LINE_TOO_LONG));
+        QCOMPARE(failed, QStringList{});  // a skipped line is no read failure: the reader goes on
+        QVERIFY(listener.running());
         QCOMPARE(listener.port, device.port());
     }
 
@@ -99,7 +104,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!listener.running(), 5000);
         auto [codes, errors] = listener.drain();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(!errors.first().isEmpty());
+        // That the box went away, then the system's own words.
+        QVERIFY2(errors.first().startsWith(lumetta::SERIAL_DISCONNECTED) &&
+                     errors.first().size() > lumetta::SERIAL_DISCONNECTED.size(),
+                 qPrintable(errors.first()));
         const double before = cpu_seconds();
         QThread::msleep(300);
         QVERIFY2(cpu_seconds() - before < 0.1, "something spins after the unplug");
@@ -147,6 +155,35 @@ private Q_SLOTS:
         QVERIFY2(error->startsWith(starts_with) && error->size() > starts_with.size(), qPrintable(*error));
         QVERIFY(!listener.running());
         QVERIFY(listener.port.isEmpty());
+    }
+
+    // A flood of lines that came before the event loop got to them: each wake hands over one
+    // batch and comes again for the rest, in order.
+    void a_flood_is_handed_over_in_batches() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QObject receiver;
+        QStringList seen;
+        QList<qsizetype> batches;
+        listener.attach(&receiver, [&] {
+            const QStringList codes = listener.drain().first;
+            batches << codes.size();
+            seen += codes;
+        });
+        QVERIFY(!listener.start(device.port(), 115200));
+        QByteArray flood;
+        QStringList sent;
+        for (int i = 0; i < 200; ++i) {
+            flood += "B" + QByteArray::number(i) + "\n";
+            sent << QStringLiteral("B%1").arg(i);
+        }
+        QVERIFY(device.write(flood));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), sent.size(), 5000);
+        QCOMPARE(seen, sent);
+        QVERIFY2(*std::max_element(batches.begin(), batches.end()) <= qsizetype(SerialButtonListener::LINE_BATCH),
+                 qPrintable(QString::number(*std::max_element(batches.begin(), batches.end()))));
+        listener.attach(nullptr, {});
     }
 
     // A code wakes the receiver's event loop at once; no timer is needed to see it.
