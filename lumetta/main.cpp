@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                 if (log.open(QIODevice::Append))
                     log.write(QByteArray::number(qint64(std::chrono::nanoseconds(now).count())) + '\n');
             }
-            return app ? lumetta::run_local_command(*app, command) : QByteArray();
+            return app ? lumetta::run_local_command(*app, command) : lumetta::instance::Answer{};
         });
         code = app->run();
     } catch (const std::exception& e) {

@@ -59,32 +59,40 @@ ordered_json remote_snapshot(const LumettaApp& app) {
     return snapshot;
 }
 
-void trigger_from_outside(LumettaApp& app, const QString& value) {
-    if (!app.detection_enabled || app.closed()) return;  // taken and dropped
+std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value) {
+    if (app.closed()) return std::nullopt;
+    if (!app.detection_enabled) return QStringLiteral("偵測已暫停，未觸發");  // taken and dropped
     const std::string id = value.toStdString();
-    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id))
+    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id)) {
         app.trigger_target_by_id(id);
-    else
-        app._handle_external_code(value);
+        return std::nullopt;
+    }
+    if (app._handle_external_code(value)) return std::nullopt;
+    return QStringLiteral("找不到按鈕或代碼：") + value;
 }
 
-void scene_from_outside(LumettaApp& app, const QString& value) {
-    if (!app.detection_enabled || app.closed()) return;
-    app.set_active_scene(value.toStdString());
+std::optional<QString> scene_from_outside(LumettaApp& app, const QString& value) {
+    if (app.closed()) return std::nullopt;
+    if (!app.detection_enabled) return QStringLiteral("偵測已暫停，未切換場景");
+    const std::string id = value.toStdString();
+    if (!find_by_id(app.show.scenes, id)) return QStringLiteral("找不到場景：") + value;
+    app.set_active_scene(id);
+    return std::nullopt;
 }
 
-QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& command) {
+instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command) {
     if (app.closed()) return {};
     using instance::CommandWord;
+    std::optional<QString> no_effect;
     switch (command.word) {
         case CommandWord::show:
             app.show_main_window();
             break;
         case CommandWord::trigger:
-            trigger_from_outside(app, QString::fromStdString(command.value));
+            no_effect = trigger_from_outside(app, QString::fromStdString(command.value));
             break;
         case CommandWord::scene:
-            scene_from_outside(app, QString::fromStdString(command.value));
+            no_effect = scene_from_outside(app, QString::fromStdString(command.value));
             break;
         // The two system actions work while detection is paused, as their hotkeys do.
         case CommandWord::toggle_window:
@@ -98,9 +106,10 @@ QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& comm
             app.clear_all();
             break;
         case CommandWord::status:
-            return QByteArray::fromStdString(status_answer(remote_snapshot(app)));
+            return {true, status_answer(remote_snapshot(app))};
     }
     if (app.remote_server && app.remote_server->running()) app._update_remote_snapshot();
+    if (no_effect) return {false, no_effect->toStdString()};
     return {};
 }
 

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace lumetta {
 
 class LumettaApp;
@@ -14,12 +16,12 @@ class LumettaApp;
 // The state the control service and `lumetta --status` answer with.
 ordered_json remote_snapshot(const LumettaApp& app);
 // A cue or sequence id first, else an external code of the active scene; nothing while
-// detection is paused.
-void trigger_from_outside(LumettaApp& app, const QString& value);
-// Switches to the scene; nothing while detection is paused.
-void scene_from_outside(LumettaApp& app, const QString& value);
-// Carries out a request of the single-instance socket; gives the status answer for "status",
-// else nothing.
-QByteArray run_local_command(LumettaApp& app, const instance::LocalCommand& command);
+// detection is paused. Gives why nothing fired, when nothing did.
+std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value);
+// Switches to the scene; nothing while detection is paused. Gives why not, when it did not.
+std::optional<QString> scene_from_outside(LumettaApp& app, const QString& value);
+// Carries out a request of the single-instance socket: the status answer for "status", the
+// reason when a trigger or scene command had no effect.
+instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command);
 
 }  // namespace lumetta

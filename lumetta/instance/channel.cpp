@@ -23,6 +23,8 @@ Reply read_answer(std::string_view line) {
     };
     if (line == "ok" || line.starts_with("ok "))
         reply = {Reply::State::answered, after("ok")};
+    else if (line == "no-effect" || line.starts_with("no-effect "))
+        reply = {Reply::State::no_effect, after("no-effect")};
     else if (line == "error" || line.starts_with("error "))
         reply = {Reply::State::refused, after("error")};
     return reply;
@@ -49,6 +51,9 @@ int run_command_line(const CommandLine& line) {
         case Reply::State::answered:
             if (line.command.word == CommandWord::status) print(stdout, reply.text + '\n');
             return 0;
+        case Reply::State::no_effect:
+            print(stderr, reply.text + '\n');
+            return 3;
         case Reply::State::refused:
             print(stderr, "Lumetta 拒絕了這個指令：" + reply.text + '\n');
             return 1;

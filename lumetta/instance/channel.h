@@ -8,17 +8,26 @@
 namespace lumetta::instance {
 
 // Linux: the folder only this user can enter that holds the lock and the socket (the
-// session's runtime folder, else /tmp/lumetta-UID made 0700). Windows: the user's SID, else
+// session's runtime folder, else /tmp/lumetta-UID made 0700, else a folder in the user's
+// cache folder; each only when it is a folder, not a link, owned by the user and 0700). Windows: the user's SID, else
 // the user's name. UTF-8; empty when there is none.
 std::string user_scope();
+
+// Linux: the folder of user_scope, and when the usual one could not be used, what went
+// wrong and where the program went instead, for a warning.
+struct UserScope {
+    std::string dir;
+    std::string warning;
+};
+UserScope choose_user_scope();
 
 // The socket's name for this user (and, on Windows, this session); empty when there is none.
 std::string channel_name();
 
 struct Reply {
-    enum class State { answered, refused, no_instance, no_answer };
+    enum class State { answered, no_effect, refused, no_instance, no_answer };
     State state = State::no_instance;
-    std::string text;  // after "ok " or "error "
+    std::string text;  // after "ok ", "no-effect " or "error "
 };
 
 // One request: connects once (no waiting for an instance that is not there), sends, and
@@ -31,7 +40,8 @@ Reply send_request(const std::string& name, const LocalCommand& command, int tim
 Reply read_answer(std::string_view line);
 
 // Carries out a parsed command line other than a plain start: prints help, the version, the
-// usage or the answer, and gives the exit code (0 done, 1 no instance or no answer, 2 usage).
+// usage or the answer, and gives the exit code (0 done, 1 no instance or no answer, 2 usage,
+// 3 carried out without effect, the reason on stderr).
 int run_command_line(const CommandLine& line);
 
 }  // namespace lumetta::instance

@@ -83,6 +83,12 @@ std::string encode_request(const LocalCommand& command) {
     return line + '\n';
 }
 
+std::string encode_answer(const Answer& answer) {
+    std::string line = answer.effect ? "ok" : "no-effect";
+    if (!answer.text.empty()) line += ' ' + answer.text;
+    return line + '\n';
+}
+
 ParsedRequest parse_request(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= MAX_REQUEST) return {std::nullopt, "too long"};
@@ -161,7 +167,8 @@ std::string usage_text() {
            "  --status               印出目前狀態（JSON，一行）\n"
            "  --help                 顯示這段說明\n"
            "  --version              顯示版本\n"
-           "Lumetta 沒有執行時，指令以代碼 1 結束；用法錯誤以代碼 2 結束。\n";
+           "Lumetta 沒有執行時，指令以代碼 1 結束；用法錯誤以代碼 2 結束；\n"
+           "指令沒有效果（找不到按鈕、代碼或場景，或偵測已暫停）時以代碼 3 結束，原因印在標準錯誤。\n";
 }
 
 std::string version_text() { return "Lumetta " LUMETTA_VERSION "\nLicense " LUMETTA_LICENSE "\n"; }

@@ -5,7 +5,8 @@
 // nothing else.
 //
 // The wire: one request per connection, one line of UTF-8, "word" or "word value", ending in
-// LF; the answer is one line, "ok", "ok <text>" (the status JSON) or "error <reason>".
+// LF; the answer is one line, "ok", "ok <text>" (the status JSON), "no-effect <reason>" (the
+// command was carried out and changed nothing) or "error <reason>" (not a request).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@ inline constexpr std::size_t MAX_REQUEST = 4096;
 inline constexpr std::size_t MAX_ANSWER = 16 * 1024 * 1024;
 
 std::string encode_request(const LocalCommand& command);
+
+// What the running instance did with a request: carried it out (text: the status JSON for
+// "status", else empty), or took it and found nothing to do (text: why, for the user).
+struct Answer {
+    bool effect = true;
+    std::string text;
+    bool operator==(const Answer&) const = default;
+};
+// The answer line, LF included.
+std::string encode_answer(const Answer& answer);
 
 struct ParsedRequest {
     std::optional<LocalCommand> command;

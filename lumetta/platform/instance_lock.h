@@ -19,8 +19,8 @@ public:
     ~InstanceLock();
 
     // The handler runs on the event loop for each request of a later start ("show") or of a
-    // command line; what it gives is the answer's text (the status JSON), usually nothing.
-    void on_request(std::function<QByteArray(const instance::LocalCommand&)> handler);
+    // command line, and gives the answer once it has carried the command out.
+    void on_request(std::function<instance::Answer(const instance::LocalCommand&)> handler);
     void release();
     bool held() const;
 

@@ -139,6 +139,18 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) <= 0, WAIT_MS);  // the caption's time ran out
         }
 
+        // Carried out and found nothing to do: said, with its own exit code.
+        const auto no_effect = [&runner](const QStringList& arguments, const QString& reason) {
+            const Finished run = runner.command(arguments);
+            return run.code == 3 && run.out.isEmpty() && QString::fromUtf8(run.err) == reason + '\n';
+        };
+        QVERIFY(no_effect({"--trigger", "nosuch"}, "找不到按鈕或代碼：nosuch"));
+        QCOMPARE(runner.command({"--trigger", "c3"}).code, 0);  // another scene's cue, by id: fires
+        QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) > 200, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) <= 0, WAIT_MS);
+        QVERIFY(no_effect({"--scene", "nosuch"}, "找不到場景：nosuch"));
+        QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
+
         // Requests that are not ours change nothing, and the program goes on answering.
         QCOMPARE(send_raw(runner, "fire c1\nscene s2\n"), QByteArray("error unknown command\n"));
         QCOMPARE(send_raw(runner, "scene s2\xff\n"), QByteArray("error not UTF-8\n"));
@@ -157,9 +169,10 @@ private Q_SLOTS:
         // Paused: a trigger and a scene switch are taken and dropped; resuming works while paused.
         QCOMPARE(runner.command({"--toggle-detection"}).code, 0);
         QCOMPARE(status(runner).value("detection_enabled").toBool(), false);
-        QCOMPARE(runner.command({"--trigger", "c1"}).code, 0);
-        QCOMPARE(runner.command({"--trigger", "BTN1"}).code, 0);
-        QCOMPARE(runner.command({"--scene", "s2"}).code, 0);
+        QVERIFY(no_effect({"--trigger", "c1"}, "偵測已暫停，未觸發"));
+        QVERIFY(no_effect({"--trigger", "BTN1"}, "偵測已暫停，未觸發"));
+        QVERIFY(no_effect({"--trigger", "nosuch"}, "偵測已暫停，未觸發"));
+        QVERIFY(no_effect({"--scene", "s2"}, "偵測已暫停，未切換場景"));
         QCOMPARE(status(runner).value("scene_id").toString(), QStringLiteral("s1"));
         // A caption would be on the stage within a frame or two of the trigger; give it ample time.
         QTest::qWait(500);

@@ -1,6 +1,7 @@
 // The single-instance lock and the socket through which a later start asks for the window
 // and a command line hands over its command. A later start is another process; here it is
 // another thread, so this process's event loop can answer it.
+#include "instance/channel.h"
 #include "platform/instance_lock.h"
 #include "platform/shared/activation_channel.h"
 
@@ -10,6 +11,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using lumetta::instance::Answer;
 using lumetta::instance::CommandWord;
 using lumetta::instance::LocalCommand;
 using lumetta::platform::ActivationServer;
@@ -22,6 +32,37 @@ struct Aside {
     explicit Aside(std::function<void()> work) : thread(QThread::create(std::move(work))) { thread->start(); }
     ~Aside() { thread->wait(10000); }
 };
+
+// In a child with a /tmp of its own and no runtime folder: sets up /tmp/lumetta-UID as asked,
+// takes the lock and writes what it found to home/result, its stderr to home/stderr.
+[[noreturn]] void lock_without_runtime_folder(const QString& setup, const QByteArray& home) {
+    const int out = ::open((home + "/stderr").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 2) < 0) _exit(10);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        _exit(11);
+    const std::string ours = "/tmp/lumetta-" + std::to_string(getuid());
+    bool made = true;
+    if (setup == "foreign")
+        made = mkdir(ours.c_str(), 0700) == 0 && chown(ours.c_str(), 65534, 65534) == 0;
+    else if (setup == "link")
+        made = mkdir("/tmp/elsewhere", 0700) == 0 && symlink("/tmp/elsewhere", ours.c_str()) == 0;
+    else if (setup == "open to others")
+        made = mkdir(ours.c_str(), 0700) == 0 && chmod(ours.c_str(), 0777) == 0;
+    if (!made) _exit(12);
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home.constData(), 1);
+    auto lock = InstanceLock::acquire();
+    QFile result(QString::fromLocal8Bit(home + "/result"));
+    if (!result.open(QIODevice::WriteOnly)) _exit(13);
+    result.write(QByteArray(lock && lock->held() ? "held" : "not held") + '\n' +
+                 QByteArray::fromStdString(lumetta::instance::user_scope()) + '\n' +
+                 QByteArray::fromStdString(lumetta::instance::channel_name()) + '\n');
+    result.close();
+    _exit(0);
+}
+
 }  // namespace
 
 class TestInstanceLock : public QObject {
@@ -46,7 +87,7 @@ private Q_SLOTS:
         int requests = 0;
         first->on_request([&requests](const LocalCommand& c) {
             requests += c.word == CommandWord::show;
-            return QByteArray();
+            return Answer{};
         });
 
         std::unique_ptr<InstanceLock> second;
@@ -64,11 +105,66 @@ private Q_SLOTS:
         bool asked = false;
         third->on_request([&asked](const LocalCommand&) {
             asked = true;
-            return QByteArray();
+            return Answer{};
         });
         const QString socket = _runtime.path() + "/lumetta.sock";
         Aside later([socket] { lumetta::platform::ask_running_instance(socket); });
         QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+    }
+
+    // Without a runtime folder the lock goes to /tmp/lumetta-UID only when that is a folder
+    // of ours that nobody else may enter; otherwise to a private folder in the user's cache,
+    // said on stderr, and the command line finds it there too.
+    void lock_folder_must_be_ours_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("made by us") << "none" << false;
+        QTest::newRow("made by another user") << "foreign" << true;
+        QTest::newRow("a link to a folder of ours") << "link" << true;
+        QTest::newRow("open to others") << "open to others" << true;
+    }
+    void lock_folder_must_be_ours() {
+        QFETCH(QString, setup);
+        QFETCH(bool, moved);
+        if (geteuid() != 0) QSKIP("needs root: a /tmp of its own, a folder of another owner");
+        QTemporaryDir home(QDir::currentPath() + "/home-XXXXXX");  // outside the child's new /tmp
+        QVERIFY(home.isValid());
+        const QByteArray home_path = QFile::encodeName(home.path());
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) lock_without_runtime_folder(setup, home_path);
+        int status = -1;
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(10))
+            if (waitpid(child, &status, WNOHANG) == child) break;
+        if (!WIFEXITED(status)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            QFAIL("the child did not finish");
+        }
+        QFile err(home.filePath("stderr"));
+        QVERIFY(err.open(QIODevice::ReadOnly));
+        const QString warning = QString::fromUtf8(err.readAll());
+        if (WEXITSTATUS(status) == 11) QSKIP("no mount namespace here");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QFile result(home.filePath("result"));
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(result.readAll()).split('\n');
+        const QString tmp = QStringLiteral("/tmp/lumetta-%1").arg(getuid());
+        const QString cache = home.path() + QStringLiteral("/.cache/lumetta-run-%1").arg(getuid());
+        const QString dir = moved ? cache : tmp;
+        QCOMPARE(lines.value(0), QString("held"));
+        QCOMPARE(lines.value(1), dir);
+        QCOMPARE(lines.value(2), dir + "/lumetta.sock");
+        if (moved) {
+            QCOMPARE(warning, QString("Lumetta：%1 不是只屬於本使用者的資料夾，改用 %2\n").arg(tmp, cache));
+            struct stat st {};
+            QVERIFY(lstat(QFile::encodeName(cache).constData(), &st) == 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QVERIFY(QFile::exists(cache + "/lumetta.lock"));
+        } else {
+            QCOMPARE(warning, QString());
+        }
     }
 
     void requests_from_outside_data() {
@@ -89,6 +185,8 @@ private Q_SLOTS:
             << L{"trigger 紅色 按鈕 \n"} << QStringList{"trigger 紅色 按鈕 "} << QByteArray("ok\n") << patient;
         QTest::newRow("status gets the handler's text")
             << L{"status\n"} << QStringList{"status"} << QByteArray("ok {\"ok\": true}\n") << patient;
+        QTest::newRow("carried out without effect") << L{"trigger nosuch\n"} << QStringList{"trigger nosuch"}
+                                                    << QByteArray("no-effect 找不到按鈕或代碼：nosuch\n") << patient;
         QTest::newRow("every value-less word")
             << L{"stop-all\n"} << QStringList{"stop-all"} << QByteArray("ok\n") << patient;
         // Refused with a reason, nothing done.
@@ -124,7 +222,9 @@ private Q_SLOTS:
         server.set_handler([&seen](const LocalCommand& c) {
             const std::string wire = lumetta::instance::encode_request(c);
             seen << QString::fromStdString(wire.substr(0, wire.size() - 1));
-            return c.word == CommandWord::status ? QByteArray("{\"ok\": true}") : QByteArray();
+            if (c.word == CommandWord::status) return Answer{true, "{\"ok\": true}"};
+            if (c.value == "nosuch") return Answer{false, "找不到按鈕或代碼：nosuch"};
+            return Answer{};
         });
 
         QLocalSocket client;
@@ -153,7 +253,7 @@ private Q_SLOTS:
         int shown = 0;
         server.set_handler([&shown](const LocalCommand&) {
             ++shown;
-            return QByteArray();
+            return Answer{};
         });
         // Silent clients hold every place; those beyond the cap are hung up on at once.
         const int extra = 4;

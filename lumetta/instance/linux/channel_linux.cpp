@@ -1,6 +1,7 @@
 #include "instance/channel.h"
 
 #include <cerrno>
+#include <string>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +14,55 @@
 
 namespace lumetta::instance {
 
-std::string user_scope() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        struct stat st {};
-        if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return xdg;
-    }
-    const std::string dir = "/tmp/lumetta-" + std::to_string(getuid());
+namespace {
+
+// As the rules for the session's runtime folder ask: a folder, not a link, ours, and no one
+// else may enter it. Anyone else who can reach the lock or the socket can shut us out.
+bool private_folder(const std::string& dir) {
+    struct stat st {};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// Made 0700 when missing; then it must be private as above.
+bool make_private(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return private_folder(dir);
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; only where nobody else may
+// replace what lies in it.
+std::string cache_home() {
+    std::string dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        dir = cache;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        dir = std::string(home) + "/.cache";
+    else
+        return {};
     mkdir(dir.c_str(), 0700);
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022) != 0)
         return {};
     return dir;
 }
+
+}  // namespace
+
+UserScope choose_user_scope() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && private_folder(xdg)) return {xdg, {}};
+    const std::string uid = std::to_string(getuid());
+    const std::string shared_tmp = "/tmp/lumetta-" + uid;
+    if (make_private(shared_tmp)) return {shared_tmp, {}};
+    // Someone else made it first, or made it a link: ours goes where only we can write.
+    const std::string problem = shared_tmp + " 不是只屬於本使用者的資料夾";
+    if (const std::string cache = cache_home(); !cache.empty()) {
+        const std::string dir = cache + "/lumetta-run-" + uid;
+        if (make_private(dir)) return {dir, problem + "，改用 " + dir};
+    }
+    return {{}, problem + "，找不到可用的私人資料夾，無法確保只有一個 Lumetta 在執行"};
+}
+
+std::string user_scope() { return choose_user_scope().dir; }
 
 // The socket sits beside the lock, in the folder only this user can enter.
 std::string channel_name() {

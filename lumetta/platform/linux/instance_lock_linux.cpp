@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,7 +30,10 @@ private:
 
 LockAttempt take_lock() {
     LockAttempt attempt;
-    const std::string dir = instance::user_scope();
+    const instance::UserScope scope = instance::choose_user_scope();
+    // Said where it can be seen: a program that may run twice, or not at all when asked.
+    if (!scope.warning.empty()) std::fprintf(stderr, "Lumetta：%s\n", scope.warning.c_str());
+    const std::string dir = scope.dir;
     if (dir.empty()) return attempt;
     const int fd = ::open((dir + "/lumetta.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return attempt;

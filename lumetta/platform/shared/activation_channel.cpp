@@ -86,9 +86,9 @@ void ActivationServer::_serve(QLocalSocket* socket) {
         } else {
             // The handler may run a nested event loop (a message box); the socket may be gone after.
             QPointer<QLocalSocket> alive(socket);
-            const QByteArray text = _handler ? _handler(*request.command) : QByteArray();
+            const instance::Answer result = _handler ? _handler(*request.command) : instance::Answer{};
             if (!alive) return;
-            answer = text.isEmpty() ? QByteArray("ok\n") : "ok " + text + '\n';
+            answer = QByteArray::fromStdString(instance::encode_answer(result));
         }
         socket->write(answer);
         socket->disconnectFromServer();

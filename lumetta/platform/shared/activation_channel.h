@@ -18,7 +18,7 @@ namespace lumetta::platform {
 
 class ActivationServer {
 public:
-    using Handler = std::function<QByteArray(const instance::LocalCommand&)>;
+    using Handler = std::function<instance::Answer(const instance::LocalCommand&)>;
     // How long a client may take to send its line, and how many may be connected at once.
     static constexpr int DEFAULT_IDLE_MS = 5000;
     static constexpr int MAX_CONNECTIONS = 16;
@@ -31,8 +31,8 @@ public:
     // Listens on name for this user only. A name left by a crashed run is removed first: the
     // caller holds the lock that makes the name ours.
     bool listen(const QString& name);
-    // Runs on the event loop for each request; what it gives follows "ok " in the answer (the
-    // status JSON). A later call replaces it. Without one, requests are answered "ok" and do
+    // Runs on the event loop for each request and gives the answer, once the command has been
+    // carried out. A later call replaces it. Without one, requests are answered "ok" and do
     // nothing.
     void set_handler(Handler handler);
     void close();

@@ -31,7 +31,7 @@ InstanceLock::~InstanceLock() { release(); }
 
 bool InstanceLock::held() const { return _impl->lock != nullptr; }
 
-void InstanceLock::on_request(std::function<QByteArray(const instance::LocalCommand&)> handler) {
+void InstanceLock::on_request(std::function<instance::Answer(const instance::LocalCommand&)> handler) {
     if (!_impl->server) {
         // Only the holder may take the name; without one the program runs unreachable.
         if (!_impl->lock || _impl->server_name.isEmpty()) return;
