@@ -44,10 +44,12 @@ void LumettaApp::set_input_polling(bool on) {
 
 void LumettaApp::_route_serial() {
     if (!serial_listener || _closed) return;
+    // Notices before lines, as failures are: a notice taken here comes with the lines that
+    // arrived before it.
+    const QStringList notices = serial_listener->drain_notices();
     const auto [lines, errors] = serial_listener->drain();
     // A skipped line is no connection error: the port is still read.
-    if (const QStringList notices = serial_listener->drain_notices(); !notices.isEmpty())
-        _set_status(notices.last(), palette::YELLOW);
+    if (!notices.isEmpty()) _set_status(notices.last(), palette::YELLOW);
     if (!errors.isEmpty()) _set_status(QStringLiteral("擴充按鈕連線錯誤：") + errors.last(), palette::RED);
     if (!detection_enabled) return;  // dropped, not kept for later
     for (const QString& line : lines) {

@@ -196,7 +196,7 @@ void SerialButtonListener::stop() {
 std::pair<QStringList, QStringList> SerialButtonListener::drain() {
     std::pair<QStringList, QStringList> out;
     // Failures first: the reader queues a line before a failure that came after it, so a
-    // failure taken here always comes with every line received before it.
+    // failure taken here comes with the lines received before it (up to a batch).
     for (QString& error : _shared->errors.drain()) out.second << std::move(error);
     for (QString& code : _shared->messages.take(LINE_BATCH)) out.first << std::move(code);
     return out;

@@ -75,12 +75,12 @@ private Q_SLOTS:
         QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
 
         // Paused: the line is dropped, and it does not fire once detection is back. A line too
-        // long after it is reported even while paused, and only together with or after the
-        // line before it: once the report shows, the press was taken while paused.
+        // long after it is noted even while paused, and only together with or after the line
+        // before it: once the notice shows, the press was taken while paused.
         f.stage()->clear();
         f.app->set_detection_enabled(false);
         QVERIFY(device.write("BTN1\n" + QByteArray(SerialButtonListener::MAX_LINE_BYTES + 1, 'x') + "\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), "擴充按鈕連線錯誤：" + SERIAL_LINE_TOO_LONG, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), SERIAL_LINE_TOO_LONG, 5000);
         f.app->set_detection_enabled(true);
         QVERIFY(device.write("zzz\n"));
         QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), QString("收到未綁定的擴充按鈕代碼：zzz"), 5000);
