@@ -126,7 +126,9 @@ std::string origin_form(std::string_view target) {
     const std::size_t end = target.find_first_of("/?#", authority);
     if (end == std::string_view::npos) return "/";
     if (target[end] == '/') return std::string(target.substr(end));
-    return "/" + std::string(target.substr(end));  // "http://host?x" names "/?x"
+    std::string path = "/";  // "http://host?x" names "/?x"
+    path.append(target.substr(end));
+    return path;
 }
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
