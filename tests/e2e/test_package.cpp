@@ -235,9 +235,7 @@ private Q_SLOTS:
 
     void unpacked_program_runs() {
         const Finished version = run(root + "/usr/bin/lumetta", {"--version"});
-        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "
-License GPL-3.0-or-later
-"));
+        QCOMPARE(version.out, QByteArray("Lumetta " LUMETTA_VERSION "\nLicense GPL-3.0-or-later\n"));
 
         if (!lumetta::testing::x_server_answers()) QSKIP("needs an X server");
         const DisplayHandle display = open_display();
