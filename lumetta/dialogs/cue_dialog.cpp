@@ -1,5 +1,7 @@
 #include "dialogs/cue_dialog.h"
 
+#include "dialogs/hotkey_clash.h"
+
 #include "app/lumetta_app.h"
 #include "common/qtext.h"
 #include "common/ids.h"
@@ -287,9 +289,7 @@ void CueDialog::_save() {
     if (!hotkey.isEmpty()) {
         // The first of two equal bindings wins, so a clash silently leaves one cue deaf.
         if (const std::optional<QString> holder = _clash_with(hotkey)) {
-            const QString text = QStringLiteral("此快捷鍵已被「%1」使用").arg(*holder) +
-                                 QStringLiteral("\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
-            if (!ask_yes_no(this, QStringLiteral("快捷鍵衝突"), text)) return;
+            if (!ask_yes_no(this, hotkey_clash_title(), hotkey_clash_question(*holder))) return;
         }
         // Grabbed system-wide, a bare key no longer types anywhere while Lumetta runs.
         if (hotkey_grammar::takes_typing(*hotkey_grammar::parse(hotkey)) &&
@@ -320,15 +320,9 @@ void CueDialog::_save() {
 
 std::optional<QString> CueDialog::_clash_with(const QString& hotkey) const {
     if (!_app) return std::nullopt;
-    const auto wanted = hotkey_grammar::parse(hotkey);
-    if (!wanted) return std::nullopt;
     // A new cue joins the active scene; an edited one stays where it is.
     const std::string scene = cue ? cue->scene_id : _app->show.active_scene_id;
-    for (const HotkeyBinding& binding : _app->hotkeys_in_use(scene)) {
-        if (cue && binding.id == cue->id) continue;
-        if (hotkey_grammar::parse(binding.hotkey) == wanted) return shown(binding.name);
-    }
-    return std::nullopt;
+    return hotkey_clash(*_app, hotkey, ClashScope::one_scene, scene, cue ? cue->id : std::string());
 }
 
 TextSpinBox::TextSpinBox(int minimum, int maximum, QWidget* parent)

@@ -1,5 +1,8 @@
 #include "dialogs/preferences_dialog.h"
 
+#include "dialogs/hotkey_clash.h"
+#include "widgets/message_boxes.h"
+
 #include "common/palette.h"
 #include "dialogs/hotkey_picker.h"
 #include "widgets/flat_button.h"
@@ -68,6 +71,7 @@ FlatButton* small_button(const QString& text, const QString& name, QWidget* pare
 PreferencesDialog::PreferencesDialog(QWidget* parent, LumettaApp& app, DeviceList list_devices)
     : DialogWindow(parent, Qt::ApplicationModal), _app(app), _list_devices(std::move(list_devices)) {
     if (!_list_devices) _list_devices = [this] { return _app.audio_output_devices(); };
+    ask_yes_no = ask_yes_no_box;
     const LumettaApp::Preferences saved = _app.preferences();
     window_hotkey_var.set(saved.toggle_window_hotkey);
     detection_hotkey_var.set(saved.toggle_detection_hotkey);
@@ -207,7 +211,16 @@ void PreferencesDialog::_play_test_tone() {
 }
 
 void PreferencesDialog::_apply() {
-    if (const auto error = _app.apply_preferences(_chosen())) {
+    const LumettaApp::Preferences chosen = _chosen();
+    // A system hotkey is bound in every scene: ask before it takes a key a cue, a sequence,
+    // a scene or the other system hotkey holds.
+    for (const auto& [hotkey, own] : {std::pair{chosen.toggle_window_hotkey, TOGGLE_WINDOW_ID},
+                                      std::pair{chosen.toggle_detection_hotkey, TOGGLE_DETECTION_ID}}) {
+        if (hotkey.trimmed().isEmpty()) continue;
+        if (const auto holder = hotkey_clash(_app, hotkey.trimmed(), ClashScope::every_scene, {}, own))
+            if (!ask_yes_no(this, hotkey_clash_title(), hotkey_clash_question(*holder))) return;
+    }
+    if (const auto error = _app.apply_preferences(chosen)) {
         error_box(this, QStringLiteral("無法儲存設定"), *error);
         return;
     }

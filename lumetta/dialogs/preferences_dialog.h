@@ -44,6 +44,7 @@ public:
 
     // Seam for what a test must answer.
     WarningBox error_box = default_error;
+    QuestionBox ask_yes_no;
 
     // Closed unsaved, cue sounds go back to the saved devices.
     void done(int code) override;

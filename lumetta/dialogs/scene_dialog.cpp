@@ -1,5 +1,7 @@
 #include "dialogs/scene_dialog.h"
 
+#include "dialogs/hotkey_clash.h"
+
 #include "app/lumetta_app.h"
 #include "common/ids.h"
 #include "common/palette.h"
@@ -49,6 +51,7 @@ SceneDialog::SceneDialog(QWidget* parent, std::optional<LumettaScene> edited, Lu
     name_var.set(scene ? q(scene->name) : QStringLiteral("新場景"));
     color_var.set(scene ? q(scene->color) : QString::fromLatin1(pal::ACCENT));
     hotkey_var.set(scene ? q(scene->hotkey) : QString());
+    ask_yes_no = ask_yes_no_box;
     pick_color = [](QWidget* owner, const QColor& initial, const QString& title) {
         return QColorDialog::getColor(initial, owner, title);
     };
@@ -126,6 +129,10 @@ void SceneDialog::_save() {
         warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F5 或 Ctrl+Alt+3。"));
         return;
     }
+    // A scene's hotkey is bound whichever scene is active.
+    if (_app && !hotkey.isEmpty())
+        if (const auto holder = hotkey_clash(*_app, hotkey, ClashScope::every_scene, {}, scene ? scene->id : ""))
+            if (!ask_yes_no(this, hotkey_clash_title(), hotkey_clash_question(*holder))) return;
     LumettaScene made;
     made.id = scene ? scene->id : new_id();
     made.name = s(name);
@@ -325,9 +332,9 @@ void SceneManagerDialog::_delete() {
     const auto count = std::count_if(_app.show.cues.begin(), _app.show.cues.end(),
                                      [&](const Cue& c) { return c.scene_id == scene->id; });
     QPointer<SceneManagerDialog> self(this);
-    const bool yes = ask_yes_no(
-        this, QStringLiteral("刪除場景"),
-        QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？").arg(QString::number(count), shown(fallback->name)));
+    const bool yes = ask_yes_no(this, QStringLiteral("刪除場景"),
+                                QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？")
+                                    .arg(QString::number(count), shown(fallback->name)));
     if (!self || !yes || _app.closed()) return;
     // The question waited: a scene named in it may have gone meanwhile. Then the answer is
     // about a board that no longer exists, and nothing is done.

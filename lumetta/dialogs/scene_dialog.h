@@ -39,6 +39,7 @@ public:
 
     // Seams for the boxes a test must answer.
     WarningBox warn = default_warning;
+    QuestionBox ask_yes_no;
     std::function<QColor(QWidget* parent, const QColor& initial, const QString& title)> pick_color;
 
 private:

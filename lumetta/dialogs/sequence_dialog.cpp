@@ -1,5 +1,7 @@
 #include "dialogs/sequence_dialog.h"
 
+#include "dialogs/hotkey_clash.h"
+
 #include "app/lumetta_app.h"
 #include "common/ids.h"
 #include "common/palette.h"
@@ -166,6 +168,7 @@ SequenceDialog::SequenceDialog(QWidget* parent, std::vector<Cue> cues, std::opti
     : DialogWindow(parent, Qt::ApplicationModal), sequence(std::move(edited)), _cues(std::move(cues)), _app(app) {
     name_var.set(sequence ? q(sequence->name) : QStringLiteral("新流程"));
     hotkey_var.set(sequence ? q(sequence->hotkey) : QString());
+    ask_yes_no = ask_yes_no_box;
     if (sequence) steps = sequence->steps;
 
     setWindowTitle(sequence ? QStringLiteral("編輯組合流程") : QStringLiteral("新增組合流程"));
@@ -239,10 +242,9 @@ void SequenceDialog::_refresh_steps(std::optional<int> selected) {
     }
     int n = 1;
     for (const SequenceStep& each : steps)
-        step_list->addItem(
-            QStringLiteral(" %1.  等待 %2 秒  →  %3")
-                .arg(QString::number(n++), list_seconds_text(static_cast<double>(each.delay_ms)),
-                     cue_name_of(_cues, each.cue_id)));
+        step_list->addItem(QStringLiteral(" %1.  等待 %2 秒  →  %3")
+                               .arg(QString::number(n++), list_seconds_text(static_cast<double>(each.delay_ms)),
+                                    cue_name_of(_cues, each.cue_id)));
     if (selected) select_row(step_list, *selected);
 }
 
@@ -306,6 +308,10 @@ void SequenceDialog::_save() {
         warn(this, QStringLiteral("快捷鍵格式錯誤"), QStringLiteral("請輸入例如 F4、Ctrl+Alt+2 或 Shift+W。"));
         return;
     }
+    // A sequence's hotkey is bound whichever scene is active.
+    if (_app && !hotkey.isEmpty())
+        if (const auto holder = hotkey_clash(*_app, hotkey, ClashScope::every_scene, {}, sequence ? sequence->id : ""))
+            if (!ask_yes_no(this, hotkey_clash_title(), hotkey_clash_question(*holder))) return;
     _result = LumettaSequence{sequence ? sequence->id : new_id(), s(name), s(hotkey), steps};
     accept();
 }

@@ -78,6 +78,7 @@ public:
     QLineEdit* name_entry = nullptr;
 
     WarningBox warn = default_warning;
+    QuestionBox ask_yes_no;
 
 private:
     void _build();
