@@ -92,8 +92,13 @@ private Q_SLOTS:
         f.app->show.scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
         f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
         f.app->show.sequences = {LumettaSequence{"s", "流程", "", {}}};
-        f.app->show.events = {LumettaEvent{.id = "e1", .name = "1"}, LumettaEvent{.id = "e2", .name = "2"},
-                              LumettaEvent{.id = "e3", .name = "3"}};
+        f.app->show.events.clear();
+        for (const char* id : {"e1", "e2", "e3"}) {
+            LumettaEvent event;
+            event.id = id;
+            event.name = std::string(1, id[1]);
+            f.app->show.events.push_back(event);
+        }
         f.app->show.events[2].enabled = false;
         f.app->_refresh_hotkeys();
         QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));

@@ -219,7 +219,10 @@ private Q_SLOTS:
                 e.app->show.scenes.push_back(LumettaScene{"n" + std::to_string(round), mark, "#123456", ""});
                 e.app->_scenes_changed(message);
             } else if (change == "event") {
-                e.app->show.events.push_back(LumettaEvent{.id = "e" + std::to_string(round), .name = mark});
+                LumettaEvent event;
+                event.id = "e" + std::to_string(round);
+                event.name = mark;
+                e.app->show.events.push_back(event);
                 e.app->_events_changed(message);
             } else if (change == "switch") {
                 e.app->set_active_scene(round == 1 ? "s2" : "default");
