@@ -1,6 +1,7 @@
 // The real sound engine: files made here with the ffmpeg tool, decoded and mixed for real,
 // and what left the mixer read back from SDL's disk audio driver.
 #include "audio/audio_player.h"
+#include "audio/linux/sdl_sound_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -372,12 +373,25 @@ private Q_SLOTS:
         _player->stop_all();
         QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
         // Again on the engine alone, for the whole of both sounds.
-        QVERIFY(start(file("dc.wav")) && start(file("dc.wav")));
-        QVERIFY(wait_sound(before, RATE));
+        const SoundHandle first = start(file("dc.wav"));
+        const SoundHandle second = start(file("dc.wav"));
+        QVERIFY(first && second);
+        QVERIFY(wait_sound(before, 2 * RATE));
         const Samples out = read_samples(_out, before);
         const auto both = static_cast<std::int16_t>(2 * level);
-        QVERIFY2(count_equal(out, both, both) >= std::size_t(RATE - SLACK_FRAMES),
-                 qPrintable(QString::number(count_equal(out, both, both))));
+        const std::size_t together = count_equal(out, both, both);
+        const std::size_t alone = count_equal(out, level, level);
+        // A busy machine may let the mixer run a step between the two plays: then the
+        // second starts that much later. Either way both play in full, summed where they
+        // overlap, and they overlap completely when the mixer took them in at one step.
+        QCOMPARE(together + alone / 2, std::size_t(RATE));
+        QCOMPARE(alone % 2, std::size_t(0));
+        QVERIFY(together > 0);
+        auto* sdl = dynamic_cast<audio::SdlSoundEngine*>(_player->engine());
+        QVERIFY(sdl);
+        const auto a = sdl->steps(first).out, b = sdl->steps(second).out;
+        QVERIFY(a && b);
+        if (a->queued == b->queued) QCOMPARE(together, std::size_t(RATE));
     }
 
     void mono_plays_at_full_level_on_both_sides() {
