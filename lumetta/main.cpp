@@ -3,7 +3,6 @@
 #include "app/lumetta_app.h"
 #include "app/outside_commands.h"
 #include "instance/channel.h"
-#include "inputs/global_hotkeys.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/startup_failure.h"
@@ -78,7 +77,6 @@ int main(int argc, char** argv) {
         // The idle bench's baseline: inputs polled every few dozen milliseconds, as they once were.
         if (qEnvironmentVariableIsSet("LUMETTA_BENCH_INPUT_POLLING")) {
             app->set_input_polling(true);
-            if (app->hotkeys) app->hotkeys->set_wake_on_press(false);
         }
         // The command bench's probe: when a trigger request reaches the engine, on the
         // monotonic clock that the bench reads too.

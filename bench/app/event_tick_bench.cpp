@@ -1,12 +1,12 @@
 // One scheduler tick with many events, none of them due: the time per tick for growing
 // numbers of events, against a tick with no events at all measured in the same run.
 //   bench_event_tick
-#include "app/lumetta_app.h"
+#include "app/event_scheduler.h"
 #include "common/clock.h"
 #include "common/ids.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
+#include <QDateTime>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,31 +23,36 @@ double now_ms() {
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// Median milliseconds of one tick with n events armed far ahead, of the four types.
+// The events alone: nothing is due, so nothing fires.
+struct Events final : EventHost {
+    std::vector<LumettaEvent> events;
+    const std::vector<LumettaEvent>& scheduled_events() const override { return events; }
+    void fire_scheduled_event(const LumettaEvent&) override {}
+    void switch_off_fired_event(const std::string&) override {}
+};
+
+// Median milliseconds of one tick with n events armed far ahead, of the four types and one
+// of no known type.
 double tick_ms(int n) {
-    QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
     ManualClock time(QDateTime(QDate(2026, 5, 1), QTime(9, 0)));
-    AppServices services;
-    services.sound_engine = [] { return std::unique_ptr<SoundEngine>(); };
-    services.hotkey_registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
-    services.clock = &time;
-    LumettaApp app(std::move(services));
-    app.show.events.clear();
-    const char* types[] = {EVENT_INTERVAL, EVENT_COUNTDOWN, EVENT_DAILY, "每週"};
-    for (int i = 0; i < n; ++i)
-        app.show.events.push_back(LumettaEvent{new_id(), "事件 " + std::to_string(i), types[i % 4],
-                                               app.show.cues.front().id, true, 3600 + i, "20:00"});
-    app._sync_event_runtime();
+    Events host;
+    const char* types[] = {"固定間隔", "倒數計時", "每日時間", "每週"};
+    for (int i = 0; i < n; ++i) {
+        LumettaEvent event{new_id(), "事件 " + std::to_string(i), EventType::countdown, "c1", true, 3600 + i, "20:00"};
+        event.set_type_word(types[i % 4]);
+        host.events.push_back(std::move(event));
+    }
+    EventScheduler scheduler(host, time);
+    scheduler._sync_event_runtime();
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
         time.advance(0.5);
         const double start = now_ms();
-        app._event_tick();
+        scheduler._event_tick();
         samples.push_back(now_ms() - start);
     }
     std::sort(samples.begin(), samples.end());
-    app.close();
+    scheduler.stop();
     return samples[samples.size() / 2];
 }
 

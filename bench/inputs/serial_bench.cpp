@@ -46,7 +46,6 @@ Figures measure(LumettaApp& app, SocatPair& device, int presses) {
     for (int i = 0; i < presses; ++i) {
         run_loop_for(phase(random));  // a random point of the tick period
         fired = false;
-        app.last_triggered.clear();
         QElapsedTimer clock;
         clock.start();
         device.write("BTN1\n");
@@ -122,17 +121,17 @@ int main(int argc, char** argv) {
     cue.name = "bench";
     cue.external_code = "btn1";
     cue.text = "x";
-    app.show.cues = {cue};
+    BackupContents only{app.show(), app.setting(setting::serial_baud), app.setting(setting::remote_port)};
+    only.data.cues = {cue};
+    app.apply_import(std::move(only));
     if (auto error = app.apply_serial_settings(true, device.port(), 115200, false)) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 1;
     }
 
-    app.serial_listener->set_wake_on_push(false);
-    app.set_input_polling(true);
+    app.set_input_polling(true);  // the listener's wake off too
     const Figures tick = measure(app, device, presses);
     app.set_input_polling(false);
-    app.serial_listener->set_wake_on_push(true);
     const Figures woken = measure(app, device, presses);
     std::printf("line feed -> trigger over %d presses\n", presses);
     std::printf("  60 ms tick alone (baseline): median %.2f ms, p99 %.2f ms, missed %d\n", tick.median_ms, tick.p99_ms,
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
         std::printf("  ratio (baseline / woken, median): %.1f\n", tick.median_ms / woken.median_ms);
 
     const double ours = idle_percent(find_thread("LumettaSerial"), idle_seconds);
-    app.serial_listener->stop();
+    app.apply_serial_settings(false, device.port(), 115200, false);
     std::atomic<bool> stop{false};
     QThread* slow = QThread::create([&] { slow_reader(device.port(), stop); });
     slow->setObjectName(QStringLiteral("SlowReader"));

@@ -49,8 +49,8 @@ ShowData big_show() {
         data.cues.push_back(std::move(c));
     }
     for (int i = 0; i < 500; ++i)
-        data.events.push_back(
-            LumettaEvent{new_id(), "事件 " + std::to_string(i), "固定間隔", data.cues[i].id, true, 60, "20:00"});
+        data.events.push_back(LumettaEvent{new_id(), "事件 " + std::to_string(i), EventType::interval, data.cues[i].id,
+                                           true, 60, "20:00"});
     for (int i = 0; i < 200; ++i) {
         LumettaSequence q{new_id(), "流程 " + std::to_string(i), "", {}};
         for (int k = 0; k < 10; ++k) q.steps.push_back({data.cues[(i * 10 + k) % 5000].id, 250});
@@ -101,7 +101,7 @@ int startup_child(const char* appdata, double entered) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window = main_window.windowHandle();
     }
-    std::printf("%.3f %.3f %.3f %.3f %zu\n", now_ms(), toolkit, built, entered, app.show.cues.size());
+    std::printf("%.3f %.3f %.3f %.3f %zu\n", now_ms(), toolkit, built, entered, app.show().cues.size());
     return 0;
 }
 

@@ -55,13 +55,14 @@ int main(int argc, char** argv) {
     window.show();
     QTest::qWaitForWindowExposed(&window);
 
-    Cue probe = app.show.cues.front();
+    Cue probe = app.show().cues.front();
     probe.effect = EffectText{Effect::flash};
     const double small_fire = time_trigger(app, probe);
     std::vector<double> small;
     for (int i = 0; i < 10; ++i) small.push_back(time_render(app, window));
 
-    app.show.cues.clear();
+    BackupContents many{app.show(), app.setting(setting::serial_baud), app.setting(setting::remote_port)};
+    many.data.cues.clear();
     for (int i = 0; i < 300; ++i) {
         Cue c;
         c.id = "cue" + std::to_string(i);
@@ -70,8 +71,10 @@ int main(int argc, char** argv) {
         c.sound = "a.mp3";
         c.effect = EffectText::from_word("閃光+震動");
         c.color = i % 2 ? "#FF6577" : "#33D69F";
-        app.show.cues.push_back(c);
+        c.scene_id = app.show().active_scene_id;
+        many.data.cues.push_back(c);
     }
+    app.apply_import(std::move(many));
     std::vector<double> large;
     for (int i = 0; i < 10; ++i) large.push_back(time_render(app, window));
     const double large_fire = time_trigger(app, probe);

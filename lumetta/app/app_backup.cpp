@@ -9,8 +9,8 @@
 namespace lumetta {
 
 std::optional<QString> LumettaApp::export_config_to(const std::filesystem::path& file) {
-    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
-    const std::string text = config_file_text(show);
+    write_setting(_show.settings, setting::active_scene_id, _show.active_scene_id);
+    const std::string text = config_file_text(_show);
     // Written beside the target and renamed over it: a full disk or a crash leaves the
     // older backup whole. Owner-only, as it holds the remote token.
     std::filesystem::path tmp = file;
@@ -24,22 +24,22 @@ std::optional<QString> LumettaApp::export_config_to(const std::filesystem::path&
 
 void LumettaApp::apply_import(BackupContents imported) {
     ShowData& incoming = imported.data;
-    show.cues = std::move(incoming.cues);
-    show.events = std::move(incoming.events);
-    show.sequences = std::move(incoming.sequences);
-    show.scenes = std::move(incoming.scenes);
-    merge_settings(show.settings, incoming.settings);
+    _show.cues = std::move(incoming.cues);
+    _show.events = std::move(incoming.events);
+    _show.sequences = std::move(incoming.sequences);
+    _show.scenes = std::move(incoming.scenes);
+    merge_settings(_show.settings, incoming.settings);
 
     const std::string wanted = setting(setting::active_scene_id);
-    show.active_scene_id = find_by_id(show.scenes, wanted) ? wanted : show.scenes.front().id;
-    detection_enabled = setting(setting::detection_enabled);
+    _show.active_scene_id = find_by_id(_show.scenes, wanted) ? wanted : _show.scenes.front().id;
+    _detection_enabled = setting(setting::detection_enabled);
     _update_detection_button();
     Q_EMIT settings_replaced();
     _apply_sound_route();
     _restore_stage_geometry();
-    if (stage) {
-        stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
-        stage->set_topmost(setting(setting::topmost));
+    if (_stage) {
+        _stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
+        _stage->set_topmost(setting(setting::topmost));
     }
 
     QStringList errors;
@@ -49,8 +49,8 @@ void LumettaApp::apply_import(BackupContents imported) {
     if (auto error = apply_remote_settings(setting(setting::remote_enabled), imported.remote_port,
                                            setting(setting::remote_allow_lan), false))
         errors << *error;
-    event_runtime.clear();
-    _sync_event_runtime();
+    _scheduler.clear();
+    _scheduler._sync_event_runtime();
     _changed(QStringLiteral("設定備份已匯入"));
     if (!errors.isEmpty()) _set_status(errors.join(QStringLiteral("；")), palette::RED);
 }

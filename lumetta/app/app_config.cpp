@@ -18,10 +18,10 @@ std::string describe(const std::error_code& ec, const std::filesystem::path& pat
 
 void LumettaApp::_load() {
     ShowData loaded;
-    loaded.settings = show.settings;
+    loaded.settings = _show.settings;
     // A file of the wrong shape throws from here and ends start-up; it stays untouched.
     const LoadReport report = load_config_file(config_path(), loaded);
-    show = std::move(loaded);
+    _show = std::move(loaded);
     if (report.outcome == LoadOutcome::unreadable) _preserve_unreadable_config(report.reason);
 }
 
@@ -53,7 +53,7 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
         _load_notice = QStringLiteral("設定檔無法讀取（%1），也無法另存；本次不會寫入設定檔").arg(why);
         return;
     }
-    preserved_config = target;
+    _preserved_config = target;
     _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2").arg(why, q(platform::path_text(target)));
 }
 
@@ -71,8 +71,8 @@ bool LumettaApp::_save() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(describe(ec, dir));
-    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
-    const std::string text = config_file_text(show);
+    write_setting(_show.settings, setting::active_scene_id, _show.active_scene_id);
+    const std::string text = config_file_text(_show);
     if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
         return fail(*error);
     if (_unsaved) {

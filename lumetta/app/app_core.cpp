@@ -25,74 +25,77 @@ const char* last_startup_step() { return startup_step; }
 void note_startup_step(const char* step) { startup_step = step; }
 
 LumettaApp::LumettaApp(AppServices services)
-    : timers(this), _services(std::move(services)), _clock(_services.clock ? _services.clock : &clock()) {
-    // 4-6: lists, settings with a new token, run-time fields (initialised in the header).
+    : _services(std::move(services)),
+      _clock(_services.clock ? _services.clock : &clock()),
+      _timers(this),
+      _scheduler(*this, *_clock) {
+    // Settings with a new token; the lists and the run-time state start empty.
     note_startup_step("建立設定");
-    show.settings = default_settings(secure_token());
+    _show.settings = default_settings(secure_token());
 
-    // 7: the configuration file.
+    // The configuration file.
     note_startup_step("_load");
     _load();
 
-    // 8
-    detection_enabled = setting(setting::detection_enabled);
+    // Detection on or off, as it was saved.
+    _detection_enabled = setting(setting::detection_enabled);
 
-    // 9: the serial listener and the control server; what they receive wakes the engine.
-    serial_listener = std::make_unique<SerialButtonListener>();
-    serial_listener->attach(this, [this] { _route_serial(); });
-    remote_server = std::make_unique<RemoteControlServer>();
-    remote_server->attach(this, [this] { _route_remote(); });
-    // 10-12: stage, sound, hotkeys.
+    // The serial listener and the control server, stopped; what they receive wakes the engine.
+    _serial_listener = std::make_unique<SerialButtonListener>();
+    _serial_listener->attach(this, [this] { _route_serial(); });
+    _remote_server = std::make_unique<RemoteControlServer>();
+    _remote_server->attach(this, [this] { _route_remote(); });
+    // The stage, the sound player and the global hotkeys.
     note_startup_step("建立舞台、音效與快捷鍵服務");
-    if (_services.stage) stage = _services.stage();
-    if (stage) {
-        stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
-        stage->set_topmost(setting(setting::topmost));
-        stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+    if (_services.stage) _stage = _services.stage();
+    if (_stage) {
+        _stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
+        _stage->set_topmost(setting(setting::topmost));
+        _stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
         _restore_stage_geometry();
-        stage->set_geometry_listener([this](const QString& geometry) {
-            write_setting(show.settings, setting::stage_geometry, geometry.toStdString());
+        _stage->set_geometry_listener([this](const QString& geometry) {
+            write_setting(_show.settings, setting::stage_geometry, geometry.toStdString());
             _save();
         });
     }
-    audio = std::make_unique<AudioPlayer>(this, _services.sound_engine ? _services.sound_engine() : nullptr);
-    audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
-    audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
+    _audio = std::make_unique<AudioPlayer>(this, _services.sound_engine ? _services.sound_engine() : nullptr);
+    _audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+    _audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
     _apply_sound_route();
     // Once the windows are up: the decoding runs beside the event loop, but competes with
     // the first paint for the processor.
-    timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });
+    _timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });
     GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     // A press that was on its way when a picker paused the hotkeys belongs to the picker.
-    hotkeys = new GlobalHotkeys(
+    _hotkeys = new GlobalHotkeys(
         this,
         [this](const std::string& id) {
             if (!hotkeys_paused()) trigger_target_by_id(id);
         },
         registrar);
 
-    // 13-15: the main window builds its layout and cards once the engine stands.
+    // The bindings; the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");
     _refresh_hotkeys();
-    // 17-18: the scheduler's table; it arms the event tick while any event is armed.
+    // The scheduler's table; it arms the event tick while any event is armed.
     note_startup_step("_sync_event_runtime");
-    _sync_event_runtime();
+    _scheduler._sync_event_runtime();
     // The control page answers from a snapshot: it follows every change of what it shows.
     for (auto signal : {&LumettaApp::cards_changed, &LumettaApp::scenes_changed, &LumettaApp::scene_switched,
                         &LumettaApp::settings_replaced})
         connect(this, signal, this, [this] {
-            if (remote_server && remote_server->running()) _update_remote_snapshot();
+            if (_remote_server && _remote_server->running()) _update_remote_snapshot();
         });
     connect(this, &LumettaApp::detection_changed, this, [this] {
-        if (remote_server && remote_server->running()) _update_remote_snapshot();
+        if (_remote_server && _remote_server->running()) _update_remote_snapshot();
     });
-    // 19: the serial listener from the settings; an unreadable baud rate ends start-up.
+    // The serial listener from the settings; an unreadable baud rate ends start-up.
     if (setting(setting::serial_enabled)) {
         note_startup_step("apply_serial_settings");
         apply_serial_settings(true, q(setting(setting::serial_port)), setting(setting::serial_baud), false);
     }
-    // 20: the control server from the settings; an unreadable port ends start-up.
+    // The control server from the settings; an unreadable port ends start-up.
     if (setting(setting::remote_enabled)) {
         note_startup_step("apply_remote_settings");
         apply_remote_settings(true, setting(setting::remote_port), setting(setting::remote_allow_lan), false);
@@ -102,10 +105,11 @@ LumettaApp::LumettaApp(AppServices services)
 }
 
 LumettaApp::~LumettaApp() {
-    timers.cancel_all();
-    if (serial_listener) serial_listener->attach(nullptr, {});
-    if (remote_server) remote_server->attach(nullptr, {});
-    if (hotkeys) hotkeys->close();
+    _timers.cancel_all();
+    _scheduler.stop();
+    if (_serial_listener) _serial_listener->attach(nullptr, {});
+    if (_remote_server) _remote_server->attach(nullptr, {});
+    if (_hotkeys) _hotkeys->close();
 }
 
 int LumettaApp::run() {
@@ -118,11 +122,10 @@ int LumettaApp::run() {
 void LumettaApp::_set_status(const QString& message, const QString& color) {
     // While the file is behind the show, the notice stays beside every message.
     _status_color = _unsaved ? QString(palette::RED) : color;
-    const QString text =
-        shown(message) + (_unsaved && !message.startsWith(QStringLiteral("設定儲存失敗："))
-                              ? QStringLiteral("　·　尚未儲存：") + shown(*_unsaved)
-                              : QString());
-    status_var.set(text);
+    const QString text = shown(message) + (_unsaved && !message.startsWith(QStringLiteral("設定儲存失敗："))
+                                               ? QStringLiteral("　·　尚未儲存：") + shown(*_unsaved)
+                                               : QString());
+    _status_var.set(text);
     Q_EMIT status_changed(text, _status_color);
 }
 
@@ -160,7 +163,7 @@ void LumettaApp::quit() {
 }
 
 void LumettaApp::_toggle_background_setting(bool run_in_background) {
-    write_setting(show.settings, setting::run_in_background, run_in_background);
+    write_setting(_show.settings, setting::run_in_background, run_in_background);
     _save();
 }
 
@@ -168,40 +171,40 @@ void LumettaApp::close() {
     if (_closed) return;
     _closed = true;
     _save();
-    timers.cancel(_event_tick_id);
-    timers.cancel(_hardware_tick_id);
-    _event_tick_id = _hardware_tick_id = NO_TIMER;
-    if (serial_listener) {
-        serial_listener->stop();
-        serial_listener->attach(nullptr, {});
+    _scheduler.stop();
+    _timers.cancel(_hardware_tick_id);
+    _hardware_tick_id = NO_TIMER;
+    if (_serial_listener) {
+        _serial_listener->stop();
+        _serial_listener->attach(nullptr, {});
     }
-    if (remote_server) {
-        remote_server->stop();
-        remote_server->attach(nullptr, {});
+    if (_remote_server) {
+        _remote_server->stop();
+        _remote_server->attach(nullptr, {});
     }
-    if (hotkeys) hotkeys->close();
-    if (audio) audio->stop_all();
-    if (stage) stage->hide();
+    if (_hotkeys) _hotkeys->close();
+    if (_audio) _audio->stop_all();
+    if (_stage) _stage->hide();
     Q_EMIT closing();
     QCoreApplication::exit(0);
 }
 
 void LumettaApp::show_stage() {
-    if (stage) stage->show();
+    if (_stage) _stage->show();
 }
 
 void LumettaApp::toggle_stage_fullscreen() {
-    if (stage) stage->toggle_fullscreen();
+    if (_stage) _stage->toggle_fullscreen();
 }
 
 void LumettaApp::_restore_stage_geometry() {
     const QString kept = q(setting(setting::stage_geometry));
-    if (stage && !kept.isEmpty()) stage->restore_geometry(kept);
+    if (_stage && !kept.isEmpty()) _stage->restore_geometry(kept);
 }
 
 void LumettaApp::_change_stage_mode(StageMode mode) {
-    write_setting(show.settings, setting::stage_mode, mode);
-    if (stage) stage->set_mode(mode);
+    write_setting(_show.settings, setting::stage_mode, mode);
+    if (_stage) _stage->set_mode(mode);
     _save();
     QString label = stage_mode_label(mode);
     // Without a colour key the stage stays green; say so rather than claim it is see-through.
@@ -211,8 +214,8 @@ void LumettaApp::_change_stage_mode(StageMode mode) {
 }
 
 void LumettaApp::_toggle_topmost(bool topmost) {
-    write_setting(show.settings, setting::topmost, topmost);
-    if (stage) stage->set_topmost(topmost);
+    write_setting(_show.settings, setting::topmost, topmost);
+    if (_stage) _stage->set_topmost(topmost);
     _save();
 }
 

@@ -10,13 +10,13 @@ namespace lumetta {
 
 void LumettaApp::add_new_cue(Cue cue) {
     // Read now: a hotkey or a remote command may have switched scenes while it was edited.
-    cue.scene_id = show.active_scene_id;
-    show.cues.push_back(std::move(cue));
+    cue.scene_id = _show.active_scene_id;
+    _show.cues.push_back(std::move(cue));
     _changed(QStringLiteral("已新增按鈕"));
 }
 
 void LumettaApp::replace_cue(Cue cue) {
-    Cue* existing = find_by_id(show.cues, cue.id);
+    Cue* existing = find_by_id(_show.cues, cue.id);
     if (!existing) return;
     *existing = std::move(cue);
     _changed(QStringLiteral("已更新按鈕"));
@@ -27,36 +27,36 @@ void LumettaApp::duplicate_cue(const Cue& cue) {
     copy.id = new_id();
     copy.name = cue.name + " 複製";
     copy.hotkey.clear();
-    show.cues.push_back(std::move(copy));
+    _show.cues.push_back(std::move(copy));
     _changed(QStringLiteral("已複製按鈕"));
 }
 
 void LumettaApp::remove_cue(const std::string& cue_id) {
     const std::string id = cue_id;  // may point into the list
-    std::erase_if(show.cues, [&](const Cue& c) { return c.id == id; });
+    std::erase_if(_show.cues, [&](const Cue& c) { return c.id == id; });
     _changed(QStringLiteral("已刪除按鈕"));
 }
 
 void LumettaApp::move_cue(const Cue& cue, int direction) {
     std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < show.cues.size(); ++i)
-        if (show.cues[i].scene_id == cue.scene_id) positions.push_back(i);
+    for (std::size_t i = 0; i < _show.cues.size(); ++i)
+        if (_show.cues[i].scene_id == cue.scene_id) positions.push_back(i);
     auto it =
-        std::find_if(positions.begin(), positions.end(), [&](std::size_t p) { return show.cues[p].id == cue.id; });
+        std::find_if(positions.begin(), positions.end(), [&](std::size_t p) { return _show.cues[p].id == cue.id; });
     if (it == positions.end()) return;
     const int rank = static_cast<int>(it - positions.begin());
     const int target = std::clamp(rank + direction, 0, static_cast<int>(positions.size()) - 1);
     if (target == rank) return;
-    std::swap(show.cues[positions[rank]], show.cues[positions[target]]);
+    std::swap(_show.cues[positions[rank]], _show.cues[positions[target]]);
     _changed(QStringLiteral("已調整按鈕順序"));
 }
 
 void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) {
-    const LumettaScene* scene = find_by_id(show.scenes, scene_id);
+    const LumettaScene* scene = find_by_id(_show.scenes, scene_id);
     if (!scene) return;
     const QString scene_name = shown(scene->name);
     // The card's record may be an older copy: change the one in the list.
-    Cue* target = find_by_id(show.cues, cue.id);
+    Cue* target = find_by_id(_show.cues, cue.id);
     if (!target) return;
     const QString cue_name = shown(cue.name);
     target->scene_id = scene_id;
@@ -64,13 +64,13 @@ void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) 
 }
 
 void LumettaApp::_warm_sounds() {
-    if (!audio) return;
+    if (!_audio) return;
     QStringList active, others;
-    for (const Cue& cue : show.cues) {
+    for (const Cue& cue : _show.cues) {
         if (cue.sound.empty()) continue;
-        (cue.scene_id == show.active_scene_id ? active : others) << q(cue.sound);
+        (cue.scene_id == _show.active_scene_id ? active : others) << q(cue.sound);
     }
-    audio->warm(active + others);
+    _audio->warm(active + others);
 }
 
 }  // namespace lumetta

@@ -1,157 +1,26 @@
-// The scheduler: the runtime table of next runs, its tick and firing an event.
+// Firing an event, and what the scheduler asks of the engine.
 #include "app/lumetta_app.h"
 
-#include "common/clock.h"
 #include "common/palette.h"
 #include "common/qtext.h"
-#include "show/int_reading.h"
 
-#include <QDateTime>
 #include <QRandomGenerator>
 
-#include <algorithm>
-#include <cmath>
-
 namespace lumetta {
-
-namespace {
-
-EventRuntimeEntry::Signature signature_of(const LumettaEvent& event) {
-    return {event.event_type, event.delay_seconds, event.daily_time, event.enabled};
-}
-
-bool same_signature(const EventRuntimeEntry::Signature& signature, const LumettaEvent& event) {
-    return signature.enabled == event.enabled && signature.delay_seconds == event.delay_seconds &&
-           signature.event_type == event.event_type && signature.daily_time == event.daily_time;
-}
-
-double delay_of(const LumettaEvent& event) { return static_cast<double>(std::max(1LL, event.delay_seconds)); }
-
-// The UTC offset in force at an instant, in seconds.
-int offset_at(qint64 utc_seconds) { return QDateTime::fromSecsSinceEpoch(utc_seconds, Qt::LocalTime).offsetFromUtc(); }
-
-// The first instant at which the local clock reads the date at h:m. When a clock change
-// skips that reading, the instant the skipped stretch ends.
-qint64 local_moment(QDate date, int hour, int minute) {
-    const qint64 naive = QDateTime(date, QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
-    // A zone changes its offset at most once around a given day.
-    const int before = offset_at(naive - 86400);
-    const int after = offset_at(naive + 86400);
-    std::optional<qint64> first;
-    for (const int offset : {before, after}) {
-        const qint64 candidate = naive - offset;
-        if (offset_at(candidate) == offset) first = first ? std::min(*first, candidate) : candidate;
-    }
-    if (first) return *first;
-    // In the gap: the offset changes somewhere between the two readings; find where.
-    qint64 low = naive - std::max(before, after);
-    qint64 high = naive - std::min(before, after);
-    const int low_offset = offset_at(low);
-    while (high - low > 1) {
-        const qint64 middle = low + (high - low) / 2;
-        (offset_at(middle) == low_offset ? low : high) = middle;
-    }
-    return high;
-}
-
-}  // namespace
-
-double LumettaApp::_next_daily_timestamp(const std::string& daily_time, double wall_seconds) {
-    const auto [hour, minute] = parse_daily_time(daily_time).value_or(std::pair{20, 0});
-    const QDate today =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(wall_seconds * 1000.0)), Qt::LocalTime).date();
-    qint64 next = local_moment(today, hour, minute);
-    if (static_cast<double>(next) <= wall_seconds) next = local_moment(today.addDays(1), hour, minute);
-    return static_cast<double>(next);
-}
-
-double LumettaApp::_wall_seconds() const { return static_cast<double>(_clock->now().toMSecsSinceEpoch()) / 1000.0; }
-
-void LumettaApp::_sync_event_runtime() {
-    _sync_runtime(_wall_seconds(), _clock->monotonic_seconds(), nullptr);
-    _arm_event_tick();
-}
-
-// One pass over the events, cheap enough to run every tick with thousands of them: each
-// entry is looked up once, compared field by field, and stamped; unstamped entries belong
-// to events that are gone. With due, also collects the events due now, in list order.
-void LumettaApp::_sync_runtime(double wall, double mono, std::vector<LumettaEvent>* due) {
-    const std::uint64_t generation = ++_runtime_generation;
-    for (const LumettaEvent& event : show.events) {
-        auto [it, added] = event_runtime.try_emplace(event.id);
-        EventRuntimeEntry& entry = it->second;
-        if (added || !same_signature(entry.signature, event)) {
-            entry = EventRuntimeEntry{signature_of(event), std::nullopt, false};
-            if (event.enabled) {
-                if (event.event_type == EVENT_DAILY) {
-                    entry.next_run = _next_daily_timestamp(event.daily_time, wall);
-                    entry.on_wall_clock = true;
-                } else if (event.event_type == EVENT_AT_START) {
-                    entry.next_run = mono + 2.0;
-                } else {
-                    entry.next_run = mono + delay_of(event);
-                }
-            }
-        }
-        // A repeated id (a hand-edited file) is one entry, as it always was; it fires once.
-        if (due && entry.seen != generation && event.enabled && entry.next_run &&
-            (entry.on_wall_clock ? wall : mono) >= *entry.next_run)
-            due->push_back(event);
-        entry.seen = generation;
-    }
-    std::erase_if(event_runtime, [generation](const auto& item) { return item.second.seen != generation; });
-}
-
-// The tick runs only while some event is armed: an idle scheduler sleeps. Every change
-// that can arm one passes through _sync_event_runtime, which wakes it.
-void LumettaApp::_arm_event_tick() {
-    if (_closed || timers.pending(_event_tick_id)) return;
-    const bool armed = std::any_of(event_runtime.begin(), event_runtime.end(),
-                                   [](const auto& item) { return item.second.next_run.has_value(); });
-    if (armed) _event_tick_id = timers.after(EVENT_TICK_MS, [this] { _event_tick(); });
-}
-
-void LumettaApp::_event_tick() {
-    _event_tick_id = NO_TIMER;
-    if (_closed) return;
-    const double wall = _wall_seconds();
-    const double mono = _clock->monotonic_seconds();
-    std::vector<LumettaEvent> due;  // copies: a firing may change the list
-    _sync_runtime(wall, mono, &due);
-    for (const LumettaEvent& event : due) {
-        if (_closed) return;
-        _fire_event(event);
-        auto it = event_runtime.find(event.id);
-        if (it == event_runtime.end()) continue;
-        EventRuntimeEntry& entry = it->second;
-        if (event.event_type == EVENT_AT_START || event.event_type == EVENT_COUNTDOWN) {
-            LumettaEvent* stored = find_by_id(show.events, event.id);
-            if (stored) stored->enabled = false;
-            entry.next_run.reset();
-            entry.signature = signature_of(stored ? *stored : event);
-            _save();
-        } else if (event.event_type == EVENT_DAILY) {
-            entry.next_run = _next_daily_timestamp(event.daily_time, wall + 60.0);
-        } else {
-            entry.next_run = mono + delay_of(event);
-        }
-    }
-    _arm_event_tick();
-}
 
 void LumettaApp::_fire_event(const LumettaEvent& given, bool manual) {
     const LumettaEvent event = given;
     std::optional<Cue> cue;
     if (event.cue_id == RANDOM_TARGET) {
         std::vector<const Cue*> eligible;
-        for (const Cue& c : show.cues)
+        for (const Cue& c : _show.cues)
             if (!c.sound.empty() || !c.image.empty() || !c.text.empty() || !c.effect.is_none()) eligible.push_back(&c);
         if (!eligible.empty())
             cue = *eligible[QRandomGenerator::global()->bounded(static_cast<quint32>(eligible.size()))];
-    } else if (const Cue* found = find_by_id(show.cues, event.cue_id)) {
+    } else if (const Cue* found = find_by_id(_show.cues, event.cue_id)) {
         cue = *found;
     }
-    const LumettaSequence* found_sequence = find_by_id(show.sequences, event.cue_id);
+    const LumettaSequence* found_sequence = find_by_id(_show.sequences, event.cue_id);
     const std::optional<LumettaSequence> sequence =
         found_sequence ? std::optional<LumettaSequence>(*found_sequence) : std::nullopt;
     if (cue) {
@@ -162,7 +31,12 @@ void LumettaApp::_fire_event(const LumettaEvent& given, bool manual) {
         _set_status(QStringLiteral("事件「%1」找不到可觸發的目標").arg(shown(event.name)), palette::RED);
         return;
     }
-    _insert_history("事件：" + event.name + "（" + (manual ? std::string("手動測試") : event.event_type) + "）");
+    _insert_history("事件：" + event.name + "（" + (manual ? std::string("手動測試") : event.type_word()) + "）");
+}
+
+void LumettaApp::switch_off_fired_event(const std::string& event_id) {
+    if (LumettaEvent* stored = find_by_id(_show.events, event_id)) stored->enabled = false;
+    _save();
 }
 
 }  // namespace lumetta

@@ -26,28 +26,30 @@ LumettaApp::Preferences LumettaApp::preferences() const {
     Preferences p;
     p.output_device = q(setting(setting::audio_output_device));
     p.monitor_device = q(setting(setting::audio_monitor_device));
-    p.monitor_volume = monitor_volume_of(show.settings);
+    p.monitor_volume = monitor_volume_of(_show.settings);
     p.toggle_window_hotkey = q(setting(setting::toggle_window_hotkey));
     p.toggle_detection_hotkey = q(setting(setting::toggle_detection_hotkey));
     return p;
 }
 
-QStringList LumettaApp::audio_output_devices() { return audio ? audio->output_devices() : QStringList(); }
+QStringList LumettaApp::audio_output_devices() { return _audio ? _audio->output_devices() : QStringList(); }
 
-SoundCapabilities LumettaApp::audio_capabilities() const { return audio ? audio->capabilities() : SoundCapabilities{}; }
+SoundCapabilities LumettaApp::audio_capabilities() const {
+    return _audio ? _audio->capabilities() : SoundCapabilities{};
+}
 
 void LumettaApp::_apply_sound_route() {
-    if (!audio) return;
-    audio->set_route(SoundRoute{q(setting(setting::audio_output_device)), q(setting(setting::audio_monitor_device)),
-                                monitor_volume_of(show.settings)});
+    if (!_audio) return;
+    _audio->set_route(SoundRoute{q(setting(setting::audio_output_device)), q(setting(setting::audio_monitor_device)),
+                                 monitor_volume_of(_show.settings)});
 }
 
 std::optional<QString> LumettaApp::play_test_tone(const QString& output_device, const QString& monitor_device,
                                                   int monitor_volume) {
-    if (!audio) return NO_MEDIA_LAYER;
+    if (!_audio) return NO_MEDIA_LAYER;
     // The next cue's play goes back to the saved devices.
-    audio->set_route(SoundRoute{output_device, monitor_device, std::clamp(monitor_volume, 0, 100)});
-    return audio->play_test_tone();
+    _audio->set_route(SoundRoute{output_device, monitor_device, std::clamp(monitor_volume, 0, 100)});
+    return _audio->play_test_tone();
 }
 
 std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) {
@@ -60,22 +62,22 @@ std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) 
 
     const std::string old_window = setting(setting::toggle_window_hotkey);
     const std::string old_detection = setting(setting::toggle_detection_hotkey);
-    write_setting(show.settings, setting::toggle_window_hotkey, window_key.toStdString());
-    write_setting(show.settings, setting::toggle_detection_hotkey, detection_key.toStdString());
+    write_setting(_show.settings, setting::toggle_window_hotkey, window_key.toStdString());
+    write_setting(_show.settings, setting::toggle_detection_hotkey, detection_key.toStdString());
     _refresh_hotkeys();
-    if (hotkeys) {
+    if (_hotkeys) {
         // Registered or not, by what the service holds now.
         const auto holds = [&](const char* id) {
-            return std::any_of(hotkeys->registered().begin(), hotkeys->registered().end(),
+            return std::any_of(_hotkeys->registered().begin(), _hotkeys->registered().end(),
                                [&](const auto& entry) { return entry.second == id; });
         };
         QStringList failed;
         if (!window_key.isEmpty() && !holds(TOGGLE_WINDOW_ID)) failed << window_key;
         if (!detection_key.isEmpty() && !holds(TOGGLE_DETECTION_ID)) failed << detection_key;
         if (!failed.isEmpty()) {
-            const QStringList errors = hotkeys->errors();
-            write_setting(show.settings, setting::toggle_window_hotkey, old_window);
-            write_setting(show.settings, setting::toggle_detection_hotkey, old_detection);
+            const QStringList errors = _hotkeys->errors();
+            write_setting(_show.settings, setting::toggle_window_hotkey, old_window);
+            write_setting(_show.settings, setting::toggle_detection_hotkey, old_detection);
             _refresh_hotkeys();
             QString message = QStringLiteral("無法註冊系統快捷鍵：%1").arg(failed.join(QStringLiteral("、")));
             if (!errors.isEmpty()) message += QStringLiteral("（%1）").arg(errors.join(QStringLiteral("；")));
@@ -83,9 +85,9 @@ std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) 
             return message;
         }
     }
-    write_setting(show.settings, setting::audio_output_device, wanted.output_device.toStdString());
-    write_setting(show.settings, setting::audio_monitor_device, wanted.monitor_device.toStdString());
-    write_setting(show.settings, setting::audio_monitor_volume, std::clamp(wanted.monitor_volume, 0, 100));
+    write_setting(_show.settings, setting::audio_output_device, wanted.output_device.toStdString());
+    write_setting(_show.settings, setting::audio_monitor_device, wanted.monitor_device.toStdString());
+    write_setting(_show.settings, setting::audio_monitor_volume, std::clamp(wanted.monitor_volume, 0, 100));
     _save();
     // A device missing now is told in yellow after the bindings' summary.
     _apply_sound_route();

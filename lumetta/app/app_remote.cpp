@@ -11,27 +11,27 @@
 namespace lumetta {
 
 std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save) {
-    write_setting(show.settings, setting::remote_port, port);
-    write_setting(show.settings, setting::remote_allow_lan, allow_lan);
+    write_setting(_show.settings, setting::remote_port, port);
+    write_setting(_show.settings, setting::remote_allow_lan, allow_lan);
     std::string token = setting(setting::remote_token);
     if (token.empty()) token = secure_token();
-    write_setting(show.settings, setting::remote_token, token);
+    write_setting(_show.settings, setting::remote_token, token);
     if (enabled) {
         _update_remote_snapshot();
         // A port outside what a socket takes is the system's own "invalid" answer.
         const int usable = port < 0 || port > 65535 ? -1 : static_cast<int>(port);
-        if (std::optional<QString> error = remote_server->start(usable, allow_lan, q(token))) {
-            write_setting(show.settings, setting::remote_enabled, false);
+        if (std::optional<QString> error = _remote_server->start(usable, allow_lan, q(token))) {
+            write_setting(_show.settings, setting::remote_enabled, false);
             if (save) _save();
             return error;
         }
-        write_setting(show.settings, setting::remote_enabled, true);
+        write_setting(_show.settings, setting::remote_enabled, true);
         // The address without its token: the status line is seen on stream.
-        const QString url = remote_server->access_url();
+        const QString url = _remote_server->access_url();
         _set_status(QStringLiteral("遠端控制已啟用：") + url.left(url.indexOf(u'?')), palette::GREEN);
     } else {
-        remote_server->stop();
-        write_setting(show.settings, setting::remote_enabled, false);
+        _remote_server->stop();
+        write_setting(_show.settings, setting::remote_enabled, false);
         _set_status(QStringLiteral("遠端控制已停用"), palette::MUTED);
     }
     if (save) _save();
@@ -39,14 +39,14 @@ std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long
 }
 
 ordered_json remote_snapshot(const LumettaApp& app) {
-    const ShowData& show = app.show;
+    const ShowData& show = app.show();
     ordered_json snapshot = ordered_json::object();
     // A hand-edited file can hold two scenes with one id: the first is the active one.
     const LumettaScene* active = find_by_id(show.scenes, show.active_scene_id);
     snapshot["app"] = APP_NAME;
     snapshot["scene"] = active ? active->name : std::string();
     snapshot["scene_id"] = show.active_scene_id;
-    snapshot["detection_enabled"] = app.detection_enabled;
+    snapshot["detection_enabled"] = app.detection_enabled();
     ordered_json cues = ordered_json::array();
     for (const Cue& cue : show.cues)
         if (cue.scene_id == show.active_scene_id)
@@ -61,9 +61,9 @@ ordered_json remote_snapshot(const LumettaApp& app) {
 
 std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value) {
     if (app.closed()) return std::nullopt;
-    if (!app.detection_enabled) return QStringLiteral("偵測已暫停，未觸發");  // taken and dropped
+    if (!app.detection_enabled()) return QStringLiteral("偵測已暫停，未觸發");  // taken and dropped
     const std::string id = value.toStdString();
-    if (find_by_id(app.show.cues, id) || find_by_id(app.show.sequences, id)) {
+    if (find_by_id(app.show().cues, id) || find_by_id(app.show().sequences, id)) {
         app.trigger_target_by_id(id);
         return std::nullopt;
     }
@@ -73,9 +73,9 @@ std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& valu
 
 std::optional<QString> scene_from_outside(LumettaApp& app, const QString& value) {
     if (app.closed()) return std::nullopt;
-    if (!app.detection_enabled) return QStringLiteral("偵測已暫停，未切換場景");
+    if (!app.detection_enabled()) return QStringLiteral("偵測已暫停，未切換場景");
     const std::string id = value.toStdString();
-    if (!find_by_id(app.show.scenes, id)) return QStringLiteral("找不到場景：") + value;
+    if (!find_by_id(app.show().scenes, id)) return QStringLiteral("找不到場景：") + value;
     app.set_active_scene(id);
     return std::nullopt;
 }
@@ -108,18 +108,18 @@ instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand
         case CommandWord::status:
             return {true, status_answer(remote_snapshot(app))};
     }
-    if (app.remote_server && app.remote_server->running()) app._update_remote_snapshot();
+    if (app._remote_server && app._remote_server->running()) app._update_remote_snapshot();
     if (no_effect) return {false, no_effect->toStdString()};
     return {};
 }
 
 void LumettaApp::_update_remote_snapshot() {
-    if (remote_server) remote_server->update_snapshot(remote_snapshot(*this));
+    if (_remote_server) _remote_server->update_snapshot(remote_snapshot(*this));
 }
 
 void LumettaApp::_route_remote() {
-    if (!remote_server || _closed) return;
-    const auto commands = remote_server->drain_commands();
+    if (!_remote_server || _closed) return;
+    const auto commands = _remote_server->drain_commands();
     for (const RemoteCommand& command : commands) {
         if (_closed) return;
         if (command.command == QLatin1String("scene"))
@@ -127,7 +127,7 @@ void LumettaApp::_route_remote() {
         else if (command.command == QLatin1String("trigger"))
             trigger_from_outside(*this, command.value);
     }
-    if (!commands.empty() && remote_server->running()) _update_remote_snapshot();
+    if (!commands.empty() && _remote_server->running()) _update_remote_snapshot();
 }
 
 }  // namespace lumetta

@@ -10,11 +10,11 @@
 namespace lumetta {
 
 void LumettaApp::set_active_scene(const std::string& scene_id) {
-    const LumettaScene* scene = find_by_id(show.scenes, scene_id);
+    const LumettaScene* scene = find_by_id(_show.scenes, scene_id);
     if (!scene) return;
     const LumettaScene chosen = *scene;
-    show.active_scene_id = chosen.id;
-    write_setting(show.settings, setting::active_scene_id, chosen.id);
+    _show.active_scene_id = chosen.id;
+    write_setting(_show.settings, setting::active_scene_id, chosen.id);
     Q_EMIT scene_switched();
     _refresh_scene_picker();
     _render_cards();
@@ -24,8 +24,8 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
 }
 
 void LumettaApp::_scenes_changed(const QString& message, const std::optional<std::string>& selected_id) {
-    if (selected_id && find_by_id(show.scenes, *selected_id)) show.active_scene_id = *selected_id;
-    write_setting(show.settings, setting::active_scene_id, show.active_scene_id);
+    if (selected_id && find_by_id(_show.scenes, *selected_id)) _show.active_scene_id = *selected_id;
+    write_setting(_show.settings, setting::active_scene_id, _show.active_scene_id);
     _refresh_scene_picker();
     _render_cards();
     const bool bound = _refresh_hotkeys();
@@ -50,14 +50,14 @@ void LumettaApp::_sequences_changed(const QString& message) {
 
 void LumettaApp::_events_changed(const QString& message) {
     _save();
-    _sync_event_runtime();
+    _scheduler._sync_event_runtime();
     // A binding error stays on the status line in place of the message.
     if (_refresh_hotkeys()) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::set_detection_enabled(bool enabled) {
-    detection_enabled = enabled;
-    write_setting(show.settings, setting::detection_enabled, enabled);
+    _detection_enabled = enabled;
+    write_setting(_show.settings, setting::detection_enabled, enabled);
     _update_detection_button();
     const bool bound = _refresh_hotkeys();
     _save();
@@ -67,26 +67,26 @@ void LumettaApp::set_detection_enabled(bool enabled) {
         enabled ? palette::GREEN : palette::YELLOW);
 }
 
-void LumettaApp::toggle_detection() { set_detection_enabled(!detection_enabled); }
+void LumettaApp::toggle_detection() { set_detection_enabled(!_detection_enabled); }
 
 bool LumettaApp::_refresh_hotkeys() {
     if (hotkeys_paused()) {
         // A picker is open: nothing is bound until it closes.
-        if (hotkeys) hotkeys->clear();
+        if (_hotkeys) _hotkeys->clear();
         return true;
     }
     std::vector<HotkeyBinding> bindings{
         {TOGGLE_WINDOW_ID, "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
         {TOGGLE_DETECTION_ID, "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
-    if (detection_enabled) {
-        std::vector<HotkeyBinding> targets = hotkeys_in_use(show.active_scene_id);
+    if (_detection_enabled) {
+        std::vector<HotkeyBinding> targets = hotkeys_in_use(_show.active_scene_id);
         bindings.insert(bindings.end(), targets.begin() + 2, targets.end());
     }
-    const QStringList errors = hotkeys ? hotkeys->bind_all(bindings) : QStringList{};
+    const QStringList errors = _hotkeys ? _hotkeys->bind_all(bindings) : QStringList{};
     if (!errors.isEmpty()) {
         _set_status(errors.first(), palette::RED);
         // A system without global hotkeys is said at start; a change still says what it did.
-        return !hotkeys->supported();
+        return !_hotkeys->supported();
     }
     _set_status(hotkey_summary(), palette::GREEN);
     return true;
@@ -97,15 +97,15 @@ std::vector<HotkeyBinding> LumettaApp::hotkeys_in_use(const std::string& scene_i
     std::vector<HotkeyBinding> bindings{
         {TOGGLE_WINDOW_ID, "顯示／隱藏 Lumetta", setting(setting::toggle_window_hotkey)},
         {TOGGLE_DETECTION_ID, "切換按鍵偵測", setting(setting::toggle_detection_hotkey)}};
-    for (const Cue& c : show.cues)
+    for (const Cue& c : _show.cues)
         if (c.scene_id == scene_id) bindings.push_back({c.id, c.name, c.hotkey});
-    for (const LumettaSequence& s : show.sequences) bindings.push_back({s.id, s.name, s.hotkey});
-    for (const LumettaScene& s : show.scenes) bindings.push_back({s.id, s.name, s.hotkey});
+    for (const LumettaSequence& s : _show.sequences) bindings.push_back({s.id, s.name, s.hotkey});
+    for (const LumettaScene& s : _show.scenes) bindings.push_back({s.id, s.name, s.hotkey});
     return bindings;
 }
 
 void LumettaApp::pause_hotkeys() {
-    if (_hotkey_pauses++ == 0 && hotkeys) hotkeys->clear();
+    if (_hotkey_pauses++ == 0 && _hotkeys) _hotkeys->clear();
 }
 
 void LumettaApp::resume_hotkeys() {
@@ -116,15 +116,15 @@ void LumettaApp::resume_hotkeys() {
 QString LumettaApp::hotkey_summary() const {
     // Only what really registered counts; a blank system hotkey registers nothing.
     int registered = 0;
-    if (hotkeys)
-        for (const auto& [id, target] : hotkeys->registered())
+    if (_hotkeys)
+        for (const auto& [id, target] : _hotkeys->registered())
             if (target != TOGGLE_WINDOW_ID && target != TOGGLE_DETECTION_ID) ++registered;
     const auto enabled_events =
-        std::count_if(show.events.begin(), show.events.end(), [](const LumettaEvent& e) { return e.enabled; });
+        std::count_if(_show.events.begin(), _show.events.end(), [](const LumettaEvent& e) { return e.enabled; });
     return QStringLiteral("%1 · %2 個快捷鍵 · %3 個流程 · %4 個事件")
-        .arg(detection_enabled ? QStringLiteral("偵測中") : QStringLiteral("偵測暫停"))
+        .arg(_detection_enabled ? QStringLiteral("偵測中") : QStringLiteral("偵測暫停"))
         .arg(registered)
-        .arg(show.sequences.size())
+        .arg(_show.sequences.size())
         .arg(enabled_events);
 }
 

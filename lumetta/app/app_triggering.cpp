@@ -21,13 +21,13 @@ constexpr long long MAX_STEP_OFFSET_MS = std::numeric_limits<int>::max();
 void LumettaApp::_insert_history(const std::string& name) {
     const std::string time = _clock->now().toString(QStringLiteral("HH:mm:ss")).toStdString();
     // Kept as drawn: a hundred copies of a huge name would hold gigabytes.
-    trigger_history.insert(trigger_history.begin(), HistoryEntry{time, shown(name).toStdString()});
-    if (trigger_history.size() > HISTORY_LIMIT) trigger_history.resize(HISTORY_LIMIT);
+    _trigger_history.insert(_trigger_history.begin(), HistoryEntry{time, shown(name).toStdString()});
+    if (_trigger_history.size() > HISTORY_LIMIT) _trigger_history.resize(HISTORY_LIMIT);
     Q_EMIT history_changed();
 }
 
 void LumettaApp::clear_history() {
-    trigger_history.clear();
+    _trigger_history.clear();
     Q_EMIT history_changed();
 }
 
@@ -36,7 +36,7 @@ void LumettaApp::trigger(const Cue& given) {
     const Cue cue = given;
     const double now = _clock->monotonic_seconds();
     // A cue never fired has no cooldown to wait for, however long its cooldown is.
-    if (auto last = last_triggered.find(cue.id); last != last_triggered.end() && cue.cooldown_ms != 0) {
+    if (auto last = _last_triggered.find(cue.id); last != _last_triggered.end() && cue.cooldown_ms != 0) {
         const double elapsed = now - last->second;
         const double cooldown_s = static_cast<double>(cue.cooldown_ms) / 1000.0;
         if (elapsed < cooldown_s) {
@@ -48,19 +48,19 @@ void LumettaApp::trigger(const Cue& given) {
     }
 
     QStringList errors;
-    if (!cue.sound.empty() && audio) {
+    if (!cue.sound.empty() && _audio) {
         // Back to the saved devices after a test tone elsewhere; nothing when unchanged.
         _apply_sound_route();
         const long long volume = cue.volume;
-        if (auto error = audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL))))
+        if (auto error = _audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL))))
             errors << *error;
     }
-    if (!cue.image.empty() && stage) {
-        if (auto error = stage->display_image(q(cue.image), cue.duration_ms)) errors << *error;
+    if (!cue.image.empty() && _stage) {
+        if (auto error = _stage->display_image(q(cue.image), cue.duration_ms)) errors << *error;
     }
-    if (!cue.text.empty() && stage)
-        stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, cue.text_position.position());
-    if (stage) stage->play_effect(cue.effect, cue.duration_ms, q(cue.color));
+    if (!cue.text.empty() && _stage)
+        _stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, cue.text_position.position());
+    if (_stage) _stage->play_effect(cue.effect, cue.duration_ms, q(cue.color));
 
     if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect.is_none()) {
         _set_status(QStringLiteral("「%1」尚未設定動作").arg(shown(cue.name)), palette::YELLOW);
@@ -70,13 +70,13 @@ void LumettaApp::trigger(const Cue& given) {
         _set_status(errors.first(), palette::RED);
         return;
     }
-    last_triggered[cue.id] = now;
+    _last_triggered[cue.id] = now;
     _insert_history(cue.name);
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
 }
 
 void LumettaApp::trigger_by_id(const std::string& cue_id) {
-    if (const Cue* cue = find_by_id(show.cues, cue_id)) trigger(*cue);
+    if (const Cue* cue = find_by_id(_show.cues, cue_id)) trigger(*cue);
 }
 
 void LumettaApp::trigger_target_by_id(const std::string& target_id) {
@@ -88,12 +88,12 @@ void LumettaApp::trigger_target_by_id(const std::string& target_id) {
         toggle_detection();
         return;
     }
-    if (!detection_enabled) return;
-    if (const Cue* cue = find_by_id(show.cues, target_id))
+    if (!_detection_enabled) return;
+    if (const Cue* cue = find_by_id(_show.cues, target_id))
         trigger(*cue);
-    else if (const LumettaSequence* sequence = find_by_id(show.sequences, target_id))
+    else if (const LumettaSequence* sequence = find_by_id(_show.sequences, target_id))
         play_sequence(*sequence);
-    else if (find_by_id(show.scenes, target_id))
+    else if (find_by_id(_show.scenes, target_id))
         set_active_scene(target_id);
 }
 
@@ -109,8 +109,8 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
         // Hand-edited delays may be huge: the sum stops at what a timer can wait.
         offset = std::min(offset + std::clamp(step.delay_ms, 0LL, MAX_STEP_OFFSET_MS), MAX_STEP_OFFSET_MS);
         const std::string cue_id = step.cue_id;
-        if (!find_by_id(show.cues, cue_id)) continue;
-        sequence_after_ids.push_back(timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));
+        if (!find_by_id(_show.cues, cue_id)) continue;
+        _sequence_after_ids.push_back(_timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));
         ++count;
     }
     if (count == 0) {
@@ -122,10 +122,10 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
 }
 
 void LumettaApp::clear_all() {
-    if (audio) audio->stop_all();
-    if (stage) stage->clear();
-    for (TimerHandle handle : sequence_after_ids) timers.cancel(handle);
-    sequence_after_ids.clear();
+    if (_audio) _audio->stop_all();
+    if (_stage) _stage->clear();
+    for (TimerHandle handle : _sequence_after_ids) _timers.cancel(handle);
+    _sequence_after_ids.clear();
     _set_status(QStringLiteral("已停止所有音效、流程並清除舞台"), palette::GREEN);
 }
 

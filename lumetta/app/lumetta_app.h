@@ -3,12 +3,14 @@
 // widgets of its own; the windows follow it through its signals and call its operations.
 // Its methods live in one source file per concern (app_core.cpp, app_config.cpp, ...).
 #include "app/app_services.h"
+#include "app/event_scheduler.h"
 #include "common/observable_text.h"
 #include "common/one_shot_timers.h"
 #include "show/config_file.h"
 #include "show/records.h"
 #include "show/settings.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <filesystem>
@@ -29,29 +31,16 @@ class RemoteControlServer;
 class SerialButtonListener;
 class StageOutput;
 
+namespace instance {
+struct Answer;
+struct LocalCommand;
+}
+namespace test {
+struct EngineAccess;
+}
+
 inline constexpr const char* APP_NAME = "Lumetta";
 
-// The scheduler's state for one event: what its next run was computed from, and when.
-struct EventRuntimeEntry {
-    struct Signature {
-        std::string event_type;
-        long long delay_seconds = 0;
-        std::string daily_time;
-        bool enabled = false;
-        bool operator==(const Signature&) const = default;
-    };
-    Signature signature;
-    // Seconds: on the wall clock (since 1970, UTC) for daily times; on the monotonic clock
-    // for everything counted "after N seconds", so setting the clock moves neither.
-    std::optional<double> next_run;
-    bool on_wall_clock = false;
-    std::uint64_t seen = 0;  // the synchronisation that last found its event
-};
-
-inline const char* const EVENT_AT_START = "啟動時";
-inline const char* const EVENT_COUNTDOWN = "倒數計時";
-inline const char* const EVENT_INTERVAL = "固定間隔";
-inline const char* const EVENT_DAILY = "每日時間";
 inline const char* const RANDOM_TARGET = "__random__";
 
 struct HistoryEntry {
@@ -71,7 +60,7 @@ public:
     virtual void withdraw_window() = 0;
 };
 
-class LumettaApp : public QObject {
+class LumettaApp : public QObject, private EventHost {
     Q_OBJECT
 public:
     // Loads the show and starts the services in the fixed order; throws when start-up
@@ -95,14 +84,9 @@ public:
     // Shows, raises and focuses the main window (also asked for by a second start).
     void show_main_window();
     void _toggle_background_setting(bool run_in_background);
-    void _set_status(const QString& message, const QString& color);
-
-    void _load();
-    bool _save();
 
     // Firing.
     void trigger(const Cue& cue);
-    void trigger_by_id(const std::string& cue_id);
     void trigger_target_by_id(const std::string& target_id);
     void play_sequence(const LumettaSequence& sequence);
     void clear_all();
@@ -110,18 +94,8 @@ public:
 
     // Scenes, detection and hotkey bindings.
     void set_active_scene(const std::string& scene_id);
-    void _scenes_changed(const QString& message, const std::optional<std::string>& selected_id = std::nullopt);
-    void _changed(const QString& message);
-    // Hands every cue's sound to the player to decode ahead of its first press, the active
-    // scene's first.
-    void _warm_sounds();
-    void _sequences_changed(const QString& message);
-    void _events_changed(const QString& message);
     void set_detection_enabled(bool enabled);
     void toggle_detection();
-    // Binds what should be bound now; on errors the status shows the first in red and
-    // false comes back, so a change message does not hide it.
-    bool _refresh_hotkeys();
     // Every hotkey a cue of scene_id would compete with, detection aside: the system
     // hotkeys, that scene's cues, the sequences and the scenes.
     std::vector<HotkeyBinding> hotkeys_in_use(const std::string& scene_id) const;
@@ -165,34 +139,17 @@ public:
     std::optional<QString> apply_preferences(const Preferences& preferences);
     // Hands the saved sound devices to the player.
     void _apply_sound_route();
-    // Puts the stage where it was kept, when that still lies on a screen.
-    void _restore_stage_geometry();
 
-    // Publishes the state the control server answers from.
-    void _update_remote_snapshot();
-    // Routes what the serial listener and the control server received. Their inboxes wake
-    // the engine when something arrives, so nothing polls and an idle program sleeps; with
-    // input polling on (a bench's baseline, the inboxes' wakes off) it also runs every
-    // HARDWARE_TICK_MS.
-    void _hardware_tick();
+    // What the serial listener and the control server receive wakes the engine, so nothing
+    // polls and an idle program sleeps. A bench's baseline turns polling on: the inputs are
+    // then routed every HARDWARE_TICK_MS, and the hotkeys and the serial listener no longer
+    // wake it.
     void set_input_polling(bool on);
-    // Fires the first cue of the active scene whose external code matches, regardless of
-    // surrounding white space and letter case; false when none matches.
-    bool _handle_external_code(const QString& code);
     static constexpr int HARDWARE_TICK_MS = 60;
 
-    // The scheduler. Every EVENT_TICK_MS while an event is armed: fires each event that is
-    // due, at most once per tick; missed firings are not made up.
-    void _sync_event_runtime();
-    void _event_tick();
     // Fires the event's cue (or a random one) or sequence and records it; manual firings
     // are recorded as such and work for a switched-off event.
     void _fire_event(const LumettaEvent& event, bool manual = false);
-    // The next moment after wall_seconds at which the local clock reads the daily time
-    // (20:00 when unreadable), under the zone's rules: a time skipped by a clock change
-    // comes at the end of the gap, a repeated one once.
-    static double _next_daily_timestamp(const std::string& daily_time, double wall_seconds);
-    static constexpr int EVENT_TICK_MS = 500;
     static constexpr int WARM_AFTER_START_MS = 1000;
 
     // Backups. Export writes the show and every setting to file as a save would write the
@@ -208,6 +165,9 @@ public:
     void show_stage();
     void toggle_stage_fullscreen();
 
+    // Every change below saves the show once and tells the windows once, with its message
+    // on the status line (unless a binding error stands there).
+
     // The cue list, as the card grid changes it. A new cue joins the active scene.
     void add_new_cue(Cue cue);
     void replace_cue(Cue cue);
@@ -217,45 +177,64 @@ public:
     void move_cue(const Cue& cue, int direction);
     void move_cue_to_scene(const Cue& cue, const std::string& scene_id);
 
+    // The scenes, as the scene manager changes them. A scene added, changed or copied
+    // becomes the active one.
+    void add_scene(LumettaScene scene);
+    // False when the scene has gone meanwhile (its cues went elsewhere then): nothing changes.
+    bool update_scene(const LumettaScene& scene);
+    // A copy of the scene and of its cues under new ids, without hotkeys; gives the copy's id.
+    std::string duplicate_scene(const LumettaScene& scene);
+    // The scene that takes the cues of a deleted one: the first other scene; nothing for the
+    // last scene, which cannot be deleted.
+    std::optional<LumettaScene> fallback_scene(const std::string& scene_id) const;
+    // Moves the scene's cues to the fallback scene, removes the scene and makes the fallback
+    // active. False when either has gone meanwhile: nothing changes.
+    bool delete_scene(const std::string& scene_id, const std::string& fallback_id);
+
+    // The sequences, as the sequence manager changes them.
+    void add_sequence(LumettaSequence sequence);
+    // Replaces the sequence with its id; one deleted meanwhile comes back at the end, as
+    // the edit is the newer word (events that still name it find it).
+    void update_sequence(const LumettaSequence& sequence);
+    // A copy under a new id, without hotkey; gives its id.
+    std::string duplicate_sequence(const LumettaSequence& sequence);
+    // False when it has gone meanwhile.
+    bool delete_sequence(const std::string& sequence_id);
+
+    // The events, as the event manager changes them; each brings the scheduler in line.
+    // at is where the manager saw the event: the record there when it still has that id,
+    // else the first with the id (a hand-edited file may repeat one). False when it has gone.
+    void add_event(LumettaEvent event);
+    bool update_event(LumettaEvent event, std::size_t at);
+    bool toggle_event(const std::string& event_id, std::size_t at);
+    bool delete_event(const std::string& event_id, std::size_t at);
+    // Saves and brings the scheduler and the bindings in line, without a message of its own.
+    void save_events();
+
     // The windows draw; these tell them to.
     void _render_cards() { Q_EMIT cards_changed(); }
     void _refresh_scene_picker() { Q_EMIT scenes_changed(); }
-    void _update_detection_button() { Q_EMIT detection_changed(detection_enabled); }
+    void _update_detection_button() { Q_EMIT detection_changed(_detection_enabled); }
 
     // A setting through its typed key (show/settings.h); an unreadable integer throws.
-    bool setting(TruthSetting key) const { return read_setting(show.settings, key); }
-    std::string setting(TextSetting key) const { return read_setting(show.settings, key); }
-    long long setting(IntSetting key) const { return read_setting(show.settings, key); }
-    std::optional<StageMode> setting(ModeSetting key) const { return read_setting(show.settings, key); }
+    bool setting(TruthSetting key) const { return read_setting(_show.settings, key); }
+    std::string setting(TextSetting key) const { return read_setting(_show.settings, key); }
+    long long setting(IntSetting key) const { return read_setting(_show.settings, key); }
+    std::optional<StageMode> setting(ModeSetting key) const { return read_setting(_show.settings, key); }
 
-    bool closed() const { return _closed; }
+    // What the windows read. The show: cues, events, sequences, scenes, the active scene and
+    // the settings, as loaded and as saved.
+    const ShowData& show() const { return _show; }
+    const std::vector<HistoryEntry>& trigger_history() const { return _trigger_history; }
+    // The status line's text; the dot's colour comes with status_changed.
+    const ObservableText& status_var() const { return _status_var; }
     QString status_color() const { return _status_color; }
-
-    // The show: cues, events, sequences, scenes, the active scene and the settings, as
-    // loaded and as saved.
-    ShowData show;
-
-    // Run-time state.
-    std::vector<HistoryEntry> trigger_history;
-    std::map<std::string, double> last_triggered;
-    std::unordered_map<std::string, EventRuntimeEntry> event_runtime;
-    TimerHandle _event_tick_id = NO_TIMER;
-    TimerHandle _hardware_tick_id = NO_TIMER;
-    std::vector<TimerHandle> sequence_after_ids;
-    ObservableText status_var{QStringLiteral("準備就緒")};
-    bool detection_enabled = true;
-
-    OneShotTimers timers;
-
-    // Services.
-    std::unique_ptr<StageOutput> stage;
-    std::unique_ptr<AudioPlayer> audio;
-    GlobalHotkeys* hotkeys = nullptr;  // a child of the engine
-    std::unique_ptr<SerialButtonListener> serial_listener;
-    std::unique_ptr<RemoteControlServer> remote_server;
-
+    bool detection_enabled() const { return _detection_enabled; }
+    bool closed() const { return _closed; }
     // Where an unreadable configuration file was kept, when one was.
-    std::filesystem::path preserved_config;
+    const std::filesystem::path& preserved_config() const { return _preserved_config; }
+    const SerialButtonListener* serial_listener() const { return _serial_listener.get(); }
+    const RemoteControlServer* remote_server() const { return _remote_server.get(); }
 
 Q_SIGNALS:
     // The dot of the status line takes the colour; the text follows status_var.
@@ -275,18 +254,72 @@ Q_SIGNALS:
     void save_state_changed();
 
 private:
-    void _insert_history(const std::string& name);
+    friend struct test::EngineAccess;
+    friend instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command);
+    friend std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value);
+
+    void _set_status(const QString& message, const QString& color);
+    void _load();
+    bool _save();
     void _preserve_unreadable_config(const std::string& reason);
+
+    void trigger_by_id(const std::string& cue_id);
+    void _insert_history(const std::string& name);
+
+    // The change notifications: save, redraw what changed, bind again, report.
+    void _scenes_changed(const QString& message, const std::optional<std::string>& selected_id = std::nullopt);
+    void _changed(const QString& message);
+    void _sequences_changed(const QString& message);
+    void _events_changed(const QString& message);
+    // Hands every cue's sound to the player to decode ahead of its first press, the active
+    // scene's first.
+    void _warm_sounds();
+    // Binds what should be bound now; on errors the status shows the first in red and
+    // false comes back, so a change message does not hide it.
+    bool _refresh_hotkeys();
+
+    // Puts the stage where it was kept, when that still lies on a screen.
+    void _restore_stage_geometry();
+    // Publishes the state the control server answers from.
+    void _update_remote_snapshot();
+    // Routes what the serial listener and the control server received.
+    void _hardware_tick();
     void _route_serial();
     void _route_remote();
-    double _wall_seconds() const;
+    // Fires the first cue of the active scene whose external code matches, regardless of
+    // surrounding white space and letter case; false when none matches.
+    bool _handle_external_code(const QString& code);
+
+    // What the scheduler asks of the engine.
+    const std::vector<LumettaEvent>& scheduled_events() const override { return _show.events; }
+    void fire_scheduled_event(const LumettaEvent& event) override { _fire_event(event); }
+    void switch_off_fired_event(const std::string& event_id) override;
+
+    // The show.
+    ShowData _show;
+
+    // Run-time state.
+    std::vector<HistoryEntry> _trigger_history;
+    std::map<std::string, double> _last_triggered;
+    TimerHandle _hardware_tick_id = NO_TIMER;
+    std::vector<TimerHandle> _sequence_after_ids;
+    ObservableText _status_var{QStringLiteral("準備就緒")};
+    bool _detection_enabled = true;
     bool _input_polling = false;
-    void _arm_event_tick();
-    void _sync_runtime(double wall, double mono, std::vector<LumettaEvent>* due);
-    std::uint64_t _runtime_generation = 0;
 
     AppServices _services;
     Clock* _clock;
+    OneShotTimers _timers;
+    EventScheduler _scheduler;
+
+    // Services.
+    std::unique_ptr<StageOutput> _stage;
+    std::unique_ptr<AudioPlayer> _audio;
+    GlobalHotkeys* _hotkeys = nullptr;  // a child of the engine
+    std::unique_ptr<SerialButtonListener> _serial_listener;
+    std::unique_ptr<RemoteControlServer> _remote_server;
+
+    std::filesystem::path _preserved_config;
     WindowPresence* _window = nullptr;
     QString _status_color;
     int _hotkey_pauses = 0;

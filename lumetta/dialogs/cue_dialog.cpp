@@ -321,7 +321,7 @@ void CueDialog::_save() {
 std::optional<QString> CueDialog::_clash_with(const QString& hotkey) const {
     if (!_app) return std::nullopt;
     // A new cue joins the active scene; an edited one stays where it is.
-    const std::string scene = cue ? cue->scene_id : _app->show.active_scene_id;
+    const std::string scene = cue ? cue->scene_id : _app->show().active_scene_id;
     return hotkey_clash(*_app, hotkey, ClashScope::one_scene, scene, cue ? cue->id : std::string());
 }
 

@@ -74,7 +74,11 @@ void default_information(QWidget* parent, const QString& title, const QString& t
 
 }  // namespace
 
-const QStringList EventDialog::TYPES{EVENT_AT_START, EVENT_COUNTDOWN, EVENT_INTERVAL, EVENT_DAILY};
+const QStringList EventDialog::TYPES = [] {
+    QStringList words;
+    for (EventType type : EVENT_TYPES) words << QString::fromUtf8(event_type_word(type));
+    return words;
+}();
 
 EventDialog::EventDialog(QWidget* parent, std::vector<Cue> cue_list, std::vector<LumettaSequence> sequence_list,
                          std::optional<LumettaEvent> edited)
@@ -90,8 +94,9 @@ EventDialog::EventDialog(QWidget* parent, std::vector<Cue> cue_list, std::vector
         initial.name = "新事件";
     }
     name_var.set(q(initial.name));
-    type_var.set(q(initial.event_type));
-    value_var.set(initial.event_type == EVENT_DAILY ? q(initial.daily_time) : QString::number(initial.delay_seconds));
+    type_var.set(q(initial.type_word()));
+    value_var.set(initial.event_type == EventType::daily ? q(initial.daily_time)
+                                                         : QString::number(initial.delay_seconds));
 
     _build_targets();
     int chosen = 0;
@@ -190,9 +195,10 @@ void EventDialog::_build(int chosen_target, bool enabled) {
 }
 
 void EventDialog::_type_changed() {
-    const QString type = type_var.get();
+    // A type this list does not know runs as an interval.
+    const EventType type = event_type_of_word(s(type_var.get())).value_or(EventType::interval);
     const QString value = value_var.get();
-    if (type == EVENT_AT_START) {
+    if (type == EventType::at_start) {
         value_label->setText(QStringLiteral("啟動延遲"));
         help_label->setText(QStringLiteral("App 啟動後約 2 秒執行一次"));
         value_var.set(QStringLiteral("2"));
@@ -200,14 +206,13 @@ void EventDialog::_type_changed() {
         return;
     }
     value_entry->setEnabled(true);
-    if (type == EVENT_DAILY) {
+    if (type == EventType::daily) {
         value_label->setText(QStringLiteral("每日時間"));
         help_label->setText(QStringLiteral("使用 24 小時制，例如 20:30"));
         if (!reads_as_time(value)) value_var.set(QStringLiteral("20:00"));
         return;
     }
-    // A type this list does not know runs as an interval.
-    value_label->setText(type == EVENT_COUNTDOWN ? QStringLiteral("等待秒數") : QStringLiteral("間隔秒數"));
+    value_label->setText(type == EventType::countdown ? QStringLiteral("等待秒數") : QStringLiteral("間隔秒數"));
     help_label->setText(QStringLiteral("範圍 1–86400 秒"));
     if (!all_digits(value)) value_var.set(QStringLiteral("60"));
 }
@@ -226,15 +231,16 @@ void EventDialog::_save() {
     }
     long long delay = 2;
     std::string daily = "20:00";
-    const QString type = type_var.get();
+    LumettaEvent made;
+    made.set_type_word(s(type_var.get()));
     const std::string value = s(value_var.get());
-    if (type == EVENT_DAILY) {
+    if (made.event_type == EventType::daily) {
         if (!parse_daily_time(value)) {
             warn(this, QStringLiteral("時間格式錯誤"), QStringLiteral("請使用 24 小時格式，例如 20:30。"));
             return;
         }
         daily = std::string(strip_space(value));
-    } else if (type != EVENT_AT_START) {
+    } else if (made.event_type != EventType::at_start) {
         const std::optional<long long> seconds = read_int_text(value);
         if (!seconds || *seconds < 1 || *seconds > 86400) {
             warn(this, QStringLiteral("秒數錯誤"), QStringLiteral("秒數必須介於 1 到 86400。"));
@@ -243,10 +249,8 @@ void EventDialog::_save() {
         delay = *seconds;
     }
 
-    LumettaEvent made;
     made.id = event ? event->id : new_id();
     made.name = s(name);
-    made.event_type = s(type);
     made.cue_id = _chosen_target();
     made.enabled = enabled_check->isChecked();
     made.delay_seconds = delay;
@@ -332,9 +336,9 @@ void EventManagerDialog::_build() {
 
 QString EventManagerDialog::_row_text(const LumettaEvent& event) const {
     QString target;
-    if (const Cue* cue = find_by_id(_app.show.cues, event.cue_id)) {
+    if (const Cue* cue = find_by_id(_app.show().cues, event.cue_id)) {
         target = shown(cue->name);
-    } else if (const LumettaSequence* sequence = find_by_id(_app.show.sequences, event.cue_id)) {
+    } else if (const LumettaSequence* sequence = find_by_id(_app.show().sequences, event.cue_id)) {
         target = QStringLiteral("流程：") + shown(sequence->name);
     } else if (event.cue_id == RANDOM_TARGET) {
         target = QStringLiteral("隨機按鈕");
@@ -342,21 +346,21 @@ QString EventManagerDialog::_row_text(const LumettaEvent& event) const {
         target = QStringLiteral("找不到目標");
     }
     QString timing;
-    if (event.event_type == EVENT_DAILY)
+    if (event.event_type == EventType::daily)
         timing = shown(event.daily_time);
-    else if (event.event_type == EVENT_AT_START)
+    else if (event.event_type == EventType::at_start)
         timing = QStringLiteral("啟動後");
     else
         timing = QString::number(event.delay_seconds) + QStringLiteral(" 秒");
     // Joined, never substituted: a name may hold "%1".
     return QStringLiteral(" ") + (event.enabled ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  [") +
-           shown(event.event_type) + QStringLiteral("]  ") + shown(event.name) + QStringLiteral("  →  ") + target +
+           shown(event.type_word()) + QStringLiteral("]  ") + shown(event.name) + QStringLiteral("  →  ") + target +
            QStringLiteral("  ·  ") + timing;
 }
 
 void EventManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
     list->clear();
-    const std::vector<LumettaEvent>& events = _app.show.events;
+    const std::vector<LumettaEvent>& events = _app.show().events;
     if (events.empty()) {
         list->addItem(QStringLiteral(" 尚無事件，按右側按鈕建立第一個自動事件"));
         return;
@@ -373,38 +377,26 @@ void EventManagerDialog::_refresh(const std::optional<std::string>& selected_id)
 }
 
 std::optional<std::size_t> EventManagerDialog::_selected_index() const {
-    if (_app.show.events.empty()) return std::nullopt;  // the placeholder row stands for nothing
+    if (_app.show().events.empty()) return std::nullopt;  // the placeholder row stands for nothing
     const QList<QListWidgetItem*> chosen = list->selectedItems();
     if (chosen.isEmpty()) return std::nullopt;
     const int row = list->row(chosen.first());
-    if (row < 0 || static_cast<std::size_t>(row) >= _app.show.events.size()) return std::nullopt;
+    if (row < 0 || static_cast<std::size_t>(row) >= _app.show().events.size()) return std::nullopt;
     return static_cast<std::size_t>(row);
 }
 
 void EventManagerDialog::_run_editor(const std::optional<LumettaEvent>& edited,
                                      std::function<void(const LumettaEvent&)> then) {
-    open_editor(new EventDialog(this, _app.show.cues, _app.show.sequences, edited), this, std::move(then));
+    open_editor(new EventDialog(this, _app.show().cues, _app.show().sequences, edited), this, std::move(then));
 }
-
-namespace {
-
-// Where the event that sat at index is now: the scheduler may have changed the list
-// while a box was open.
-LumettaEvent* locate(std::vector<LumettaEvent>& events, std::size_t index, const std::string& id) {
-    if (index < events.size() && events[index].id == id) return &events[index];
-    return find_by_id(events, id);
-}
-
-}  // namespace
 
 void EventManagerDialog::_add() {
-    if (_app.show.cues.empty()) {
+    if (_app.show().cues.empty()) {
         info(this, QStringLiteral("尚無按鈕"), QStringLiteral("請先建立至少一個觸發按鈕。"));
         return;
     }
     _run_editor(std::nullopt, [this](const LumettaEvent& made) {
-        _app.show.events.push_back(made);
-        _app._events_changed(QStringLiteral("已新增自動事件"));
+        _app.add_event(made);
         _refresh(made.id);
     });
 }
@@ -412,12 +404,9 @@ void EventManagerDialog::_add() {
 void EventManagerDialog::_edit() {
     const std::optional<std::size_t> index = _selected_index();
     if (!index) return;
-    const LumettaEvent current = _app.show.events[*index];
-    _run_editor(current, [this, index = *index, id = current.id](const LumettaEvent& made) {
-        LumettaEvent* stored = locate(_app.show.events, index, id);
-        if (!stored) return;
-        *stored = made;
-        _app._events_changed(QStringLiteral("已更新自動事件"));
+    const LumettaEvent current = _app.show().events[*index];
+    _run_editor(current, [this, index = *index](const LumettaEvent& made) {
+        if (!_app.update_event(made, index)) return;
         _refresh(made.id);
     });
 }
@@ -425,42 +414,32 @@ void EventManagerDialog::_edit() {
 void EventManagerDialog::_toggle() {
     const std::optional<std::size_t> index = _selected_index();
     if (!index) return;
-    LumettaEvent& event = _app.show.events[*index];
-    event.enabled = !event.enabled;
-    const std::string id = event.id;
-    _app._events_changed(event.enabled ? QStringLiteral("事件已啟用") : QStringLiteral("事件已停用"));
+    const std::string id = _app.show().events[*index].id;
+    _app.toggle_event(id, *index);
     _refresh(id);
 }
 
 void EventManagerDialog::_run_now() {
     const std::optional<std::size_t> index = _selected_index();
     if (!index) return;
-    const LumettaEvent event = _app.show.events[*index];
+    const LumettaEvent event = _app.show().events[*index];
     _app._fire_event(event, true);
 }
 
 void EventManagerDialog::_delete() {
     const std::optional<std::size_t> index = _selected_index();
     if (!index) return;
-    const LumettaEvent event = _app.show.events[*index];
+    const LumettaEvent event = _app.show().events[*index];
     QPointer<EventManagerDialog> self(this);
     const bool yes = ask_yes_no(this, QStringLiteral("刪除事件"),
                                 QStringLiteral("確定要刪除「") + shown(event.name) + QStringLiteral("」嗎？"));
     if (!self) return;
-    if (yes) {
-        std::vector<LumettaEvent>& events = _app.show.events;
-        if (LumettaEvent* stored = locate(events, *index, event.id)) {
-            events.erase(events.begin() + (stored - events.data()));
-            _app._events_changed(QStringLiteral("已刪除自動事件"));
-        }
-    }
+    if (yes) _app.delete_event(event.id, *index);
     _refresh();
 }
 
 void EventManagerDialog::_save_and_close() {
-    _app._save();
-    _app._sync_event_runtime();
-    _app._refresh_hotkeys();
+    _app.save_events();
     close();
 }
 

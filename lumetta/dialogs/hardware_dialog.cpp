@@ -63,7 +63,7 @@ HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app)
     } catch (const std::exception&) {
     }
     baud_var.set(baud);
-    const bool running = _app.serial_listener && _app.serial_listener->running();
+    const bool running = _app.serial_listener() && _app.serial_listener()->running();
     status_var.set(running ? QStringLiteral("序列埠已連線") : QStringLiteral("尚未連線"));
 
     setWindowTitle(QStringLiteral("擴充按鈕"));

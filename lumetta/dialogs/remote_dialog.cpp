@@ -44,8 +44,8 @@ RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app)
     } catch (const std::exception&) {
     }
     port_var.set(port);
-    const bool running = _app.remote_server && _app.remote_server->running();
-    address_var.set(running ? _app.remote_server->access_url() : QStringLiteral("服務尚未啟動"));
+    const bool running = _app.remote_server() && _app.remote_server()->running();
+    address_var.set(running ? _app.remote_server()->access_url() : QStringLiteral("服務尚未啟動"));
 
     setWindowTitle(QStringLiteral("遠端控制"));
     resize(620, 560);
@@ -124,11 +124,11 @@ void RemoteControlDialog::_build() {
 }
 
 void RemoteControlDialog::_copy() {
-    if (!_app.remote_server || !_app.remote_server->running()) return;
+    if (!_app.remote_server() || !_app.remote_server()->running()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(address_var.get());
-    address_var.set(_app.remote_server->access_url());
+    address_var.set(_app.remote_server()->access_url());
 }
 
 void RemoteControlDialog::_apply() {

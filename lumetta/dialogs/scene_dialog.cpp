@@ -154,7 +154,7 @@ SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app)
     setMinimumSize(620, 430);
     set_background(this, QColor(pal::PANEL));
     _build();
-    _refresh(_app.show.active_scene_id);
+    _refresh(_app.show().active_scene_id);
 }
 
 void SceneManagerDialog::_build() {
@@ -225,16 +225,16 @@ QString SceneManagerDialog::row_text(const LumettaScene& scene, long long cue_co
     return QStringLiteral("  ●  %1    %2 個按鈕    %3    %4")
         .arg(shown(scene.name), QString::number(cue_count),
              scene.hotkey.empty() ? QStringLiteral("無快捷鍵") : shown(scene.hotkey),
-             scene.id == _app.show.active_scene_id ? QStringLiteral("目前使用") : QString());
+             scene.id == _app.show().active_scene_id ? QStringLiteral("目前使用") : QString());
 }
 
 void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
     std::unordered_map<std::string, long long> counts;
-    for (const Cue& cue : _app.show.cues) ++counts[cue.scene_id];
+    for (const Cue& cue : _app.show().cues) ++counts[cue.scene_id];
     list->clear();
     QListWidgetItem* chosen = nullptr;
-    for (std::size_t i = 0; i < _app.show.scenes.size(); ++i) {
-        const LumettaScene& scene = _app.show.scenes[i];
+    for (std::size_t i = 0; i < _app.show().scenes.size(); ++i) {
+        const LumettaScene& scene = _app.show().scenes[i];
         const auto count = counts.find(scene.id);
         auto* item = add_record_row(list, row_text(scene, count == counts.end() ? 0 : count->second), scene.id, i);
         if (!chosen && selected_id && scene.id == *selected_id) chosen = item;
@@ -246,7 +246,7 @@ void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id)
     }
 }
 
-std::optional<LumettaScene> SceneManagerDialog::_selected() const { return selected_record(list, _app.show.scenes); }
+std::optional<LumettaScene> SceneManagerDialog::_selected() const { return selected_record(list, _app.show().scenes); }
 
 std::optional<LumettaScene> SceneManagerDialog::_target() {
     std::optional<LumettaScene> scene = _selected();
@@ -263,8 +263,7 @@ void SceneManagerDialog::_run_editor(const std::optional<LumettaScene>& scene,
 
 void SceneManagerDialog::_add() {
     _run_editor(std::nullopt, [this](const LumettaScene& made) {
-        _app.show.scenes.push_back(made);
-        _app._scenes_changed(QStringLiteral("已新增場景"), made.id);
+        _app.add_scene(made);
         _refresh(made.id);
     });
 }
@@ -282,13 +281,10 @@ void SceneManagerDialog::_edit() {
     _run_editor(scene, [this](const LumettaScene& made) {
         // Deleted elsewhere while it was edited: its cues went to another scene then, so the
         // edit is dropped rather than bringing back an empty scene.
-        LumettaScene* current = find_by_id(_app.show.scenes, made.id);
-        if (!current) {
+        if (!_app.update_scene(made)) {
             _refresh();
             return;
         }
-        *current = made;
-        _app._scenes_changed(QStringLiteral("已更新場景"), made.id);
         _refresh(made.id);
     });
 }
@@ -296,40 +292,18 @@ void SceneManagerDialog::_edit() {
 void SceneManagerDialog::_duplicate() {
     const std::optional<LumettaScene> scene = _target();
     if (!scene) return;
-    LumettaScene copy = *scene;
-    copy.id = new_id();
-    copy.name = scene->name + " 複製";
-    copy.hotkey.clear();
-    _app.show.scenes.push_back(copy);
-    std::vector<Cue> cue_copies;
-    for (const Cue& cue : _app.show.cues) {
-        if (cue.scene_id != scene->id) continue;
-        Cue c = cue;
-        c.id = new_id();
-        c.scene_id = copy.id;
-        c.hotkey.clear();
-        cue_copies.push_back(std::move(c));
-    }
-    _app.show.cues.insert(_app.show.cues.end(), cue_copies.begin(), cue_copies.end());
-    _app._scenes_changed(QStringLiteral("已複製場景"), copy.id);
-    _refresh(copy.id);
+    _refresh(_app.duplicate_scene(*scene));
 }
 
 void SceneManagerDialog::_delete() {
     const std::optional<LumettaScene> scene = _target();
     if (!scene) return;
-    const LumettaScene* fallback = nullptr;
-    for (const LumettaScene& other : _app.show.scenes)
-        if (other.id != scene->id) {
-            fallback = &other;
-            break;
-        }
+    const std::optional<LumettaScene> fallback = _app.fallback_scene(scene->id);
     if (!fallback) {
         info(this, QStringLiteral("無法刪除"), QStringLiteral("至少需要保留一個場景。"));
         return;
     }
-    const std::string fallback_id = fallback->id;
-    const auto count = std::count_if(_app.show.cues.begin(), _app.show.cues.end(),
+    const auto count = std::count_if(_app.show().cues.begin(), _app.show().cues.end(),
                                      [&](const Cue& c) { return c.scene_id == scene->id; });
     QPointer<SceneManagerDialog> self(this);
     const bool yes = ask_yes_no(this, QStringLiteral("刪除場景"),
@@ -338,15 +312,11 @@ void SceneManagerDialog::_delete() {
     if (!self || !yes || _app.closed()) return;
     // The question waited: a scene named in it may have gone meanwhile. Then the answer is
     // about a board that no longer exists, and nothing is done.
-    if (!find_by_id(_app.show.scenes, scene->id) || !find_by_id(_app.show.scenes, fallback_id)) {
+    if (!_app.delete_scene(scene->id, fallback->id)) {
         _refresh();
         return;
     }
-    for (Cue& cue : _app.show.cues)
-        if (cue.scene_id == scene->id) cue.scene_id = fallback_id;
-    std::erase_if(_app.show.scenes, [&](const LumettaScene& s) { return s.id == scene->id; });
-    _app._scenes_changed(QStringLiteral("已刪除場景"), fallback_id);
-    _refresh(fallback_id);
+    _refresh(fallback->id);
 }
 
 }  // namespace lumetta

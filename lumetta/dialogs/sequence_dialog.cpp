@@ -385,13 +385,13 @@ QString SequenceManagerDialog::row_text(const LumettaSequence& sequence) {
 
 void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
     list->clear();
-    if (_app.show.sequences.empty()) {
+    if (_app.show().sequences.empty()) {
         list->addItem(QStringLiteral(" 尚無流程"));
         return;
     }
     int chosen = -1;
-    for (std::size_t i = 0; i < _app.show.sequences.size(); ++i) {
-        const LumettaSequence& sequence = _app.show.sequences[i];
+    for (std::size_t i = 0; i < _app.show().sequences.size(); ++i) {
+        const LumettaSequence& sequence = _app.show().sequences[i];
         add_record_row(list, row_text(sequence), sequence.id, i);
         if (chosen < 0 && selected_id && sequence.id == *selected_id) chosen = static_cast<int>(i);
     }
@@ -399,7 +399,7 @@ void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_
 }
 
 std::optional<LumettaSequence> SequenceManagerDialog::_selected() const {
-    return selected_record(list, _app.show.sequences);
+    return selected_record(list, _app.show().sequences);
 }
 
 std::optional<LumettaSequence> SequenceManagerDialog::_target() {
@@ -411,20 +411,19 @@ std::optional<LumettaSequence> SequenceManagerDialog::_target() {
 
 void SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence,
                                         std::function<void(const LumettaSequence&)> then) {
-    open_editor(new SequenceDialog(this, _app.show.cues, sequence, &_app), this,
+    open_editor(new SequenceDialog(this, _app.show().cues, sequence, &_app), this,
                 [this, then = std::move(then)](const LumettaSequence& made) {
                     if (!_app.closed()) then(made);
                 });
 }
 
 void SequenceManagerDialog::_add() {
-    if (_app.show.cues.empty()) {
+    if (_app.show().cues.empty()) {
         info(this, QStringLiteral("尚無按鈕"), QStringLiteral("請先建立至少一個觸發按鈕。"));
         return;
     }
     _run_editor(std::nullopt, [this](const LumettaSequence& made) {
-        _app.show.sequences.push_back(made);
-        _app._sequences_changed(QStringLiteral("已新增組合流程"));
+        _app.add_sequence(made);
         _refresh(made.id);
     });
 }
@@ -435,11 +434,7 @@ void SequenceManagerDialog::_edit() {
     _run_editor(sequence, [this](const LumettaSequence& made) {
         // Deleted in another manager while it was edited: the edit is the newer word, so the
         // sequence comes back at the end, under its id (events that still name it find it).
-        if (LumettaSequence* current = find_by_id(_app.show.sequences, made.id))
-            *current = made;
-        else
-            _app.show.sequences.push_back(made);
-        _app._sequences_changed(QStringLiteral("已更新組合流程"));
+        _app.update_sequence(made);
         _refresh(made.id);
     });
 }
@@ -447,14 +442,7 @@ void SequenceManagerDialog::_edit() {
 void SequenceManagerDialog::_duplicate() {
     const std::optional<LumettaSequence> sequence = _target();
     if (!sequence) return;
-    // Read back from its written form, as a file would give it.
-    LumettaSequence copy = LumettaSequence::from_dict(sequence->to_dict()).value_or(*sequence);
-    copy.id = new_id();
-    copy.name = sequence->name + " 複製";
-    copy.hotkey.clear();
-    _app.show.sequences.push_back(copy);
-    _app._sequences_changed(QStringLiteral("已複製組合流程"));
-    _refresh(copy.id);
+    _refresh(_app.duplicate_sequence(*sequence));
 }
 
 void SequenceManagerDialog::_play() {
@@ -471,14 +459,7 @@ void SequenceManagerDialog::_delete() {
         ask_yes_no(this, QStringLiteral("刪除流程"), QStringLiteral("確定要刪除「%1」嗎？").arg(shown(sequence->name)));
     if (!self || !yes || _app.closed()) return;
     // Found again by id: the list may have changed while the question waited.
-    const auto it = std::find_if(_app.show.sequences.begin(), _app.show.sequences.end(),
-                                 [&](const LumettaSequence& s) { return s.id == sequence->id; });
-    if (it == _app.show.sequences.end()) {
-        _refresh();
-        return;
-    }
-    _app.show.sequences.erase(it);
-    _app._sequences_changed(QStringLiteral("已刪除組合流程"));
+    _app.delete_sequence(sequence->id);
     _refresh();
 }
 

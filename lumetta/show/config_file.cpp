@@ -389,7 +389,7 @@ public:
         fields::for_each_field<Record>([&](const auto& field) {
             key(field.key, level + 1, first);
             first = false;
-            value(record.*field.member, level + 1);
+            value(fields::written(record, field), level + 1);
         });
         out += '\n';
         indent(level);

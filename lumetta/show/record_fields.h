@@ -20,6 +20,7 @@ struct Truth {};      // the truth of the value
 struct Steps {};      // a sequence's steps, normalised (see read_field)
 struct AnyText {};    // any value gives its text form
 struct StepDelay {};  // read as an integer and raised to 0; a value that is not one fails the record
+struct TypeWord {};   // an event's type: read like Text, through set_type_word and type_word
 
 template <typename Record, typename Member, typename Rule>
 struct Field {
@@ -56,7 +57,7 @@ template <>
 struct Table<LumettaEvent> {
     static constexpr std::tuple all{Field{"id", &LumettaEvent::id, Required{}},
                                     Field{"name", &LumettaEvent::name, Required{}},
-                                    Field{"event_type", &LumettaEvent::event_type, Text{}},
+                                    Field{"event_type", &LumettaEvent::event_type, TypeWord{}},
                                     Field{"cue_id", &LumettaEvent::cue_id, Text{}},
                                     Field{"enabled", &LumettaEvent::enabled, Truth{}},
                                     Field{"delay_seconds", &LumettaEvent::delay_seconds, Integer{}},
@@ -100,17 +101,28 @@ inline const std::string& text_of(const PositionText& member) { return member.wo
 template <typename Record, typename V>
 std::optional<Record> read_record(const V& object);
 
+// What a field writes: its member, or for an event's type the word it stands for.
+template <typename Record, typename Member, typename Rule>
+decltype(auto) written(const Record& record, const Field<Record, Member, Rule>& field) {
+    if constexpr (std::is_same_v<Rule, TypeWord>)
+        return record.type_word();
+    else
+        return (record.*field.member);
+}
+
 // Reads one field into the record; false when the record cannot be read.
 template <typename V, typename Record, typename Member, typename Rule>
 bool read_field(const V& object, Record& record, const Field<Record, Member, Rule>& field) {
     using A = JsonAccess<V>;
-    Member& member = record.*field.member;
+    [[maybe_unused]] Member& member = record.*field.member;
     const V* v = A::find(object, field.key);
     if constexpr (std::is_same_v<Rule, Required>) {
         if (!v) return false;
         set_text(member, A::text_form(*v));
     } else if constexpr (std::is_same_v<Rule, AnyText>) {
         if (v) set_text(member, A::text_form(*v));
+    } else if constexpr (std::is_same_v<Rule, TypeWord>) {
+        if (v && !A::is_null(*v) && !A::is_array(*v) && !A::is_object(*v)) record.set_type_word(A::text_form(*v));
     } else if constexpr (std::is_same_v<Rule, Text>) {
         if (v && !A::is_null(*v) && !A::is_array(*v) && !A::is_object(*v)) set_text(member, A::text_form(*v));
     } else if constexpr (std::is_same_v<Rule, Integer>) {
@@ -163,7 +175,7 @@ template <typename Record>
 ordered_json write_record(const Record& record) {
     ordered_json out = ordered_json::object();
     for_each_field<Record>([&](const auto& field) {
-        const auto& member = record.*field.member;
+        const auto& member = written(record, field);
         using Member = std::decay_t<decltype(member)>;
         ordered_json& slot = out[field.key];
         if constexpr (std::is_same_v<Member, long long> || std::is_same_v<Member, bool>) {

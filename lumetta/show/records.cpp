@@ -42,6 +42,16 @@ std::optional<LumettaScene> LumettaScene::from_dict(const ordered_json& o) { ret
 
 ordered_json Cue::to_dict() const { return fields::write_record(*this); }
 ordered_json LumettaEvent::to_dict() const { return fields::write_record(*this); }
+
+std::string LumettaEvent::type_word() const {
+    return unknown_type ? *unknown_type : std::string(event_type_word(event_type));
+}
+
+void LumettaEvent::set_type_word(std::string_view word) {
+    const std::optional<EventType> known = event_type_of_word(word);
+    event_type = known.value_or(EventType::interval);
+    unknown_type = known ? std::nullopt : std::optional<std::string>(word);
+}
 ordered_json LumettaSequence::to_dict() const { return fields::write_record(*this); }
 ordered_json LumettaScene::to_dict() const { return fields::write_record(*this); }
 

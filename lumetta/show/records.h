@@ -1,5 +1,6 @@
 #pragma once
 // The records a show is made of, their defaults, their written form and their tolerant reading.
+#include "show/event_type.h"
 #include "show/stage_vocabulary.h"
 
 #include <nlohmann/json.hpp>
@@ -45,13 +46,20 @@ struct Cue {
 struct LumettaEvent {
     std::string id;
     std::string name;
-    std::string event_type = "倒數計時";
+    EventType event_type = EventType::countdown;
     std::string cue_id;
     bool enabled = true;
     long long delay_seconds = 60;
     std::string daily_time = "20:00";
+    // A type word of no known type (a hand-edited file), kept to be written back and shown
+    // as it was read; such an event is scheduled as an interval.
+    std::optional<std::string> unknown_type;
 
     bool operator==(const LumettaEvent&) const = default;
+    // The type's word, as the file holds it and the screen shows it.
+    std::string type_word() const;
+    // The type a word stands for; a word of no known type is kept and runs as an interval.
+    void set_type_word(std::string_view word);
     static std::optional<LumettaEvent> from_dict(const ordered_json& object);
     ordered_json to_dict() const;
 };

@@ -140,9 +140,9 @@ void CardGrid::_render_cards() {
     }
 
     _shown.clear();
-    const std::vector<Cue>& cues = _app.show.cues;
+    const std::vector<Cue>& cues = _app.show().cues;
     for (std::size_t i = 0; i < cues.size(); ++i)
-        if (cues[i].scene_id == _app.show.active_scene_id) _shown.push_back(i);
+        if (cues[i].scene_id == _app.show().active_scene_id) _shown.push_back(i);
 
     cards->setUpdatesEnabled(false);
     // Every card shows its cue afresh; a card still busy with its menu is only reused.
@@ -208,7 +208,7 @@ void CardGrid::_place_cards() {
             ++it;
         }
     }
-    const std::vector<Cue>& cues = _app.show.cues;
+    const std::vector<Cue>& cues = _app.show().cues;
     for (std::size_t number = begin; number < end; ++number) {
         const int row = static_cast<int>(number / columns), col = static_cast<int>(number % columns);
         if (auto it = _placed.find(number); it != _placed.end()) {
@@ -289,7 +289,7 @@ void CardGrid::_open_menu(CueCard* card, const Cue& menu_cue) {
 
 std::vector<std::pair<QString, std::string>> CardGrid::_other_scenes(const Cue& cue) const {
     std::vector<std::pair<QString, std::string>> out;
-    for (const LumettaScene& scene : _app.show.scenes)
+    for (const LumettaScene& scene : _app.show().scenes)
         if (scene.id != cue.scene_id) out.emplace_back(shown(scene.name), scene.id);
     return out;
 }

@@ -61,8 +61,8 @@ HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent,
 
 void HistoryWindow::fill() {
     _list->clear();
-    for (const HistoryEntry& entry : _app.trigger_history) _list->addItem(shown(entry.time + "    " + entry.name));
-    if (_app.trigger_history.empty()) _list->addItem(QStringLiteral("尚無觸發紀錄"));
+    for (const HistoryEntry& entry : _app.trigger_history()) _list->addItem(shown(entry.time + "    " + entry.name));
+    if (_app.trigger_history().empty()) _list->addItem(QStringLiteral("尚無觸發紀錄"));
 }
 
 void HistoryWindow::clear_history() {

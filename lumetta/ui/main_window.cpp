@@ -478,9 +478,9 @@ QWidget* MainWindow::_build_status_line(QWidget* parent) {
     row->setSpacing(6);
     status_dot = new StatusDot(footer);
     if (!_app.status_color().isEmpty()) status_dot->set_color(QColor(_app.status_color()));
-    auto* text = make_label(_app.status_var.get(), QColor(pal::MUTED), ui_font(8), footer);
+    auto* text = make_label(_app.status_var().get(), QColor(pal::MUTED), ui_font(8), footer);
     text->setObjectName(QStringLiteral("status_text"));
-    QObject::connect(&_app.status_var, &ObservableText::changed, text, &QLabel::setText);
+    QObject::connect(&_app.status_var(), &ObservableText::changed, text, &QLabel::setText);
     auto* stop_button =
         new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
     stop_button->setFont(ui_font(8));
@@ -492,22 +492,22 @@ QWidget* MainWindow::_build_status_line(QWidget* parent) {
 }
 
 void MainWindow::_refresh_scene_picker() {
-    scene_display_map = scene_picker_labels(_app.show.scenes);
+    scene_display_map = scene_picker_labels(_app.show().scenes);
     if (scene_picker) {
         QSignalBlocker block(scene_picker);
         scene_picker->clear();
         int shown = scene_display_map.empty() ? -1 : 0;
         for (std::size_t i = 0; i < scene_display_map.size(); ++i) scene_picker->addItem(scene_display_map[i].first);
         for (std::size_t i = 0; i < scene_display_map.size(); ++i)
-            if (scene_display_map[i].second == _app.show.active_scene_id) {
+            if (scene_display_map[i].second == _app.show().active_scene_id) {
                 shown = static_cast<int>(i);
                 break;
             }
         scene_picker->setCurrentIndex(shown);
     }
     if (scene_count_label) {
-        const auto count = std::count_if(_app.show.cues.begin(), _app.show.cues.end(),
-                                         [this](const Cue& c) { return c.scene_id == _app.show.active_scene_id; });
+        const auto count = std::count_if(_app.show().cues.begin(), _app.show().cues.end(),
+                                         [this](const Cue& c) { return c.scene_id == _app.show().active_scene_id; });
         scene_count_label->setText(QStringLiteral("%1 個按鈕").arg(count));
     }
 }
@@ -524,7 +524,7 @@ void MainWindow::_scene_picker_changed() {
 }
 
 void MainWindow::_update_detection_button() {
-    const bool detection_enabled = _app.detection_enabled;
+    const bool detection_enabled = _app.detection_enabled();
     const FlatLook on{QColor("#173127"), QColor(pal::GREEN), QColor("#1D4234"), QColor(pal::GREEN), {}, {}};
     const FlatLook off{QColor("#342A18"), QColor(pal::YELLOW), QColor("#453820"), QColor(pal::YELLOW), {}, {}};
     if (detection_button) {

@@ -40,8 +40,8 @@ void TrayIcon::_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::_update_detection() {
-    detection_action->setChecked(_app.detection_enabled);
-    detection_action->setText(_app.detection_enabled ? QStringLiteral("偵測中") : QStringLiteral("已暫停"));
+    detection_action->setChecked(_app.detection_enabled());
+    detection_action->setText(_app.detection_enabled() ? QStringLiteral("偵測中") : QStringLiteral("已暫停"));
 }
 
 void TrayIcon::window_withdrawn() {

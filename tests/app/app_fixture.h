@@ -1,6 +1,7 @@
 #pragma once
 // The engine and its main window on their own data folder, with a show of our choosing.
 #include "app/lumetta_app.h"
+#include "engine_fixture.h"
 #include "common/clock.h"
 #include "stage/stage_window.h"
 #include "ui/card_grid.h"
@@ -22,7 +23,9 @@ struct Board {
         app.reset();
     }
     lumetta::CardGrid* grid() const { return window->canvas; }
-    lumetta::StageWindow* stage() const { return static_cast<lumetta::StageWindow*>(app->stage.get()); }
+    lumetta::StageWindow* stage() const {
+        return static_cast<lumetta::StageWindow*>(lumetta::test::EngineAccess::stage(*app));
+    }
 };
 
 struct AppFixture {

@@ -5,6 +5,8 @@
 #include "audio/audio_player.h"
 #include "audio/sound_engine.h"
 #include "common/clock.h"
+#include "inputs/global_hotkeys.h"
+#include "inputs/serial_button_listener.h"
 #include "platform/hotkey_registrar.h"
 #include "stage/stage_output.h"
 
@@ -19,6 +21,33 @@
 #include <set>
 
 namespace lumetta::test {
+
+// The one way in for tests: the engine's lists to set a show up, its services to look at,
+// and the internal steps a test drives by hand.
+struct EngineAccess {
+    static ShowData& show(LumettaApp& app) { return app._show; }
+    static GlobalHotkeys* hotkeys(LumettaApp& app) { return app._hotkeys; }
+    static AudioPlayer* audio(LumettaApp& app) { return app._audio.get(); }
+    static StageOutput* stage(LumettaApp& app) { return app._stage.get(); }
+    static SerialButtonListener* serial_listener(LumettaApp& app) { return app._serial_listener.get(); }
+    static const std::vector<TimerHandle>& sequence_timers(LumettaApp& app) { return app._sequence_after_ids; }
+    static EventScheduler& scheduler(LumettaApp& app) { return app._scheduler; }
+
+    static void set_status(LumettaApp& app, const QString& message, const QString& color) {
+        app._set_status(message, color);
+    }
+    static bool save(LumettaApp& app) { return app._save(); }
+    static bool refresh_hotkeys(LumettaApp& app) { return app._refresh_hotkeys(); }
+    static void changed(LumettaApp& app, const QString& message) { app._changed(message); }
+    static void scenes_changed(LumettaApp& app, const QString& message,
+                               const std::optional<std::string>& selected_id = std::nullopt) {
+        app._scenes_changed(message, selected_id);
+    }
+    static void sequences_changed(LumettaApp& app, const QString& message) { app._sequences_changed(message); }
+    static void events_changed(LumettaApp& app, const QString& message) { app._events_changed(message); }
+    static void event_tick(LumettaApp& app) { app._scheduler._event_tick(); }
+    static void handle_external_code(LumettaApp& app, const QString& code) { app._handle_external_code(code); }
+};
 
 struct StageLog {
     QStringList calls;

@@ -19,14 +19,16 @@ int main(int argc, char** argv) {
     services.sound_engine = [] { return std::unique_ptr<SoundEngine>(); };
     services.hotkey_registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     LumettaApp app(std::move(services));
-    app.show.cues.clear();
+    BackupContents large{app.show(), app.setting(setting::serial_baud), app.setting(setting::remote_port)};
+    large.data.cues.clear();
     for (int i = 0; i < 3000; ++i) {
         Cue cue;
         cue.id = new_id();
         cue.name = "按鈕 " + std::to_string(i);
         cue.text = std::string(200, 'x');
-        app.show.cues.push_back(std::move(cue));
+        large.data.cues.push_back(std::move(cue));
     }
+    app.apply_import(std::move(large));
     for (bool first = true;; first = false) {
         if (auto error = app.export_config_to(argv[1])) {
             std::fprintf(stderr, "%s\n", error->toUtf8().constData());

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 QByteArray read_all(const QString& path) {
@@ -57,10 +58,10 @@ private Q_SLOTS:
         LumettaApp& app = *board.app;
         MainWindow& window = *board.window;
         QCOMPARE(window.windowTitle(), QString("Lumetta"));
-        QCOMPARE(app.show.cues.size(), std::size_t(3));
-        QCOMPARE(app.show.active_scene_id, std::string("default"));
+        QCOMPARE(app.show().cues.size(), std::size_t(3));
+        QCOMPARE(app.show().active_scene_id, std::string("default"));
         // The binding summary replaced "準備就緒"; offscreen there are no global hotkeys.
-        QCOMPARE(app.status_var.get(), QString("此平台不支援全域快捷鍵"));
+        QCOMPARE(app.status_var().get(), QString("此平台不支援全域快捷鍵"));
         QVERIFY(QApplication::font().families().contains("Noto Sans CJK TC"));
         QCOMPARE(QApplication::font().pointSize(), 10);
         QVERIFY(!QFile::exists(config()));
@@ -73,7 +74,7 @@ private Q_SLOTS:
         const QByteArray first = read_all(config());
         QVERIFY(first.startsWith("{\n  \"version\": 6,"));
         QVERIFY(!QFile::exists(data_dir() + "/config.json.tmp"));
-        QVERIFY(app._save());
+        QVERIFY(EngineAccess::save(app));
         QCOMPARE(read_all(config()), first);  // saving again changes nothing
     }
 
@@ -82,15 +83,15 @@ private Q_SLOTS:
         {
             Board board;
             LumettaApp& app = *board.app;
-            app.show.cues[1].name = "改過的";
-            token = app.show.settings["remote_token"].get<std::string>();
+            EngineAccess::show(app).cues[1].name = "改過的";
+            token = app.show().settings["remote_token"].get<std::string>();
             QCOMPARE(token.size(), std::size_t(16));
-            QVERIFY(app._save());
+            QVERIFY(EngineAccess::save(app));
         }
         Board again_board;
         LumettaApp& again = *again_board.app;
-        QCOMPARE(again.show.cues[1].name, std::string("改過的"));
-        QCOMPARE(again.show.settings["remote_token"].get<std::string>(), token);
+        QCOMPARE(again.show().cues[1].name, std::string("改過的"));
+        QCOMPARE(again.show().settings["remote_token"].get<std::string>(), token);
     }
 
     // While the file is behind the show: a red dot, a notice that outlasts later messages,
@@ -101,19 +102,19 @@ private Q_SLOTS:
         Board board;
         LumettaApp& app = *board.app;
         MainWindow& window = *board.window;
-        app._set_status("x", palette::GREEN);
-        app.show.cues[0].name = "still here";
-        QVERIFY(!app._save());
-        QVERIFY(app.status_var.get().startsWith("設定儲存失敗："));
-        QVERIFY(app.status_var.get().size() > QString("設定儲存失敗：").size());
+        EngineAccess::set_status(app, "x", palette::GREEN);
+        EngineAccess::show(app).cues[0].name = "still here";
+        QVERIFY(!EngineAccess::save(app));
+        QVERIFY(app.status_var().get().startsWith("設定儲存失敗："));
+        QVERIFY(app.status_var().get().size() > QString("設定儲存失敗：").size());
         QVERIFY(app.unsaved_reason());
         QCOMPARE(window.status_dot->color(), QColor(palette::RED));
-        QCOMPARE(app.show.cues[0].name, std::string("still here"));
+        QCOMPARE(app.show().cues[0].name, std::string("still here"));
         QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
 
         // A later change tries again, and its own message keeps the notice beside it.
         app.toggle_detection();
-        QVERIFY2(app.status_var.get().contains("尚未儲存：" + *app.unsaved_reason()), qPrintable(app.status_var.get()));
+        QVERIFY2(app.status_var().get().contains("尚未儲存：" + *app.unsaved_reason()), qPrintable(app.status_var().get()));
         QCOMPARE(window.status_dot->color(), QColor(palette::RED));
 
         // Quitting asks; a no keeps the program and the show.
@@ -131,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(data_dir()));
         app.toggle_detection();
         QVERIFY(!app.unsaved_reason());
-        QVERIFY2(!app.status_var.get().contains("尚未儲存"), qPrintable(app.status_var.get()));
+        QVERIFY2(!app.status_var().get().contains("尚未儲存"), qPrintable(app.status_var().get()));
         QVERIFY(window.status_dot->color() != QColor(palette::RED));
         QVERIFY(read_all(config()).contains("still here"));
         app.quit();
@@ -145,12 +146,12 @@ private Q_SLOTS:
         write_all(config(), broken);
         Board board;
         LumettaApp& app = *board.app;
-        QCOMPARE(app.show.cues.size(), std::size_t(3));  // first-run state
-        QVERIFY(!app.preserved_config.empty());
-        const QString kept = QString::fromStdString(app.preserved_config.string());
+        QCOMPARE(app.show().cues.size(), std::size_t(3));  // first-run state
+        QVERIFY(!app.preserved_config().empty());
+        const QString kept = QString::fromStdString(app.preserved_config().string());
         QVERIFY(QFileInfo(kept).fileName().startsWith("config.unreadable-"));
         QCOMPARE(read_all(kept), broken);
-        QVERIFY(app.status_var.get().contains(kept));
+        QVERIFY(app.status_var().get().contains(kept));
         app.close();
         QCOMPARE(read_all(kept), broken);
         QVERIFY(read_all(config()) != broken);
@@ -173,14 +174,14 @@ private Q_SLOTS:
         window.close();  // the close box
         QVERIFY(!window.isVisible());
         QVERIFY(!app.closed());
-        QCOMPARE(app.status_var.get(), QString("Lumetta 正在背景執行"));
+        QCOMPARE(app.status_var().get(), QString("Lumetta 正在背景執行"));
         QCOMPARE(window.status_dot->color(), QColor(palette::GREEN));
         app.toggle_window_visibility();
         QVERIFY(window.isVisible());
         app.toggle_window_visibility();
         QVERIFY(!window.isVisible());
 
-        app.show.settings["run_in_background"] = false;
+        EngineAccess::show(app).settings["run_in_background"] = false;
         window.close();
         QVERIFY(app.closed());
         QVERIFY(read_all(config()).contains("\"run_in_background\": false"));

@@ -50,23 +50,24 @@ private Q_SLOTS:
     // readable by its owner only; importing it gives the same show back.
     void export_is_the_saved_file_and_imports_back() {
         Engine e;
-        e.app->show.events.push_back(LumettaEvent{"e1", "事件", "固定間隔", "x", false, 30, "20:00"});
+        EngineAccess::show(*e.app).events.push_back(
+            LumettaEvent{"e1", "事件", EventType::interval, "x", false, 30, "20:00"});
         const QString backup = e.folder + "/lumetta-backup.json";
         QCOMPARE(e.app->export_config_to(backup.toStdString()), std::optional<QString>());
-        QCOMPARE(e.app->status_var.get(), QString("設定備份已匯出"));
-        QVERIFY(e.app->_save());
+        QCOMPARE(e.app->status_var().get(), QString("設定備份已匯出"));
+        QVERIFY(EngineAccess::save(*e.app));
         QCOMPARE(read_all(backup), e.saved());
         struct stat st {};
         QCOMPARE(::stat(backup.toLocal8Bit().constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
 
-        const ShowData before = e.app->show;
+        const ShowData before = e.app->show();
         e.app->apply_import(imported(read_all(backup)));
-        QCOMPARE(e.app->show.cues, before.cues);
-        QCOMPARE(e.app->show.events, before.events);
-        QCOMPARE(e.app->show.scenes, before.scenes);
+        QCOMPARE(e.app->show().cues, before.cues);
+        QCOMPARE(e.app->show().events, before.events);
+        QCOMPARE(e.app->show().scenes, before.scenes);
         QCOMPARE(e.saved(), read_all(backup));
-        QCOMPARE(e.app->status_var.get(), QString("設定備份已匯入"));
+        QCOMPARE(e.app->status_var().get(), QString("設定備份已匯入"));
     }
 
     void hostile_backups_data() {
@@ -170,9 +171,9 @@ private Q_SLOTS:
     void a_backup_without_scenes_goes_to_the_first_run_scene() {
         Engine e;
         e.app->apply_import(imported(R"({"cues": [{"id": "c1", "name": "燈", "scene_id": "gone"}]})"));
-        QCOMPARE(e.app->show.scenes, std::vector<LumettaScene>{first_run_scene()});
-        QCOMPARE(e.app->show.active_scene_id, std::string("default"));
-        QCOMPARE(e.app->show.cues.front().scene_id, std::string("default"));
+        QCOMPARE(e.app->show().scenes, std::vector<LumettaScene>{first_run_scene()});
+        QCOMPARE(e.app->show().active_scene_id, std::string("default"));
+        QCOMPARE(e.app->show().cues.front().scene_id, std::string("default"));
     }
 
     // The services follow the imported settings: a taken port ends in red with the
@@ -191,16 +192,16 @@ private Q_SLOTS:
             R"( "stage_mode": "black", "topmost": false, "unknown_key": [1]}})";
         e.stage->calls.clear();
         e.app->apply_import(imported(backup));
-        QVERIFY2(e.app->status_var.get().startsWith("無法啟動遠端控制服務："), qPrintable(e.app->status_var.get()));
+        QVERIFY2(e.app->status_var().get().startsWith("無法啟動遠端控制服務："), qPrintable(e.app->status_var().get()));
         QCOMPARE(e.app->status_color(), QString(palette::RED));
         QVERIFY(e.saved().contains("\"remote_enabled\": false"));
         QVERIFY(e.saved().contains("\"remote_token\": \"KeepThisToken_12\""));
         QVERIFY(e.saved().contains("\"unknown_key\""));
-        QVERIFY(!e.app->detection_enabled);
+        QVERIFY(!e.app->detection_enabled());
         QCOMPARE(e.keys->vk_of.size(), std::size_t(2));  // the two system hotkeys
         QCOMPARE(e.stage->calls.mid(0, 2), (QStringList{"mode black", "topmost 0"}));
         QCOMPARE(replaced.size(), 1);
-        QVERIFY(e.app->event_runtime.at("e1").next_run.has_value());
+        QVERIFY(EngineAccess::scheduler(*e.app).event_runtime().at("e1").next_run.has_value());
     }
 
     // A failed export says why and leaves the older backup as it was.
@@ -209,11 +210,11 @@ private Q_SLOTS:
         const QString backup = e.folder + "/backup.json";
         write_all(backup, "old backup");
         QVERIFY(QDir().mkpath(e.folder + "/.backup.json.tmp"));  // the temporary file cannot be made
-        e.app->_set_status("準備就緒", palette::GREEN);
+        EngineAccess::set_status(*e.app, "準備就緒", palette::GREEN);
         const auto error = e.app->export_config_to(backup.toStdString());
         QVERIFY(error && !error->isEmpty());
         QCOMPARE(read_all(backup), QByteArray("old backup"));
-        QCOMPARE(e.app->status_var.get(), QString("準備就緒"));
+        QCOMPARE(e.app->status_var().get(), QString("準備就緒"));
         QVERIFY(e.app->export_config_to((e.folder + "/no such folder/b.json").toStdString()).has_value());
     }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 using lumetta::testing::KeyPresser;
 using lumetta::testing::PrivateXServer;
 
@@ -35,7 +36,7 @@ struct BindingFixture : AppFixture {
     }
     std::set<std::string> bound() const {
         std::set<std::string> ids;
-        for (const auto& [id, target] : app->hotkeys->registered()) ids.insert(target);
+        for (const auto& [id, target] : EngineAccess::hotkeys(*app)->registered()) ids.insert(target);
         return ids;
     }
 };
@@ -55,12 +56,12 @@ private Q_SLOTS:
     void fresh_start_binds_the_system_hotkeys() {
         BindingFixture f;
         QVERIFY(f.start());
-        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 0 個流程 · 0 個事件"));
+        QCOMPARE(f.app->status_var().get(), QString("偵測中 · 3 個快捷鍵 · 0 個流程 · 0 個事件"));
         QCOMPARE(f.window->status_dot->color(), QColor(palette::GREEN));
         KeyPresser keys(f.display.constData());
         QVERIFY(keys.ok());
         keys.tap({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_F12);
-        QTRY_VERIFY(!f.app->detection_enabled);
+        QTRY_VERIFY(!f.app->detection_enabled());
     }
 
     // Only what registered counts: a blank or taken system hotkey takes nothing off.
@@ -79,79 +80,79 @@ private Q_SLOTS:
         QFETCH(QString, detection_key);
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->show.settings["toggle_window_hotkey"] = window_key.toStdString();
-        f.app->show.settings["toggle_detection_hotkey"] = detection_key.toStdString();
-        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2")};
-        f.app->_refresh_hotkeys();
-        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 2 個快捷鍵 · 0 個流程 · 0 個事件"));
+        EngineAccess::show(*f.app).settings["toggle_window_hotkey"] = window_key.toStdString();
+        EngineAccess::show(*f.app).settings["toggle_detection_hotkey"] = detection_key.toStdString();
+        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F2")};
+        EngineAccess::refresh_hotkeys(*f.app);
+        QCOMPARE(f.app->status_var().get(), QString("偵測中 · 2 個快捷鍵 · 0 個流程 · 0 個事件"));
     }
 
     void summary_counts() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->show.scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
-        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
-        f.app->show.sequences = {LumettaSequence{"s", "流程", "", {}}};
-        f.app->show.events.clear();
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
+        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
+        EngineAccess::show(*f.app).sequences = {LumettaSequence{"s", "流程", "", {}}};
+        EngineAccess::show(*f.app).events.clear();
         for (const char* id : {"e1", "e2", "e3"}) {
             LumettaEvent event;
             event.id = id;
             event.name = std::string(1, id[1]);
-            f.app->show.events.push_back(event);
+            EngineAccess::show(*f.app).events.push_back(event);
         }
-        f.app->show.events[2].enabled = false;
-        f.app->_refresh_hotkeys();
-        QCOMPARE(f.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));
+        EngineAccess::show(*f.app).events[2].enabled = false;
+        EngineAccess::refresh_hotkeys(*f.app);
+        QCOMPARE(f.app->status_var().get(), QString("偵測中 · 3 個快捷鍵 · 1 個流程 · 2 個事件"));
         QCOMPARE(f.window->status_dot->color(), QColor(palette::GREEN));
 
         f.app->set_detection_enabled(false);
         QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__"}));
         QCOMPARE(f.app->hotkey_summary(), QString("偵測暫停 · 0 個快捷鍵 · 1 個流程 · 2 個事件"));
-        QCOMPARE(f.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
+        QCOMPARE(f.app->status_var().get(), QString("按鍵與擴充按鈕偵測已暫停"));
         QCOMPARE(f.window->status_dot->color(), QColor(palette::YELLOW));
-        QCOMPARE(f.app->show.settings["detection_enabled"], ordered_json(false));
+        QCOMPARE(f.app->show().settings["detection_enabled"], ordered_json(false));
     }
 
     void switching_scenes_swaps_cue_hotkeys() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->show.scenes.push_back(LumettaScene{"B", "第二", "#654321", "Ctrl+9"});
-        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F5", "B")};
-        f.app->show.sequences = {LumettaSequence{"s", "流程", "Ctrl+8", {}}};
-        f.app->_refresh_hotkeys();
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"B", "第二", "#654321", "Ctrl+9"});
+        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F5", "B")};
+        EngineAccess::show(*f.app).sequences = {LumettaSequence{"s", "流程", "Ctrl+8", {}}};
+        EngineAccess::refresh_hotkeys(*f.app);
         QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__", "a", "s", "B"}));
         f.app->set_active_scene("B");
         QCOMPARE(f.bound(), (std::set<std::string>{"__toggle_window__", "__toggle_detection__", "b", "s", "B"}));
-        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：第二"));
-        f.app->_set_status("unchanged", palette::GREEN);
+        QCOMPARE(f.app->status_var().get(), QString("已切換到場景：第二"));
+        EngineAccess::set_status(*f.app, "unchanged", palette::GREEN);
         f.app->set_active_scene("nope");
-        QCOMPARE(f.app->status_var.get(), QString("unchanged"));
+        QCOMPARE(f.app->status_var().get(), QString("unchanged"));
 
         KeyPresser keys(f.display.constData());
         QVERIFY(keys.ok());
         keys.tap({}, XK_F5);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("卡b"));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("卡b"));
     }
 
     void repeated_key_reports_and_the_first_wins() {
         BindingFixture f;
         QVERIFY(f.start());
-        f.app->show.cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "F1")};
-        f.app->_refresh_hotkeys();
-        QCOMPARE(f.app->status_var.get(), QString("卡c：快捷鍵重複"));
+        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "F1")};
+        EngineAccess::refresh_hotkeys(*f.app);
+        QCOMPARE(f.app->status_var().get(), QString("卡c：快捷鍵重複"));
         QCOMPARE(f.window->status_dot->color(), QColor(palette::RED));
         KeyPresser keys(f.display.constData());
         QVERIFY(keys.ok());
         keys.tap({}, XK_F1);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("卡a"));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("卡a"));
         keys.tap({}, XK_F2);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("卡b"));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(2));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("卡b"));
         // A change notification's own message does not hide the binding error.
-        f.app->_changed("已更新按鈕");
-        QCOMPARE(f.app->status_var.get(), QString("卡c：快捷鍵重複"));
+        EngineAccess::changed(*f.app, "已更新按鈕");
+        QCOMPARE(f.app->status_var().get(), QString("卡c：快捷鍵重複"));
         QCOMPARE(f.window->status_dot->color(), QColor(palette::RED));
     }
 };

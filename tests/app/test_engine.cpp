@@ -15,6 +15,25 @@ namespace {
 
 constexpr int VK_F2 = 0x71;
 
+// The show as names: scenes, cues (with their scene), sequences, events, the active scene.
+QString board(const LumettaApp& app) {
+    const ShowData& show = app.show();
+    const auto name_of_scene = [&](const std::string& id) {
+        const LumettaScene* scene = find_by_id(show.scenes, id);
+        return scene ? scene->name : "?" + id;
+    };
+    const auto key = [](const std::string& hotkey) { return hotkey.empty() ? std::string() : "[" + hotkey + "]"; };
+    std::string text;
+    for (const LumettaScene& s : show.scenes) text += s.name + key(s.hotkey) + " ";
+    text += "|";
+    for (const Cue& c : show.cues) text += " " + c.name + "@" + name_of_scene(c.scene_id) + key(c.hotkey);
+    text += " |";
+    for (const LumettaSequence& q : show.sequences) text += " " + q.name + key(q.hotkey);
+    text += " |";
+    for (const LumettaEvent& e : show.events) text += " " + e.name + (e.enabled ? "+" : "-");
+    return QString::fromStdString(text + " | " + name_of_scene(show.active_scene_id));
+}
+
 }  // namespace
 
 class TestEngine : public QObject {
@@ -33,7 +52,7 @@ private Q_SLOTS:
         Engine e;
         QCOMPARE(e.stage->calls, (QStringList{"mode green", "topmost 1"}));
         // The first-run show has three sample cues with hotkeys.
-        QCOMPARE(e.app->status_var.get(), QString("偵測中 · 3 個快捷鍵 · 0 個流程 · 0 個事件"));
+        QCOMPARE(e.app->status_var().get(), QString("偵測中 · 3 個快捷鍵 · 0 個流程 · 0 個事件"));
         QCOMPARE(e.app->status_color(), QString(palette::GREEN));
     }
 
@@ -41,7 +60,7 @@ private Q_SLOTS:
     void an_unknown_stage_mode_shows_green_and_is_kept() {
         Engine e(R"({"settings": {"stage_mode": "purple"}})");
         QCOMPARE(e.stage->calls.first(), QString("mode green"));
-        QVERIFY(e.app->_save());
+        QVERIFY(EngineAccess::save(*e.app));
         QVERIFY(e.saved().contains(R"("stage_mode": "purple")"));
     }
 
@@ -59,7 +78,7 @@ private Q_SLOTS:
         c.text = "歡迎";
         c.effect = EffectText{Effect::flash};
         c.volume = 40;
-        e.app->show.cues = {c};
+        EngineAccess::show(*e.app).cues = {c};
         QSignalSpy status(e.app.get(), &LumettaApp::status_changed);
         e.stage->calls.clear();
         e.time.set_now(QDateTime(QDate(2026, 5, 1), QTime(21, 30, 5)));
@@ -68,10 +87,10 @@ private Q_SLOTS:
         QCOMPARE(e.stage->calls, (QStringList{"image /pictures/a.png 3000", "text 歡迎 3000 #FF6577 52 下方",
                                               "effect 閃光 3000 #FF6577"}));
         QCOMPARE(e.media->commands.first(), "play " + sound + " 400");
-        QCOMPARE(e.app->status_var.get(), QString("正在播放：叮"));
+        QCOMPARE(e.app->status_var().get(), QString("正在播放：叮"));
         QCOMPARE(status.last(), (QList<QVariant>{"正在播放：叮", "#FF6577"}));
-        QCOMPARE(e.app->trigger_history.front().time, std::string("21:30:05"));
-        QCOMPARE(e.app->trigger_history.front().name, std::string("叮"));
+        QCOMPARE(e.app->trigger_history().front().time, std::string("21:30:05"));
+        QCOMPARE(e.app->trigger_history().front().name, std::string("叮"));
 
         e.app->clear_all();
         QCOMPARE(e.stage->calls.last(), QString("clear"));
@@ -99,9 +118,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Engine e;
         e.app->_change_stage_mode(stage_mode_from_word(mode.toStdString()).value());
-        QCOMPARE(e.app->status_var.get(), message);
+        QCOMPARE(e.app->status_var().get(), message);
         QCOMPARE(e.stage->calls.last(), "mode " + mode);
-        QCOMPARE(e.app->show.settings["stage_mode"], ordered_json(mode.toStdString()));
+        QCOMPARE(e.app->show().settings["stage_mode"], ordered_json(mode.toStdString()));
     }
 
     // Every cue's sound goes to the player ahead of its first press: shortly after start-up
@@ -120,9 +139,9 @@ private Q_SLOTS:
         LumettaScene other;
         other.id = "other";
         other.name = "其他";
-        e.app->show.scenes.push_back(other);
-        e.app->show.cues = {cue("a", "other", "/s/a.mp3"), cue("b", DEFAULT_SCENE_ID, ""),
-                            cue("c", DEFAULT_SCENE_ID, "/s/c.wav")};
+        EngineAccess::show(*e.app).scenes.push_back(other);
+        EngineAccess::show(*e.app).cues = {cue("a", "other", "/s/a.mp3"), cue("b", DEFAULT_SCENE_ID, ""),
+                                           cue("c", DEFAULT_SCENE_ID, "/s/c.wav")};
         Cue added = cue("d", DEFAULT_SCENE_ID, "/s/d.mp3");
         e.app->add_new_cue(added);
         QCOMPARE(e.media->warmed.size(), 2);
@@ -150,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(e.app->preferences(), p);
         QVERIFY(e.saved().contains("\"audio_monitor_device\": \"耳機 <b>\""));
         QVERIFY(e.saved().contains("\"toggle_window_hotkey\": \"Ctrl+Shift+F9\""));
-        QVERIFY(e.app->status_var.get().startsWith("偵測中"));
+        QVERIFY(e.app->status_var().get().startsWith("偵測中"));
 
         const QByteArray file = e.saved();
         e.keys->taken.insert(0x77);  // F8
@@ -180,11 +199,11 @@ private Q_SLOTS:
         QTest::newRow("cue") << "cue"
                              << "已更新按鈕";
         QTest::newRow("sequence") << "sequence"
-                                  << "已新增流程";
+                                  << "已新增組合流程";
         QTest::newRow("scene list") << "scene"
-                                    << "已新增場景";
+                                    << "已更新場景";
         QTest::newRow("event") << "event"
-                               << "已新增事件";
+                               << "已新增自動事件";
         QTest::newRow("scene switch") << "switch"
                                       << "已切換到場景：第二";
         QTest::newRow("detection on") << "detection"
@@ -201,8 +220,8 @@ private Q_SLOTS:
         Cue there = here;
         there.id = "there";
         there.scene_id = "s2";
-        e.app->show.cues = {here, there};
-        e.app->show.scenes.push_back(LumettaScene{"s2", "第二", "#123456", ""});
+        EngineAccess::show(*e.app).cues = {here, there};
+        EngineAccess::show(*e.app).scenes.push_back(LumettaScene{"s2", "第二", "#123456", ""});
         int round = 0;
         const auto make_change = [&] {
             ++round;
@@ -213,17 +232,16 @@ private Q_SLOTS:
                 edited.text = mark;
                 e.app->replace_cue(edited);
             } else if (change == "sequence") {
-                e.app->show.sequences.push_back(LumettaSequence{"q" + std::to_string(round), mark, "", {}});
-                e.app->_sequences_changed(message);
+                e.app->add_sequence(LumettaSequence{"q" + std::to_string(round), mark, "", {}});
             } else if (change == "scene") {
-                e.app->show.scenes.push_back(LumettaScene{"n" + std::to_string(round), mark, "#123456", ""});
-                e.app->_scenes_changed(message);
+                LumettaScene renamed = e.app->show().scenes.front();
+                renamed.name = mark;
+                QVERIFY(e.app->update_scene(renamed));
             } else if (change == "event") {
                 LumettaEvent event;
                 event.id = "e" + std::to_string(round);
                 event.name = mark;
-                e.app->show.events.push_back(event);
-                e.app->_events_changed(message);
+                e.app->add_event(event);
             } else if (change == "switch") {
                 e.app->set_active_scene(round == 1 ? "s2" : "default");
                 e.app->set_active_scene("s2");
@@ -235,19 +253,19 @@ private Q_SLOTS:
         // Both cues hold F2 in every case but the edit, which gives it.
         here.hotkey = change == "cue" ? "" : "F2";
         there.hotkey = "F2";
-        e.app->show.cues = {here, there};
+        EngineAccess::show(*e.app).cues = {here, there};
 
         const QByteArray before = e.saved();
         make_change();
-        QVERIFY(!e.app->hotkeys->errors().isEmpty());
-        QCOMPARE(e.app->status_var.get(), e.app->hotkeys->errors().first());
-        QVERIFY2(e.app->status_var.get().contains("搶鍵"), qPrintable(e.app->status_var.get()));
+        QVERIFY(!EngineAccess::hotkeys(*e.app)->errors().isEmpty());
+        QCOMPARE(e.app->status_var().get(), EngineAccess::hotkeys(*e.app)->errors().first());
+        QVERIFY2(e.app->status_var().get().contains("搶鍵"), qPrintable(e.app->status_var().get()));
         QCOMPARE(e.app->status_color(), QString(palette::RED));
         QVERIFY(e.saved() != before);
 
         e.keys->taken.clear();
         make_change();
-        QCOMPARE(e.app->status_var.get(), message);
+        QCOMPARE(e.app->status_var().get(), message);
         QVERIFY(e.app->status_color() != QString(palette::RED));
     }
 
@@ -261,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(e.keys->vk_of.empty());
         QVERIFY(!e.keys->press(VK_F2));
         e.app->pause_hotkeys();
-        e.app->_changed("已更新按鈕");
+        EngineAccess::changed(*e.app, "已更新按鈕");
         QVERIFY(e.keys->vk_of.empty());
         e.app->resume_hotkeys();
         QVERIFY(e.keys->vk_of.empty());
@@ -281,39 +299,39 @@ private Q_SLOTS:
         QTemporaryDir media;
         const QString sound = media.path() + "/ding.wav";
         QFile(sound).open(QIODevice::WriteOnly);
-        QVERIFY(!e.app->audio->play(sound).has_value());
+        QVERIFY(!EngineAccess::audio(*e.app)->play(sound).has_value());
         const SoundHandle sound_handle = e.media->played.front();
         QVERIFY(e.media->on_failure && e.stage->on_failure);
 
         e.media->on_failure(sound_handle, "壞掉的音訊封包");
-        QCOMPARE(e.app->status_var.get(), QString("無法播放音效：壞掉的音訊封包"));
+        QCOMPARE(e.app->status_var().get(), QString("無法播放音效：壞掉的音訊封包"));
         QCOMPARE(e.app->status_color(), QString(palette::RED));
         QCOMPARE(e.media->commands.last(), QString("stop %1").arg(sound_handle));
-        QVERIFY(e.app->audio->handles().empty());
+        QVERIFY(EngineAccess::audio(*e.app)->handles().empty());
 
-        e.app->_set_status("準備就緒", palette::GREEN);
+        EngineAccess::set_status(*e.app, "準備就緒", palette::GREEN);
         e.media->on_failure(sound_handle, "again");
-        QCOMPARE(e.app->status_var.get(), QString("準備就緒"));
+        QCOMPARE(e.app->status_var().get(), QString("準備就緒"));
 
         e.stage->on_failure("圖片載入失敗：第 7 格損壞");
-        QCOMPARE(e.app->status_var.get(), QString("圖片載入失敗：第 7 格損壞"));
+        QCOMPARE(e.app->status_var().get(), QString("圖片載入失敗：第 7 格損壞"));
         QCOMPARE(e.app->status_color(), QString(palette::RED));
     }
 
     void switches_scene_and_saves() {
         Engine e;
-        e.app->show.scenes.push_back(LumettaScene{"s2", "第二場", "#123456", ""});
+        EngineAccess::show(*e.app).scenes.push_back(LumettaScene{"s2", "第二場", "#123456", ""});
         QSignalSpy cards(e.app.get(), &LumettaApp::cards_changed);
         QSignalSpy switched(e.app.get(), &LumettaApp::scene_switched);
         e.app->trigger_target_by_id("s2");
-        QCOMPARE(e.app->show.active_scene_id, std::string("s2"));
-        QCOMPARE(e.app->status_var.get(), QString("已切換到場景：第二場"));
+        QCOMPARE(e.app->show().active_scene_id, std::string("s2"));
+        QCOMPARE(e.app->status_var().get(), QString("已切換到場景：第二場"));
         QCOMPARE(e.app->status_color(), QString("#123456"));
         QCOMPARE(cards.size(), 1);
         QCOMPARE(switched.size(), 1);
         QVERIFY(e.saved().contains("\"active_scene_id\": \"s2\""));
         e.app->set_active_scene("nowhere");  // not a scene: nothing changes
-        QCOMPARE(e.app->show.active_scene_id, std::string("s2"));
+        QCOMPARE(e.app->show().active_scene_id, std::string("s2"));
     }
 
     void detection_pauses_hotkeys_but_not_its_own() {
@@ -323,25 +341,25 @@ private Q_SLOTS:
         c.name = "鍵";
         c.hotkey = "F2";
         c.effect = EffectText{Effect::shake};
-        e.app->show.cues = {c};
-        e.app->_refresh_hotkeys();
-        QCOMPARE(e.app->status_var.get(), QString("偵測中 · 1 個快捷鍵 · 0 個流程 · 0 個事件"));
+        EngineAccess::show(*e.app).cues = {c};
+        EngineAccess::refresh_hotkeys(*e.app);
+        QCOMPARE(e.app->status_var().get(), QString("偵測中 · 1 個快捷鍵 · 0 個流程 · 0 個事件"));
         QVERIFY(e.keys->press(VK_F2));
-        QTRY_COMPARE(e.app->trigger_history.size(), std::size_t(1));
+        QTRY_COMPARE(e.app->trigger_history().size(), std::size_t(1));
 
         QSignalSpy detection(e.app.get(), &LumettaApp::detection_changed);
         e.app->toggle_detection();
         QCOMPARE(detection.last(), QList<QVariant>{false});
-        QCOMPARE(e.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
+        QCOMPARE(e.app->status_var().get(), QString("按鍵與擴充按鈕偵測已暫停"));
         QCOMPARE(e.app->status_color(), QString(palette::YELLOW));
         QVERIFY(e.saved().contains("\"detection_enabled\": false"));
         QVERIFY(!e.keys->press(VK_F2));    // no longer grabbed
         e.app->trigger_target_by_id("k");  // nor fired by id
-        QCOMPARE(e.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(e.app->trigger_history().size(), std::size_t(1));
 
         // The system hotkey still answers while paused (F12 is virtual key 0x7B).
         QVERIFY(e.keys->press(0x7B));
-        QTRY_VERIFY(e.app->detection_enabled);
+        QTRY_VERIFY(e.app->detection_enabled());
         QVERIFY(e.saved().contains("\"detection_enabled\": true"));
     }
 
@@ -349,15 +367,176 @@ private Q_SLOTS:
         Engine e;
         e.app->toggle_window_visibility();  // nothing to show: no crash, no change
         e.app->request_close();
-        QCOMPARE(e.app->status_var.get(), QString("Lumetta 正在背景執行"));
+        QCOMPARE(e.app->status_var().get(), QString("Lumetta 正在背景執行"));
         QVERIFY(!e.app->closed());
-        write_setting(e.app->show.settings, setting::run_in_background, false);
+        write_setting(EngineAccess::show(*e.app).settings, setting::run_in_background, false);
         QSignalSpy closing(e.app.get(), &LumettaApp::closing);
         e.app->request_close();
         QVERIFY(e.app->closed());
         QCOMPARE(closing.size(), 1);
         QCOMPARE(e.stage->calls.last(), QString("hide"));
         QVERIFY(e.saved().contains("\"run_in_background\": false"));
+    }
+
+    // Every change of a record kind goes through one operation of the engine, with its
+    // consequences; a change that lands saves and tells the windows once, one that finds
+    // its record gone changes, saves and tells nothing.
+    void record_operations_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("message");  // "" for a refused change
+        QTest::addColumn<int>("redraws");      // scene list and cards, each
+        const QString before = "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環- 倒數+ | 主場";
+        QTest::newRow("add scene")
+            << "add scene"
+            << "主場 第二[F9] 新[F8] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環- 倒數+ | 新"
+            << "已新增場景" << 1;
+        QTest::newRow("update scene") << "update scene"
+                                      << "主場 二[F7] | 開@主場[F1] 鈴@二[F2] 燈@二 | 開場[F5] | 倒數+ 循環- 倒數+ | 二"
+                                      << "已更新場景" << 1;
+        QTest::newRow("update a gone scene") << "update gone scene" << before << "" << 0;
+        QTest::newRow("duplicate scene")
+            << "duplicate scene"
+            << "主場 第二[F9] 第二 複製 | 開@主場[F1] 鈴@第二[F2] 燈@第二 鈴@第二 複製 燈@第二 複製 | 開場[F5] | "
+               "倒數+ 循環- 倒數+ | 第二 複製"
+            << "已複製場景" << 1;
+        QTest::newRow("delete scene: its cues to the first other")
+            << "delete scene"
+            << "主場 | 開@主場[F1] 鈴@主場[F2] 燈@主場 | 開場[F5] | 倒數+ 循環- 倒數+ | 主場"
+            << "已刪除場景" << 1;
+        QTest::newRow("delete scene whose fallback went") << "delete scene, fallback gone" << before << "" << 0;
+        QTest::newRow("add sequence")
+            << "add sequence"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] 收尾 | 倒數+ 循環- 倒數+ | 主場"
+            << "已新增組合流程" << 0;
+        QTest::newRow("update sequence")
+            << "update sequence"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 改[F6] | 倒數+ 循環- 倒數+ | 主場"
+            << "已更新組合流程" << 0;
+        QTest::newRow("update a gone sequence: back at the end")
+            << "update gone sequence"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] 回來 | 倒數+ 循環- 倒數+ | 主場"
+            << "已更新組合流程" << 0;
+        QTest::newRow("duplicate sequence")
+            << "duplicate sequence"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] 開場 複製 | 倒數+ 循環- 倒數+ | 主場"
+            << "已複製組合流程" << 0;
+        QTest::newRow("delete sequence")
+            << "delete sequence"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | | 倒數+ 循環- 倒數+ | 主場"
+            << "已刪除組合流程" << 0;
+        QTest::newRow("delete a gone sequence") << "delete gone sequence" << before << "" << 0;
+        QTest::newRow("add event")
+            << "add event"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環- 倒數+ 新+ | 主場"
+            << "已新增自動事件" << 0;
+        // The third event repeats the first's id: the position tells them apart.
+        QTest::newRow("update the event at its place")
+            << "update event"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環- 改- | 主場"
+            << "已更新自動事件" << 0;
+        QTest::newRow("update an event that moved: the first with its id")
+            << "update moved event"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 改- 循環- 倒數+ | 主場"
+            << "已更新自動事件" << 0;
+        QTest::newRow("switch an event on")
+            << "toggle event"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環+ 倒數+ | 主場"
+            << "事件已啟用" << 0;
+        QTest::newRow("delete the event at its place")
+            << "delete event"
+            << "主場 第二[F9] | 開@主場[F1] 鈴@第二[F2] 燈@第二 | 開場[F5] | 倒數+ 循環- | 主場"
+            << "已刪除自動事件" << 0;
+        QTest::newRow("delete a gone event") << "delete gone event" << before << "" << 0;
+    }
+    void record_operations() {
+        QFETCH(QString, operation);
+        QFETCH(QString, after);
+        QFETCH(QString, message);
+        QFETCH(int, redraws);
+        Engine e;
+        ShowData& show = EngineAccess::show(*e.app);
+        show.scenes = {LumettaScene{"s1", "主場", "#111111", ""}, LumettaScene{"s2", "第二", "#222222", "F9"}};
+        show.active_scene_id = "s1";
+        show.cues = {Cue{.id = "c1", .name = "開", .hotkey = "F1", .scene_id = "s1"},
+                     Cue{.id = "c2", .name = "鈴", .hotkey = "F2", .scene_id = "s2"},
+                     Cue{.id = "c3", .name = "燈", .scene_id = "s2"}};
+        show.sequences = {LumettaSequence{"q1", "開場", "F5", {SequenceStep{"c1", 500}}}};
+        show.events = {LumettaEvent{"e1", "倒數", EventType::countdown, "c1"},
+                       LumettaEvent{"e2", "循環", EventType::interval, "c1", false},
+                       LumettaEvent{"e1", "倒數", EventType::countdown, "c1"}};
+        EngineAccess::scenes_changed(*e.app, "準備");
+        EngineAccess::set_status(*e.app, "準備就緒", palette::GREEN);
+        const QByteArray saved_before = e.saved();
+        QSignalSpy scene_list(e.app.get(), &LumettaApp::scenes_changed);
+        QSignalSpy cards(e.app.get(), &LumettaApp::cards_changed);
+        QSignalSpy status(e.app.get(), &LumettaApp::status_changed);
+
+        bool landed = true;
+        const ShowData& now = e.app->show();
+        if (operation == "add scene") {
+            e.app->add_scene(LumettaScene{"s3", "新", "#333333", "F8"});
+        } else if (operation == "update scene") {
+            landed = e.app->update_scene(LumettaScene{"s2", "二", "#222222", "F7"});
+        } else if (operation == "update gone scene") {
+            landed = e.app->update_scene(LumettaScene{"gone", "二", "#222222", ""});
+        } else if (operation == "duplicate scene") {
+            const std::string id = e.app->duplicate_scene(now.scenes[1]);
+            QCOMPARE(now.active_scene_id, id);
+            // New ids for the copies.
+            QCOMPARE(std::count_if(now.cues.begin(), now.cues.end(), [](const Cue& c) { return c.id == "c2"; }), 1);
+        } else if (operation == "delete scene") {
+            QCOMPARE(e.app->fallback_scene("s2")->id, std::string("s1"));
+            QCOMPARE(e.app->fallback_scene("s1")->id, std::string("s2"));
+            landed = e.app->delete_scene("s2", "s1");
+            QVERIFY(!e.app->fallback_scene("s1"));  // the last one stays
+        } else if (operation == "delete scene, fallback gone") {
+            landed = e.app->delete_scene("s2", "gone");
+        } else if (operation == "add sequence") {
+            e.app->add_sequence(LumettaSequence{"q2", "收尾", "", {SequenceStep{"c2", 0}}});
+        } else if (operation == "update sequence") {
+            e.app->update_sequence(LumettaSequence{"q1", "改", "F6", {}});
+        } else if (operation == "update gone sequence") {
+            e.app->update_sequence(LumettaSequence{"q9", "回來", "", {}});
+        } else if (operation == "duplicate sequence") {
+            const std::string id = e.app->duplicate_sequence(now.sequences.front());
+            QCOMPARE(now.sequences.back().id, id);
+            QCOMPARE(now.sequences.back().steps, now.sequences.front().steps);
+        } else if (operation == "delete sequence") {
+            landed = e.app->delete_sequence("q1");
+        } else if (operation == "delete gone sequence") {
+            landed = e.app->delete_sequence("gone");
+        } else if (operation == "add event") {
+            e.app->add_event(LumettaEvent{"e3", "新", EventType::interval, "c1"});
+            QVERIFY(EngineAccess::scheduler(*e.app).event_runtime().at("e3").next_run);
+        } else if (operation == "update event") {
+            landed = e.app->update_event(LumettaEvent{"e1", "改", EventType::daily, "c1", false}, 2);
+        } else if (operation == "update moved event") {
+            landed = e.app->update_event(LumettaEvent{"e1", "改", EventType::daily, "c1", false}, 1);
+        } else if (operation == "toggle event") {
+            landed = e.app->toggle_event("e2", 1);
+            QVERIFY(EngineAccess::scheduler(*e.app).event_runtime().at("e2").next_run);
+        } else if (operation == "delete event") {
+            landed = e.app->delete_event("e1", 2);
+        } else if (operation == "delete gone event") {
+            landed = e.app->delete_event("gone", 0);
+        } else {
+            QFAIL("no such operation");
+        }
+
+        QCOMPARE(board(*e.app), after);
+        QCOMPARE(landed, !message.isEmpty());
+        QCOMPARE(scene_list.count(), redraws);
+        QCOMPARE(cards.count(), redraws);
+        if (message.isEmpty()) {
+            QCOMPARE(status.count(), 0);
+            QCOMPARE(e.saved(), saved_before);
+            return;
+        }
+        // The bindings' summary first, then the change's own message.
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(e.app->status_var().get(), message);
+        QCOMPARE(e.saved(), QByteArray::fromStdString(config_file_text(now)));
     }
 };
 

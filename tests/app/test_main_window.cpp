@@ -30,6 +30,7 @@
 #include <functional>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -52,7 +53,7 @@ QStringList card_names(const AppFixture& f) {
 
 std::vector<std::string> ids(const LumettaApp& app) {
     std::vector<std::string> out;
-    for (const Cue& c : app.show.cues) out.push_back(c.id);
+    for (const Cue& c : app.show().cues) out.push_back(c.id);
     return out;
 }
 
@@ -202,13 +203,13 @@ private Q_SLOTS:
         QVERIFY(!f.window->isVisible());
 
         tray->detection_action->trigger();
-        QVERIFY(!f.app->detection_enabled);
+        QVERIFY(!f.app->detection_enabled());
         QCOMPARE(tray->detection_action->text(), QString("已暫停"));
         QVERIFY(!tray->detection_action->isChecked());
         f.app->toggle_detection();
         QCOMPARE(tray->detection_action->text(), QString("偵測中"));
         tray->stop_action->trigger();
-        QCOMPARE(f.app->status_var.get(), QString("已停止所有音效、流程並清除舞台"));
+        QCOMPARE(f.app->status_var().get(), QString("已停止所有音效、流程並清除舞台"));
         tray->quit_action->trigger();
         QVERIFY(f.app->closed());
     }
@@ -245,7 +246,8 @@ private Q_SLOTS:
     void wheel_goes_by_pointer_x() {
         AppFixture f;
         for (int i = 0; i < 40; ++i)
-            f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+            EngineAccess::show(*f.app).cues.push_back(
+                AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
         f.window->resize(1000, 500);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
@@ -269,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->canvas->verticalScrollBar()->value(), step);
 
         // Over the history window its own list scrolls, and the cards once more.
-        for (int i = 0; i < 100; ++i) f.app->trigger_history.push_back({"00:00:00", "卡"});
+        for (int i = 0; i < 100; ++i) f.app->trigger_history().push_back({"00:00:00", "卡"});
         auto* history = static_cast<HistoryWindow*>(f.window->show_history());
         QVERIFY(QTest::qWaitForWindowExposed(history));
         QWidget* list_view = history->list()->viewport();
@@ -284,13 +286,13 @@ private Q_SLOTS:
 
     void cards_fill_rows_and_fire_on_press() {
         AppFixture f;
-        f.app->show.cues.clear();
+        EngineAccess::show(*f.app).cues.clear();
         for (int i = 0; i < 7; ++i) {
             Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
             c.effect = EffectText{Effect::flash};
-            f.app->show.cues.push_back(c);
+            EngineAccess::show(*f.app).cues.push_back(c);
         }
-        f.app->show.cues[0].hotkey = "ctrl+Alt+q";
+        EngineAccess::show(*f.app).cues[0].hotkey = "ctrl+Alt+q";
         f.window->resize(1180, 700);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
@@ -316,27 +318,27 @@ private Q_SLOTS:
             QTest::mouseRelease(card, Qt::LeftButton, {}, at);
         };
         click(card->name_rect().center());
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("卡2"));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("卡2"));
         for (const QPoint at : {card->play_rect().center(), card->badge_rect().center(), card->summary_rect().center(),
                                 card->card_rect().topLeft() + QPoint(3, 2), card->card_rect().bottomRight()})
             click(at);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(6));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(6));
         // The outline, the gap, the top row's own background and the menu button do not fire.
         // (QTest takes the point (0, 0) for "the centre".)
         const QRect top_row = card->top_row_rect();
         for (const QPoint at :
              {QPoint(0, 20), card->outline_rect().bottomRight(), top_row.center(), card->rect().bottomRight()}) {
             click(at);
-            QVERIFY2(f.app->trigger_history.size() == 6, qPrintable(QString("%1,%2").arg(at.x()).arg(at.y())));
+            QVERIFY2(f.app->trigger_history().size() == 6, qPrintable(QString("%1,%2").arg(at.x()).arg(at.y())));
         }
         QTest::mousePress(card->menu_button(), Qt::LeftButton);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(6));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(6));
     }
 
     void empty_scene_shows_the_empty_panel() {
         AppFixture f;
-        f.app->show.cues.clear();
+        EngineAccess::show(*f.app).cues.clear();
         f.app->_render_cards();
         QVERIFY(cards_of(f).isEmpty());
         auto* panel = f.grid()->cards->findChild<QWidget*>("empty_state");
@@ -484,29 +486,30 @@ private Q_SLOTS:
 
     void reorder_duplicate_move_delete() {
         AppFixture f;
-        f.app->show.scenes.push_back(LumettaScene{"B", "乙場景", "#111111", ""});
-        f.app->show.cues = {AppFixture::cue("A1", "a1"), AppFixture::cue("B1", "b1", "B"), AppFixture::cue("A2", "a2")};
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"B", "乙場景", "#111111", ""});
+        EngineAccess::show(*f.app).cues = {AppFixture::cue("A1", "a1"), AppFixture::cue("B1", "b1", "B"),
+                                           AppFixture::cue("A2", "a2")};
         f.app->_render_cards();
-        f.app->move_cue(f.app->show.cues[2], -1);
+        f.app->move_cue(f.app->show().cues[2], -1);
         QCOMPARE(ids(*f.app), (std::vector<std::string>{"A2", "B1", "A1"}));
-        QCOMPARE(f.app->status_var.get(), QString("已調整按鈕順序"));
+        QCOMPARE(f.app->status_var().get(), QString("已調整按鈕順序"));
         QCOMPARE(card_names(f), (QStringList{"a2", "a1"}));
         const QByteArray saved = [&] {
             QFile file(f.config_path());
             file.open(QIODevice::ReadOnly);
             return file.readAll();
         }();
-        f.app->_set_status("before", palette::GREEN);
-        f.app->move_cue(f.app->show.cues[0], -1);  // first card forward: nothing at all
-        f.app->move_cue(f.app->show.cues[2], +1);  // last card backward
-        QCOMPARE(f.app->status_var.get(), QString("before"));
+        EngineAccess::set_status(*f.app, "before", palette::GREEN);
+        f.app->move_cue(f.app->show().cues[0], -1);  // first card forward: nothing at all
+        f.app->move_cue(f.app->show().cues[2], +1);  // last card backward
+        QCOMPARE(f.app->status_var().get(), QString("before"));
 
-        Cue original = f.app->show.cues[0];
+        Cue original = f.app->show().cues[0];
         original.hotkey = "F5";
         original.external_code = "X9";
-        f.app->show.cues[0] = original;
+        EngineAccess::show(*f.app).cues[0] = original;
         f.app->duplicate_cue(original);
-        const Cue& copy = f.app->show.cues.back();
+        const Cue& copy = f.app->show().cues.back();
         QCOMPARE(copy.name, std::string("a2 複製"));
         QVERIFY(copy.hotkey.empty());
         QCOMPARE(copy.external_code, std::string("X9"));
@@ -515,38 +518,38 @@ private Q_SLOTS:
 
         QCOMPARE(f.grid()->_other_scenes(original).size(), std::size_t(1));
         f.app->move_cue_to_scene(original, "B");
-        QCOMPARE(f.app->status_var.get(), QString("已將「a2」移到場景：乙場景"));
+        QCOMPARE(f.app->status_var().get(), QString("已將「a2」移到場景：乙場景"));
         QVERIFY(!card_names(f).contains("a2"));
         QCOMPARE(f.window->scene_count_label->text(), QString("2 個按鈕"));
-        f.app->move_cue_to_scene(f.app->show.cues[2], "nowhere");
-        QCOMPARE(f.app->show.cues[2].scene_id, std::string("default"));
+        f.app->move_cue_to_scene(f.app->show().cues[2], "nowhere");
+        QCOMPARE(f.app->show().cues[2].scene_id, std::string("default"));
 
         f.answer = false;
         const auto before = ids(*f.app);
-        f.grid()->delete_cue(f.app->show.cues[2]);
+        f.grid()->delete_cue(f.app->show().cues[2]);
         QCOMPARE(f.questions.last(), QString("刪除按鈕|確定要刪除「a1」嗎？"));
         QCOMPARE(ids(*f.app), before);
         f.answer = true;
-        f.grid()->delete_cue(f.app->show.cues[2]);
-        QCOMPARE(f.app->status_var.get(), QString("已刪除按鈕"));
-        QCOMPARE(f.app->show.cues.size(), before.size() - 1);
+        f.grid()->delete_cue(f.app->show().cues[2]);
+        QCOMPARE(f.app->status_var().get(), QString("已刪除按鈕"));
+        QCOMPARE(f.app->show().cues.size(), before.size() - 1);
         Q_UNUSED(saved);
     }
 
     void picker_switches_scenes() {
         AppFixture f;
-        f.app->show.scenes.push_back(LumettaScene{"twin0001", "主要場景", "#00FF00", ""});
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"twin0001", "主要場景", "#00FF00", ""});
         f.app->_refresh_scene_picker();
         QCOMPARE(f.window->scene_picker->count(), 2);
         QCOMPARE(f.window->scene_picker->itemText(1), QString("主要場景  [twin0]"));
         f.window->scene_picker->setCurrentIndex(1);
         f.window->_scene_picker_changed();
-        QCOMPARE(f.app->show.active_scene_id, std::string("twin0001"));
+        QCOMPARE(f.app->show().active_scene_id, std::string("twin0001"));
         QCOMPARE(f.window->scene_count_label->text(), QString("0 個按鈕"));
         QVERIFY(f.grid()->cards->findChild<QWidget*>("empty_state"));
-        f.app->_set_status("x", palette::RED);
+        EngineAccess::set_status(*f.app, "x", palette::RED);
         f.window->_scene_picker_changed();  // the active one again: the switch runs again
-        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：主要場景"));
+        QCOMPARE(f.app->status_var().get(), QString("已切換到場景：主要場景"));
     }
 
     void detection_looks_from_the_start() {
@@ -565,8 +568,8 @@ private Q_SLOTS:
         QCOMPARE(window.header_detection_button->look().background, QColor("#342A18"));
         QCOMPARE(window.mode_group->checkedId(), -1);  // an unknown mode selects none
         window.mode_group->button(2)->click();
-        QCOMPARE(app.show.settings["stage_mode"], ordered_json("black"));
-        QCOMPARE(app.status_var.get(), QString("舞台背景已切換為黑色"));
+        QCOMPARE(app.show().settings["stage_mode"], ordered_json("black"));
+        QCOMPARE(app.status_var().get(), QString("舞台背景已切換為黑色"));
         app.toggle_detection();
         QCOMPARE(window.detection_button->text(), QString("● 偵測中｜按此停止"));
         QCOMPARE(window.detection_button->look().text, QColor(palette::GREEN));
@@ -634,8 +637,8 @@ private Q_SLOTS:
             QVERIFY(board.window->scene_picker->itemText(i).size() <= SHOWN_TEXT_LIMIT + 1);
 
         app.trigger(big);
-        QVERIFY(app.status_var.get().size() <= SHOWN_TEXT_LIMIT + 1);
-        QVERIFY(app.trigger_history.front().name.size() <= std::size_t(SHOWN_TEXT_LIMIT + 1) * 3);
+        QVERIFY(app.status_var().get().size() <= SHOWN_TEXT_LIMIT + 1);
+        QVERIFY(app.trigger_history().front().name.size() <= std::size_t(SHOWN_TEXT_LIMIT + 1) * 3);
         auto* history = static_cast<HistoryWindow*>(board.window->show_history());
         QVERIFY(history->list()->item(0)->text().size() <= SHOWN_TEXT_LIMIT + 1);
         history->close();
@@ -646,7 +649,7 @@ private Q_SLOTS:
         QCOMPARE(status->textFormat(), Qt::PlainText);
         QCOMPARE(menu_text("Rock & Roll"), QString("Rock && Roll"));
         app.set_active_scene("default");
-        QCOMPARE(app.status_var.get(), QString("已切換到場景：<b>主</b>"));
+        QCOMPARE(app.status_var().get(), QString("已切換到場景：<b>主</b>"));
     }
 
     // Export and import from the sidebar: cancelling does nothing, a bad backup is refused
@@ -680,15 +683,15 @@ private Q_SLOTS:
         f.window->export_config();
         calls.clear();
         QVERIFY(QFile::exists(chosen));
-        QCOMPARE(f.app->status_var.get(), QString("設定備份已匯出"));
+        QCOMPARE(f.app->status_var().get(), QString("設定備份已匯出"));
 
         QFile bad(dir.path() + "/bad.json");
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write(R"({"cues": {"not": "a list"}})");
         bad.close();
-        f.app->_save();
+        EngineAccess::save(*f.app);
         const QByteArray before = ProgramFiles::read(f.config_path());
-        const auto cues_before = f.app->show.cues;
+        const auto cues_before = f.app->show().cues;
         chosen = bad.fileName();
         f.window->import_config();
         QCOMPARE(calls, (QStringList{"匯入 Lumetta 設定|JSON 設定檔 (*.json);;所有檔案 (*.*)",
@@ -704,12 +707,12 @@ private Q_SLOTS:
         f.window->import_config();
         QCOMPARE(calls.last(), QString("取代目前設定|將匯入 2 個按鈕並取代目前設定，確定繼續嗎？"));
         QCOMPARE(ProgramFiles::read(f.config_path()), before);
-        QCOMPARE(f.app->show.cues, cues_before);
+        QCOMPARE(f.app->show().cues, cues_before);
 
         answer = true;
         f.window->import_config();
         QCOMPARE(card_names(f), (QStringList{"新的", "另一個"}));
-        QCOMPARE(f.app->status_var.get(), QString("設定備份已匯入"));
+        QCOMPARE(f.app->status_var().get(), QString("設定備份已匯入"));
         QVERIFY(!f.window->topmost_check->isChecked());
         QVERIFY(!f.window->background_check->isChecked());
         QCOMPARE(f.window->mode_value(), std::optional(StageMode::black));
@@ -778,9 +781,9 @@ private Q_SLOTS:
         QCOMPARE(empty->list()->item(0)->text(), QString("尚無觸發紀錄"));  // a snapshot
         auto* one = static_cast<HistoryWindow*>(f.window->show_history());
         auto* two = static_cast<HistoryWindow*>(f.window->show_history());
-        QCOMPARE(one->list()->item(0)->text(), QString::fromStdString(f.app->trigger_history[0].time) + "    掌聲");
+        QCOMPARE(one->list()->item(0)->text(), QString::fromStdString(f.app->trigger_history()[0].time) + "    掌聲");
         one->clear_history();
-        QVERIFY(f.app->trigger_history.empty());
+        QVERIFY(f.app->trigger_history().empty());
         QCOMPARE(one->list()->item(0)->text(), QString("尚無觸發紀錄"));
         QCOMPARE(two->list()->item(0)->text().right(2), QString("掌聲"));
         for (int i = 0; i < 100; ++i) f.app->trigger(c);

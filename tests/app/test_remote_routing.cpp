@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -68,8 +69,9 @@ struct Remote {
     QString token;
 
     Remote() {
-        f.app->show.scenes.push_back(LumettaScene{"s2", "第二場", "#123456", ""});
-        f.app->show.cues = {with_caption("here", "這裡", "default", "BTN1"), with_caption("there", "那裡", "s2")};
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"s2", "第二場", "#123456", ""});
+        EngineAccess::show(*f.app).cues = {with_caption("here", "這裡", "default", "BTN1"),
+                                           with_caption("there", "那裡", "s2")};
         token = q(f.app->setting(setting::remote_token));
     }
     std::pair<int, QByteArray> call(const QString& path_and_query) {
@@ -85,7 +87,7 @@ private Q_SLOTS:
     void commands_reach_the_engine() {
         Remote r;
         QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
-        const QString status = r.f.app->status_var.get();
+        const QString status = r.f.app->status_var().get();
         QCOMPARE(status, QString("遠端控制已啟用：http://127.0.0.1:%1/").arg(r.port));
         QVERIFY(!status.contains(r.token));
         QCOMPARE(r.f.app->status_color(), QString(palette::GREEN));
@@ -99,11 +101,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(captions(r.f), QStringList{"這裡"}, 5000);
         // A scene id is no cue: it is matched as a code and matches nothing.
         QCOMPARE(r.call("/api/trigger?id=s2").first, 202);
-        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var.get(), QString("收到未綁定的擴充按鈕代碼：s2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var().get(), QString("收到未綁定的擴充按鈕代碼：s2"), 5000);
 
         // Scenes: switched, and the status answer follows.
         QCOMPARE(r.call("/api/scene?id=s2").first, 202);
-        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var.get(), QString("已切換到場景：第二場"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->status_var().get(), QString("已切換到場景：第二場"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(r.call("/api/status").second.contains(R"("scene_id": "s2")"), 5000);
         const QByteArray answer = r.call("/api/status").second;
         QVERIFY(answer.contains(R"("cues": [{"id": "there", "name": "there", "color": "#7C5CFC"}])"));
@@ -118,11 +120,11 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         r.f.app->set_detection_enabled(true);
         QTest::qWait(150);  // two ticks
-        QCOMPARE(r.f.app->show.active_scene_id, std::string("s2"));
+        QCOMPARE(r.f.app->show().active_scene_id, std::string("s2"));
         QCOMPARE(captions(r.f), QStringList{});
 
         QCOMPARE(r.f.app->apply_remote_settings(false, r.port, false), std::optional<QString>());
-        QCOMPARE(r.f.app->status_var.get(), QString("遠端控制已停用"));
+        QCOMPARE(r.f.app->status_var().get(), QString("遠端控制已停用"));
         QCOMPARE(r.f.app->status_color(), QString(palette::MUTED));
         QCOMPARE(get(r.port, "/api/status?token=" + r.token).first, 0);  // nobody listens
     }
@@ -176,18 +178,18 @@ private Q_SLOTS:
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         Remote r;
-        r.f.app->_set_status("準備就緒", palette::GREEN);
+        EngineAccess::set_status(*r.f.app, "準備就緒", palette::GREEN);
         const auto error = r.f.app->apply_remote_settings(true, other.serverPort(), true);
         QVERIFY(error && error->startsWith("無法啟動遠端控制服務："));
         QCOMPARE(r.f.app->setting(setting::remote_enabled), false);
         QCOMPARE(r.f.app->setting(setting::remote_port), (long long)other.serverPort());
         QCOMPARE(r.f.app->setting(setting::remote_allow_lan), true);
-        QCOMPARE(r.f.app->status_var.get(), QString("準備就緒"));  // untouched
+        QCOMPARE(r.f.app->status_var().get(), QString("準備就緒"));  // untouched
     }
 
     void an_empty_token_is_replaced() {
         AppFixture f;
-        write_setting(f.app->show.settings, setting::remote_token, "");
+        write_setting(EngineAccess::show(*f.app).settings, setting::remote_token, "");
         QCOMPARE(f.app->apply_remote_settings(false, 8765, false), std::optional<QString>());
         const std::string token = f.app->setting(setting::remote_token);
         QCOMPARE(token.size(), std::size_t(16));
@@ -217,10 +219,10 @@ private Q_SLOTS:
             return;
         }
         f.build(AppServices::real());
-        QVERIFY(f.app->remote_server->running());
+        QVERIFY(f.app->remote_server()->running());
         QCOMPARE(get(port.toInt(), "/api/status?token=AAAAAAAAAAAAAAAA").first, 200);
         f.app->close();
-        QVERIFY(!f.app->remote_server->running());
+        QVERIFY(!f.app->remote_server()->running());
     }
 };
 

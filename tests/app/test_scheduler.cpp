@@ -1,5 +1,7 @@
-// Scheduled events on a clock that moves only when told to: the four types, re-arming,
-// targets, clock changes and the zone's daylight-saving rules (Europe/Berlin).
+// Scheduled events on a clock that moves only when told to. The scheduler on its own, with
+// a host that records what it fires: the four types, re-arming, clock changes and the
+// zone's daylight-saving rules (Europe/Berlin). Then the engine as its host: targets,
+// history, saving one-shots and starts.
 #include "engine_fixture.h"
 
 #include "common/palette.h"
@@ -25,7 +27,7 @@ LumettaEvent make_event(const std::string& type, const std::string& target, long
     LumettaEvent e;
     e.id = "e1";
     e.name = "事件一";
-    e.event_type = type;
+    e.set_type_word(type);
     e.cue_id = target;
     e.delay_seconds = delay;
     e.daily_time = daily;
@@ -33,32 +35,72 @@ LumettaEvent make_event(const std::string& type, const std::string& target, long
     return e;
 }
 
+QDateTime berlin(const char* iso_with_offset) { return QDateTime::fromString(iso_with_offset, Qt::ISODate); }
+
+// The engine's part, recorded: the events, each firing, each one-shot switched off.
+struct Host final : EventHost {
+    std::vector<LumettaEvent> events;
+    QStringList fired;  // event ids, in order
+    QStringList switched_off;
+    const std::vector<LumettaEvent>& scheduled_events() const override { return events; }
+    void fire_scheduled_event(const LumettaEvent& event) override { fired << QString::fromStdString(event.id); }
+    void switch_off_fired_event(const std::string& id) override {
+        if (LumettaEvent* event = find_by_id(events, id)) event->enabled = false;
+        switched_off << QString::fromStdString(id);
+    }
+};
+
+// The scheduler alone, on its own clock.
+struct Rig {
+    ManualClock time;
+    Host host;
+    EventScheduler scheduler{host, time};
+
+    explicit Rig(std::vector<LumettaEvent> events = {},
+                 const QDateTime& start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)))
+        : time(start) {
+        host.events = std::move(events);
+        scheduler._sync_event_runtime();
+    }
+
+    // Moves both clocks in ticks of half a second; gives the times (from the start) of the
+    // ticks that fired an event.
+    QList<double> run_for(double seconds) {
+        QList<double> fired;
+        for (int step = 1; step * 0.5 <= seconds + 1e-9; ++step) {
+            time.advance(0.5);
+            const auto before = host.fired.size();
+            scheduler._event_tick();
+            for (auto i = before; i < host.fired.size(); ++i) fired << step * 0.5;
+        }
+        return fired;
+    }
+};
+
 // The engine with one caption cue "c1" and the given events, armed as the manager would.
 void set_show(Engine& e, std::vector<LumettaEvent> events, std::vector<Cue> cues = {caption_cue("c1", "燈")}) {
-    e.app->show.cues = std::move(cues);
-    e.app->show.events = std::move(events);
-    e.app->_events_changed("set");
+    EngineAccess::show(*e.app).cues = std::move(cues);
+    EngineAccess::show(*e.app).events = std::move(events);
+    EngineAccess::events_changed(*e.app, "set");
 }
 
 int event_entries(const Engine& e) {
-    return static_cast<int>(std::count_if(e.app->trigger_history.begin(), e.app->trigger_history.end(),
+    const auto& history = e.app->trigger_history();
+    return static_cast<int>(std::count_if(history.begin(), history.end(),
                                           [](const HistoryEntry& h) { return h.name.rfind("事件：", 0) == 0; }));
 }
 
-// Moves both clocks in ticks of half a second; gives the times (from the start) of the
-// ticks that fired an event.
+// As Rig::run_for, through the engine.
 QList<double> run_for(Engine& e, double seconds) {
     QList<double> fired;
     for (int step = 1; step * 0.5 <= seconds + 1e-9; ++step) {
         e.time.advance(0.5);
         const int before = event_entries(e);
-        e.app->_event_tick();
+        EngineAccess::event_tick(*e.app);
         for (int i = before; i < event_entries(e); ++i) fired << step * 0.5;
     }
     return fired;
 }
-
-QDateTime berlin(const char* iso_with_offset) { return QDateTime::fromString(iso_with_offset, Qt::ISODate); }
 
 }  // namespace
 
@@ -99,7 +141,7 @@ private Q_SLOTS:
         QFETCH(QDateTime, given);
         QFETCH(QString, daily);
         QFETCH(QDateTime, expected);
-        const double next = LumettaApp::_next_daily_timestamp(daily.toStdString(), given.toSecsSinceEpoch() + 0.25);
+        const double next = EventScheduler::_next_daily_timestamp(daily.toStdString(), given.toSecsSinceEpoch() + 0.25);
         QCOMPARE(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(next), Qt::UTC), expected.toUTC());
     }
 
@@ -122,58 +164,99 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QFETCH(QList<double>, fired);
         QFETCH(bool, enabled_after);
-        Engine e;
-        set_show(e, {make_event(type.toStdString(), "c1", delay)});
-        QCOMPARE(run_for(e, seconds), fired);
-        QCOMPARE(QString::fromStdString(e.app->trigger_history.front().name), "事件：事件一（" + type + "）");
-        QCOMPARE(QString::fromStdString(e.app->trigger_history[1].name), QString("燈"));  // the cue's, below
-        QCOMPARE(e.app->show.events.front().enabled, enabled_after);
-        QCOMPARE(e.saved().contains("\"enabled\": false"), !enabled_after);
+        Rig rig({make_event(type.toStdString(), "c1", delay)});
+        QCOMPARE(rig.run_for(seconds), fired);
+        QCOMPARE(rig.host.events.front().enabled, enabled_after);
+        QCOMPARE(rig.host.switched_off, enabled_after ? QStringList{} : QStringList{"e1"});
+        // A one-shot that went off stays unarmed.
+        QCOMPARE(rig.scheduler.event_runtime().at("e1").next_run.has_value(), enabled_after);
     }
 
     // Arming follows the timing fields only: a rename or a new target keeps the countdown,
-    // a new delay starts it again.
+    // a new delay starts it again; an event that is gone leaves the table.
     void re_arming() {
-        Engine e;
-        set_show(e, {make_event("倒數計時", "c1", 60)}, {caption_cue("c1", "燈"), caption_cue("c2", "鈴")});
-        QVERIFY(run_for(e, 40).isEmpty());
-        e.app->show.events[0].name = "改名";
-        e.app->show.events[0].cue_id = "c2";
-        e.app->_events_changed("renamed");
-        QCOMPARE(run_for(e, 20), QList<double>{20});
-        QCOMPARE(e.app->trigger_history[1].name, std::string("鈴"));
+        Rig rig({make_event("倒數計時", "c1", 60)});
+        QVERIFY(rig.run_for(40).isEmpty());
+        rig.host.events[0].name = "改名";
+        rig.host.events[0].cue_id = "c2";
+        rig.scheduler._sync_event_runtime();
+        QCOMPARE(rig.run_for(20), QList<double>{20});
 
-        set_show(e, {make_event("倒數計時", "c1", 60)});
-        QVERIFY(run_for(e, 40).isEmpty());
-        e.app->show.events[0].delay_seconds = 30;
-        e.app->_events_changed("delay");
-        QCOMPARE(run_for(e, 40), QList<double>{30});
+        Rig again({make_event("倒數計時", "c1", 60)});
+        QVERIFY(again.run_for(40).isEmpty());
+        again.host.events[0].delay_seconds = 30;
+        again.scheduler._sync_event_runtime();
+        QCOMPARE(again.run_for(40), QList<double>{30});
+
+        // Another word of no known type is another signature: armed afresh.
+        Rig unknown({make_event("每週", "c1", 60)});
+        QVERIFY(unknown.run_for(40).isEmpty());
+        unknown.host.events[0].set_type_word("每月");
+        unknown.scheduler._sync_event_runtime();
+        QCOMPARE(unknown.run_for(60), QList<double>{60});
+
+        unknown.host.events.clear();
+        unknown.scheduler._sync_event_runtime();
+        QVERIFY(unknown.scheduler.event_runtime().empty());
     }
 
     void daily_time_fires_on_the_minute_and_next_day() {
-        Engine e({}, {}, berlin("2026-05-01T19:59:30+02:00"));
-        set_show(e, {make_event("每日時間", "c1", 2, "20:00")});
-        QCOMPARE(run_for(e, 60), QList<double>{30});
+        Rig rig({make_event("每日時間", "c1", 2, "20:00")}, berlin("2026-05-01T19:59:30+02:00"));
+        QCOMPARE(rig.run_for(60), QList<double>{30});
         // A day later, just before: once more at 20:00.
-        e.time.advance(86400 - 30 - 10);
-        QCOMPARE(run_for(e, 20), QList<double>{10});
-        QVERIFY(e.app->show.events.front().enabled);
+        rig.time.advance(86400 - 30 - 10);
+        QCOMPARE(rig.run_for(20), QList<double>{10});
+        QVERIFY(rig.host.events.front().enabled);
     }
 
     // Setting the clock moves neither a countdown nor an interval; daily times follow it.
     void wall_clock_jumps() {
-        Engine e;
-        set_show(e, {make_event("固定間隔", "c1", 10)});
-        QVERIFY(run_for(e, 5).isEmpty());
-        e.time.set_now(e.time.now().addSecs(-3600));
-        QCOMPARE(run_for(e, 10), QList<double>{5});
-        e.time.set_now(e.time.now().addSecs(3600));
-        QCOMPARE(run_for(e, 16), (QList<double>{5, 15}));  // no burst
+        Rig rig({make_event("固定間隔", "c1", 10)});
+        QVERIFY(rig.run_for(5).isEmpty());
+        rig.time.set_now(rig.time.now().addSecs(-3600));
+        QCOMPARE(rig.run_for(10), QList<double>{5});
+        rig.time.set_now(rig.time.now().addSecs(3600));
+        QCOMPARE(rig.run_for(16), (QList<double>{5, 15}));  // no burst
 
-        Engine daily({}, {}, berlin("2026-05-01T18:00:00+02:00"));
-        set_show(daily, {make_event("每日時間", "c1", 2, "20:00")});
+        Rig daily({make_event("每日時間", "c1", 2, "20:00")}, berlin("2026-05-01T18:00:00+02:00"));
         daily.time.set_now(berlin("2026-05-01T20:30:00+02:00"));
-        QCOMPARE(run_for(daily, 1), QList<double>{0.5});
+        QCOMPARE(daily.run_for(1), QList<double>{0.5});
+    }
+
+    // Nothing armed, nothing ticking; arming an event wakes the tick, stopping ends it.
+    void idle_scheduler_sleeps() {
+        Rig rig({make_event("倒數計時", "c1", 60, "20:00", false)});
+        QVERIFY(!rig.scheduler.ticking());
+        rig.host.events[0].enabled = true;
+        rig.scheduler._sync_event_runtime();
+        QVERIFY(rig.scheduler.ticking());
+        rig.scheduler.stop();
+        QVERIFY(!rig.scheduler.ticking());
+        rig.scheduler._sync_event_runtime();
+        QVERIFY(!rig.scheduler.ticking());
+    }
+
+    // Through the engine: the event's history entry names its type's word (as the file had
+    // it), above the cue's; a one-shot is saved switched off.
+    void engine_records_and_saves_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("enabled_after");
+        QTest::newRow("interval") << "固定間隔" << true;
+        QTest::newRow("unknown type") << "每週" << true;
+        QTest::newRow("countdown") << "倒數計時" << false;
+    }
+    void engine_records_and_saves() {
+        QFETCH(QString, type);
+        QFETCH(bool, enabled_after);
+        Engine e;
+        set_show(e, {make_event(type.toStdString(), "c1", 30)});
+        QCOMPARE(run_for(e, 30), QList<double>{30});
+        QCOMPARE(QString::fromStdString(e.app->trigger_history().front().name), "事件：事件一（" + type + "）");
+        QCOMPARE(QString::fromStdString(e.app->trigger_history()[1].name), QString("燈"));
+        QCOMPARE(e.app->show().events.front().enabled, enabled_after);
+        EngineAccess::save(*e.app);
+        QCOMPARE(e.saved().contains("\"enabled\": false"), !enabled_after);
+        QVERIFY(e.saved().contains(("\"event_type\": \"" + type + "\"").toUtf8()));
     }
 
     void targets_data() {
@@ -205,16 +288,16 @@ private Q_SLOTS:
         sequence.id = "q1";
         sequence.name = "流程一";
         sequence.steps = {SequenceStep{"c1", 0}};
-        e.app->show.sequences = {sequence};
+        EngineAccess::show(*e.app).sequences = {sequence};
         set_show(e, {make_event("倒數計時", target.toStdString(), 1)}, cues);
         QCOMPARE(run_for(e, 1).size(), fired.isEmpty() ? 0 : 1);
-        QVERIFY(!e.app->show.events.front().enabled);  // a one-shot goes off all the same
+        QVERIFY(!e.app->show().events.front().enabled);  // a one-shot goes off all the same
         if (fired.isEmpty()) {
-            QVERIFY(e.app->trigger_history.empty());
-            QCOMPARE(e.app->status_var.get(), QString("事件「事件一」找不到可觸發的目標"));
+            QVERIFY(e.app->trigger_history().empty());
+            QCOMPARE(e.app->status_var().get(), QString("事件「事件一」找不到可觸發的目標"));
             QCOMPARE(e.app->status_color(), QString(palette::RED));
         } else {
-            QCOMPARE(QString::fromStdString(e.app->trigger_history[1].name), fired);
+            QCOMPARE(QString::fromStdString(e.app->trigger_history()[1].name), fired);
         }
     }
 
@@ -223,7 +306,7 @@ private Q_SLOTS:
         LumettaScene other;
         other.id = "s2";
         other.name = "二";
-        e.app->show.scenes.push_back(other);
+        EngineAccess::show(*e.app).scenes.push_back(other);
         set_show(e, {make_event("倒數計時", "c1", 1)});
         e.app->set_active_scene("s2");
         e.app->set_detection_enabled(false);
@@ -252,21 +335,18 @@ private Q_SLOTS:
     void manual_firing() {
         Engine e;
         set_show(e, {make_event("固定間隔", "c1", 1, "20:00", false)});
-        e.app->_fire_event(e.app->show.events.front(), true);
-        QCOMPARE(e.app->trigger_history.front().name, std::string("事件：事件一（手動測試）"));
+        e.app->_fire_event(e.app->show().events.front(), true);
+        QCOMPARE(e.app->trigger_history().front().name, std::string("事件：事件一（手動測試）"));
         QVERIFY(run_for(e, 3).isEmpty());
     }
 
-    // Nothing armed, nothing ticking; arming an event wakes the tick, closing ends it.
-    void idle_scheduler_sleeps() {
+    // Closing the engine ends its scheduler's tick.
+    void closing_ends_the_tick() {
         Engine e;
-        set_show(e, {make_event("倒數計時", "c1", 60, "20:00", false)});
-        QVERIFY(!e.app->timers.pending(e.app->_event_tick_id));
-        e.app->show.events[0].enabled = true;
-        e.app->_events_changed("on");
-        QVERIFY(e.app->timers.pending(e.app->_event_tick_id));
+        set_show(e, {make_event("倒數計時", "c1", 60)});
+        QVERIFY(EngineAccess::scheduler(*e.app).ticking());
         e.app->close();
-        QVERIFY(!e.app->timers.pending(e.app->_event_tick_id));
+        QVERIFY(!EngineAccess::scheduler(*e.app).ticking());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QGraphicsTextItem>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -49,12 +50,13 @@ private Q_SLOTS:
         QFETCH(QString, received);
         QFETCH(QString, fired);
         AppFixture f;
-        f.app->show.cues = {coded("a", " btn1 ", "一號"), coded("o", "other", "別場", "s2"), coded("b", "DUP", "前者"),
-                            coded("c", "dup", "後者"), coded("d", "straße", "街")};
-        f.app->_handle_external_code(received);
+        EngineAccess::show(*f.app).cues = {coded("a", " btn1 ", "一號"), coded("o", "other", "別場", "s2"),
+                                           coded("b", "DUP", "前者"), coded("c", "dup", "後者"),
+                                           coded("d", "straße", "街")};
+        EngineAccess::handle_external_code(*f.app, received);
         if (fired.isEmpty()) {
             QCOMPARE(captions(f), QStringList{});
-            QCOMPARE(f.app->status_var.get(), "收到未綁定的擴充按鈕代碼：" + received);
+            QCOMPARE(f.app->status_var().get(), "收到未綁定的擴充按鈕代碼：" + received);
             QCOMPARE(f.app->status_color(), QString(palette::YELLOW));
         } else {
             QCOMPARE(captions(f), QStringList{fired});
@@ -65,14 +67,14 @@ private Q_SLOTS:
         SocatPair device;
         QVERIFY(device.start());
         AppFixture f;
-        f.app->show.cues = {coded("other", "BTN1", "別場", "s2"), coded("mine", "BTN1", "歡迎")};
+        EngineAccess::show(*f.app).cues = {coded("other", "BTN1", "別場", "s2"), coded("mine", "BTN1", "歡迎")};
         QCOMPARE(f.app->apply_serial_settings(true, device.port(), 9600), std::optional<QString>());
-        QCOMPARE(f.app->status_var.get(), "擴充按鈕已連線：" + device.port() + " @ 9600");
-        QVERIFY(f.app->serial_listener->running());
+        QCOMPARE(f.app->status_var().get(), "擴充按鈕已連線：" + device.port() + " @ 9600");
+        QVERIFY(f.app->serial_listener()->running());
 
         QVERIFY(device.write("  btn1\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(captions(f), QStringList{"歡迎"}, 5000);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
 
         // Paused: the line is dropped, and it does not fire once detection is back. A line too
         // long after it is noted even while paused, and only together with or after the line
@@ -80,25 +82,25 @@ private Q_SLOTS:
         f.stage()->clear();
         f.app->set_detection_enabled(false);
         QVERIFY(device.write("BTN1\n" + QByteArray(SerialButtonListener::MAX_LINE_BYTES + 1, 'x') + "\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), SERIAL_LINE_TOO_LONG, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var().get(), SERIAL_LINE_TOO_LONG, 5000);
         f.app->set_detection_enabled(true);
         QVERIFY(device.write("zzz\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), QString("收到未綁定的擴充按鈕代碼：zzz"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var().get(), QString("收到未綁定的擴充按鈕代碼：zzz"), 5000);
         QCOMPARE(captions(f), QStringList{});
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
 
         // A line too long is skipped and said as such, in yellow; the box is still read.
         QVERIFY(device.write(QByteArray(5000, 'x') + "\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var.get(), lumetta::SERIAL_LINE_TOO_LONG, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->status_var().get(), lumetta::SERIAL_LINE_TOO_LONG, 5000);
         QCOMPARE(f.app->status_color(), QString(palette::YELLOW));
-        QVERIFY(f.app->serial_listener->running());
+        QVERIFY(f.app->serial_listener()->running());
         QVERIFY(device.write("btn1\n"));
         QTRY_COMPARE_WITH_TIMEOUT(captions(f), QStringList{"歡迎"}, 5000);
 
         device.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(f.app->status_var.get().startsWith("擴充按鈕連線錯誤：序列埠已中斷連線："), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.app->status_var().get().startsWith("擴充按鈕連線錯誤：序列埠已中斷連線："), 5000);
         QCOMPARE(f.app->status_color(), QString(palette::RED));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.app->serial_listener->running(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.app->serial_listener()->running(), 5000);
     }
 
     void settings_are_stored_whatever_the_start_gives() {
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(saved.readAll().contains("/nonexistent/ttyACM0"));
 
         QCOMPARE(f.app->apply_serial_settings(false, "", 9600), std::optional<QString>());
-        QCOMPARE(f.app->status_var.get(), QString("序列埠擴充按鈕已停用"));
+        QCOMPARE(f.app->status_var().get(), QString("序列埠擴充按鈕已停用"));
         QCOMPARE(f.app->status_color(), QString(palette::MUTED));
     }
 
@@ -156,9 +158,9 @@ private Q_SLOTS:
             return;
         }
         f.build(AppServices::real());
-        QCOMPARE(f.app->serial_listener->running(), outcome == "running");
+        QCOMPARE(f.app->serial_listener()->running(), outcome == "running");
         QCOMPARE(f.app->setting(setting::serial_enabled), outcome == "running");
-        if (outcome == "off") QVERIFY(!f.app->status_var.get().contains("無法開啟"));
+        if (outcome == "off") QVERIFY(!f.app->status_var().get().contains("無法開啟"));
     }
 };
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 class TestTriggering : public QObject {
     Q_OBJECT
@@ -39,21 +40,21 @@ private Q_SLOTS:
         Cue c = AppFixture::cue("c", name.toStdString());
         c.effect = EffectText{Effect::flash};
         c.cooldown_ms = cooldown_ms;
-        f.app->show.cues = {c};
+        EngineAccess::show(*f.app).cues = {c};
         f.app->trigger(c);
-        QCOMPARE(f.app->status_var.get(), "正在播放：" + name);
+        QCOMPARE(f.app->status_var().get(), "正在播放：" + name);
         f.manual_clock.advance(wait_s);
         f.app->trigger(c);
         if (second_status.isEmpty()) {
-            QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
+            QCOMPARE(f.app->trigger_history().size(), std::size_t(2));
         } else {
-            QCOMPARE(f.app->status_var.get(), second_status);
+            QCOMPARE(f.app->status_var().get(), second_status);
             QCOMPARE(dot(f), QColor(palette::YELLOW));
-            QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+            QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
             // A refused firing does not restart the cooldown.
             f.manual_clock.advance(cooldown_ms / 1000.0 - wait_s);
             f.app->trigger(c);
-            QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
+            QCOMPARE(f.app->trigger_history().size(), std::size_t(2));
         }
     }
 
@@ -69,24 +70,24 @@ private Q_SLOTS:
         c.image = image.toStdString();
         c.effect = EffectText{Effect::flash};
         c.cooldown_ms = 5000;
-        f.app->show.cues = {c};
+        EngineAccess::show(*f.app).cues = {c};
         f.app->trigger(c);
-        QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));
+        QCOMPARE(f.app->status_var().get(), QString("找不到音效檔案"));
         QCOMPARE(dot(f), QColor(palette::RED));
         QVERIFY(!f.stage()->source_image().isNull());     // the image is up
         QVERIFY(f.stage()->pending_effect_timers() > 0);  // and the effect runs
-        QVERIFY(f.app->trigger_history.empty());
+        QVERIFY(f.app->trigger_history().empty());
         f.app->trigger(c);  // a failed firing starts no cooldown
-        QCOMPARE(f.app->status_var.get(), QString("找不到音效檔案"));
+        QCOMPARE(f.app->status_var().get(), QString("找不到音效檔案"));
     }
 
     void nothing_to_do() {
         AppFixture f;
         const Cue c = AppFixture::cue("c", "空白");
         f.app->trigger(c);
-        QCOMPARE(f.app->status_var.get(), QString("「空白」尚未設定動作"));
+        QCOMPARE(f.app->status_var().get(), QString("「空白」尚未設定動作"));
         QCOMPARE(dot(f), QColor(palette::YELLOW));
-        QVERIFY(f.app->trigger_history.empty());
+        QVERIFY(f.app->trigger_history().empty());
     }
 
     void success_colours_the_dot_and_keeps_100() {
@@ -98,9 +99,9 @@ private Q_SLOTS:
         QCOMPARE(dot(f), QColor("#123456"));
         c.name = "之後";
         for (int i = 0; i < 100; ++i) f.app->trigger(c);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(100));
-        QCOMPARE(f.app->trigger_history.back().name, std::string("之後"));
-        const QString time = QString::fromStdString(f.app->trigger_history.front().time);
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(100));
+        QCOMPARE(f.app->trigger_history().back().name, std::string("之後"));
+        const QString time = QString::fromStdString(f.app->trigger_history().front().time);
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time).hasMatch());
     }
 
@@ -108,16 +109,16 @@ private Q_SLOTS:
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
         a.effect = b.effect = EffectText{Effect::flash};
-        f.app->show.cues = {a, b};
+        EngineAccess::show(*f.app).cues = {a, b};
         const LumettaSequence seq{"s", "開場", "", {{"a", 50}, {"gone", 100}, {"b", 0}}};
         f.app->play_sequence(seq);
-        QCOMPARE(f.app->status_var.get(), QString("正在執行流程：開場"));
+        QCOMPARE(f.app->status_var().get(), QString("正在執行流程：開場"));
         QCOMPARE(dot(f), QColor(palette::ACCENT));
-        QCOMPARE(f.app->trigger_history.front().name, std::string("流程：開場（2 步）"));
-        QCOMPARE(f.app->sequence_after_ids.size(), std::size_t(2));
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(3));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("乙"));
-        QCOMPARE(f.app->trigger_history[1].name, std::string("甲"));
+        QCOMPARE(f.app->trigger_history().front().name, std::string("流程：開場（2 步）"));
+        QCOMPARE(EngineAccess::sequence_timers(*f.app).size(), std::size_t(2));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(3));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("乙"));
+        QCOMPARE(f.app->trigger_history()[1].name, std::string("甲"));
     }
 
     // Hand-edited delays that add up past what a number holds wait as long as a timer can.
@@ -125,39 +126,39 @@ private Q_SLOTS:
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲"), b = AppFixture::cue("b", "乙");
         a.effect = b.effect = EffectText{Effect::flash};
-        f.app->show.cues = {a, b};
+        EngineAccess::show(*f.app).cues = {a, b};
         const long long huge = std::numeric_limits<long long>::max();
         f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"b", huge}, {"b", huge}}});
-        QCOMPARE(f.app->sequence_after_ids.size(), std::size_t(3));
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));  // the first step
+        QCOMPARE(EngineAccess::sequence_timers(*f.app).size(), std::size_t(3));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(2));  // the first step
         QTest::qWait(100);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
-        QCOMPARE(f.app->trigger_history[0].name, std::string("甲"));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(2));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("甲"));
     }
 
     void sequence_messages() {
         AppFixture f;
         f.app->play_sequence(LumettaSequence{"s", "空", "", {}});
-        QCOMPARE(f.app->status_var.get(), QString("流程「空」沒有步驟"));
+        QCOMPARE(f.app->status_var().get(), QString("流程「空」沒有步驟"));
         QCOMPARE(dot(f), QColor(palette::YELLOW));
         f.app->play_sequence(LumettaSequence{"s", "失效", "", {{"gone", 0}}});
-        QCOMPARE(f.app->status_var.get(), QString("流程「失效」找不到有效步驟"));
+        QCOMPARE(f.app->status_var().get(), QString("流程「失效」找不到有效步驟"));
         QCOMPARE(dot(f), QColor(palette::RED));
-        QVERIFY(f.app->trigger_history.empty());
+        QVERIFY(f.app->trigger_history().empty());
     }
 
     void clear_all_stops_pending_steps() {
         AppFixture f;
         Cue a = AppFixture::cue("a", "甲");
         a.effect = EffectText{Effect::flash};
-        f.app->show.cues = {a};
+        EngineAccess::show(*f.app).cues = {a};
         f.app->play_sequence(LumettaSequence{"s", "S", "", {{"a", 0}, {"a", 150}}});
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));  // the first step fired
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(2));  // the first step fired
         f.app->clear_all();
-        QCOMPARE(f.app->status_var.get(), QString("已停止所有音效、流程並清除舞台"));
-        QVERIFY(f.app->sequence_after_ids.empty());
+        QCOMPARE(f.app->status_var().get(), QString("已停止所有音效、流程並清除舞台"));
+        QVERIFY(EngineAccess::sequence_timers(*f.app).empty());
         QTest::qWait(300);
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(2));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(2));
         QCOMPARE(f.stage()->pending_effect_timers(), std::size_t(0));
     }
 
@@ -165,36 +166,36 @@ private Q_SLOTS:
         AppFixture f;
         Cue c = AppFixture::cue("c", "卡", "other");
         c.effect = EffectText{Effect::flash};
-        f.app->show.cues = {c};
-        f.app->show.scenes.push_back(LumettaScene{"other", "第二", "#445566", ""});
-        f.app->show.sequences = {LumettaSequence{"s", "流", "", {{"c", 0}}}};
+        EngineAccess::show(*f.app).cues = {c};
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"other", "第二", "#445566", ""});
+        EngineAccess::show(*f.app).sequences = {LumettaSequence{"s", "流", "", {{"c", 0}}}};
 
         f.app->trigger_target_by_id("c");  // a cue of a scene that is not active
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
         f.app->trigger_target_by_id("s");
-        QCOMPARE(f.app->trigger_history.front().name, std::string("流程：流（1 步）"));
+        QCOMPARE(f.app->trigger_history().front().name, std::string("流程：流（1 步）"));
         f.app->trigger_target_by_id("other");
-        QCOMPARE(f.app->show.active_scene_id, std::string("other"));
-        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：第二"));
+        QCOMPARE(f.app->show().active_scene_id, std::string("other"));
+        QCOMPARE(f.app->status_var().get(), QString("已切換到場景：第二"));
         QCOMPARE(dot(f), QColor("#445566"));
         f.app->trigger_target_by_id("nothing");  // ignored without a word
-        QCOMPARE(f.app->status_var.get(), QString("已切換到場景：第二"));
+        QCOMPARE(f.app->status_var().get(), QString("已切換到場景：第二"));
 
         f.app->trigger_target_by_id("__toggle_detection__");
-        QVERIFY(!f.app->detection_enabled);
-        QCOMPARE(f.app->status_var.get(), QString("按鍵與擴充按鈕偵測已暫停"));
-        const std::size_t before = f.app->trigger_history.size();
+        QVERIFY(!f.app->detection_enabled());
+        QCOMPARE(f.app->status_var().get(), QString("按鍵與擴充按鈕偵測已暫停"));
+        const std::size_t before = f.app->trigger_history().size();
         f.app->trigger_target_by_id("c");
         f.app->trigger_target_by_id("default");
-        QCOMPARE(f.app->trigger_history.size(), before);
-        QCOMPARE(f.app->show.active_scene_id, std::string("other"));
+        QCOMPARE(f.app->trigger_history().size(), before);
+        QCOMPARE(f.app->show().active_scene_id, std::string("other"));
         f.app->trigger(c);  // a card click still fires
-        QCOMPARE(f.app->trigger_history.size(), before + 1);
+        QCOMPARE(f.app->trigger_history().size(), before + 1);
         f.window->show();
         f.app->trigger_target_by_id("__toggle_window__");
         QVERIFY(!f.window->isVisible());
         f.app->trigger_target_by_id("__toggle_detection__");
-        QVERIFY(f.app->detection_enabled);
+        QVERIFY(f.app->detection_enabled());
         QCOMPARE(dot(f), QColor(palette::GREEN));
     }
 };

@@ -17,6 +17,7 @@
 
 using namespace lumetta;
 using lumetta::test::Boxes;
+using lumetta::test::EngineAccess;
 using lumetta::test::ModalScript;
 
 namespace {
@@ -409,9 +410,9 @@ void TestCueDialog::grid_adds_and_edits() {
     AppFixture fx;
     LumettaApp& app = *fx.app;
     MainWindow& window = *fx.window;
-    app.show.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
-    app.show.cues = {AppFixture::cue("a", "甲"), AppFixture::cue("b", "乙", "s2")};
-    app.show.active_scene_id = "default";
+    EngineAccess::show(app).scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
+    EngineAccess::show(app).cues = {AppFixture::cue("a", "甲"), AppFixture::cue("b", "乙", "s2")};
+    EngineAccess::show(app).active_scene_id = "default";
 
     // Add: the scene is the one active when the editor closes.
     ModalScript add;
@@ -419,7 +420,7 @@ void TestCueDialog::grid_adds_and_edits() {
         QCOMPARE(d->parentWidget(), static_cast<QWidget*>(&window));
         QCOMPARE(d->windowModality(), Qt::ApplicationModal);
         d->name_var.set(QStringLiteral("新的"));
-        app.show.active_scene_id = "s2";
+        EngineAccess::show(app).active_scene_id = "s2";
         d->_save();
     });
     FlatButton* add_button = nullptr;
@@ -428,19 +429,19 @@ void TestCueDialog::grid_adds_and_edits() {
     QVERIFY(add_button);
     add_button->click();
     QVERIFY(add.finished());
-    QCOMPARE(app.show.cues.size(), size_t(3));
-    QCOMPARE(app.show.cues.back().name, std::string("新的"));
-    QCOMPARE(app.show.cues.back().scene_id, std::string("s2"));
-    QCOMPARE(app.status_var.get(), QStringLiteral("已新增按鈕"));
+    QCOMPARE(app.show().cues.size(), size_t(3));
+    QCOMPARE(app.show().cues.back().name, std::string("新的"));
+    QCOMPARE(app.show().cues.back().scene_id, std::string("s2"));
+    QCOMPARE(app.status_var().get(), QStringLiteral("已新增按鈕"));
 
     // Cancelled: nothing changes.
-    app.status_var.set(QString());
+    app.status_var().set(QString());
     ModalScript cancel;
     cancel.then<CueDialog>([](CueDialog* d) { d->close(); });
     window.canvas->add_cue();
     QVERIFY(cancel.finished());
-    QCOMPARE(app.show.cues.size(), size_t(3));
-    QCOMPARE(app.status_var.get(), QString());
+    QCOMPARE(app.show().cues.size(), size_t(3));
+    QCOMPARE(app.status_var().get(), QString());
 
     // Edit: in place, id and scene kept.
     ModalScript edit;
@@ -449,26 +450,26 @@ void TestCueDialog::grid_adds_and_edits() {
         d->name_var.set(QStringLiteral("乙改"));
         d->_save();
     });
-    window.canvas->edit_cue(app.show.cues[1]);
+    window.canvas->edit_cue(app.show().cues[1]);
     QVERIFY(edit.finished());
-    QCOMPARE(app.show.cues.size(), size_t(3));
-    QCOMPARE(app.show.cues[1].id, std::string("b"));
-    QCOMPARE(app.show.cues[1].name, std::string("乙改"));
-    QCOMPARE(app.show.cues[1].scene_id, std::string("s2"));
-    QCOMPARE(app.status_var.get(), QStringLiteral("已更新按鈕"));
+    QCOMPARE(app.show().cues.size(), size_t(3));
+    QCOMPARE(app.show().cues[1].id, std::string("b"));
+    QCOMPARE(app.show().cues[1].name, std::string("乙改"));
+    QCOMPARE(app.show().cues[1].scene_id, std::string("s2"));
+    QCOMPARE(app.status_var().get(), QStringLiteral("已更新按鈕"));
 
     // Edit of a cue deleted meanwhile: nothing happens.
-    app.status_var.set(QString());
-    const Cue gone = app.show.cues[0];
+    app.status_var().set(QString());
+    const Cue gone = app.show().cues[0];
     ModalScript gone_edit;
     gone_edit.then<CueDialog>([&app](CueDialog* d) {
-        app.show.cues.erase(app.show.cues.begin());
+        EngineAccess::show(app).cues.erase(app.show().cues.begin());
         d->_save();
     });
     window.canvas->edit_cue(gone);
     QVERIFY(gone_edit.finished());
-    QCOMPARE(app.show.cues.size(), size_t(2));
-    QCOMPARE(app.status_var.get(), QString());
+    QCOMPARE(app.show().cues.size(), size_t(2));
+    QCOMPARE(app.status_var().get(), QString());
 }
 
 namespace {
@@ -556,10 +557,10 @@ void TestCueDialog::hotkey_questions() {
 
     AppFixture fx;
     LumettaApp& app = *fx.app;
-    app.show.settings["toggle_window_hotkey"] = "Ctrl+Alt+Shift+F10";
-    app.show.settings["toggle_detection_hotkey"] = "Ctrl+Alt+Shift+F12";
-    app.show.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, "ctrl+9"});
-    app.show.active_scene_id = "default";
+    EngineAccess::show(app).settings["toggle_window_hotkey"] = "Ctrl+Alt+Shift+F10";
+    EngineAccess::show(app).settings["toggle_detection_hotkey"] = "Ctrl+Alt+Shift+F12";
+    EngineAccess::show(app).scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, "ctrl+9"});
+    EngineAccess::show(app).active_scene_id = "default";
     Cue self = AppFixture::cue("self", "自己");
     self.hotkey = "Ctrl+F3";
     Cue other = AppFixture::cue("other", "別的 <b>%1</b> & 卡");
@@ -568,10 +569,10 @@ void TestCueDialog::hotkey_questions() {
     letter.hotkey = "q";
     Cue far = AppFixture::cue("far", "遠方", "s2");
     far.hotkey = "F5";
-    app.show.cues = {self, other, letter, far};
-    app.show.sequences = {LumettaSequence{"seq", "開場流程", "Ctrl+8", {}}};
+    EngineAccess::show(app).cues = {self, other, letter, far};
+    EngineAccess::show(app).sequences = {LumettaSequence{"seq", "開場流程", "Ctrl+8", {}}};
     // Detection off binds only the system hotkeys, yet the cues' keys still count.
-    app.detection_enabled = false;
+    app.detection_enabled() = false;
 
     CueDialog dialog(nullptr, new_cue ? std::nullopt : std::optional<Cue>(self), &app);
     dialog.open();

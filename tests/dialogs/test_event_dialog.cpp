@@ -49,7 +49,7 @@ LumettaEvent make_event(const std::string& id, const std::string& name, const st
     LumettaEvent e;
     e.id = id;
     e.name = name;
-    e.event_type = type;
+    e.set_type_word(type);
     e.cue_id = target;
     e.delay_seconds = delay;
     e.daily_time = daily;
@@ -90,10 +90,10 @@ struct Manager {
 
     explicit Manager(std::vector<LumettaEvent> events, std::vector<Cue> cues = some_cues()) {
         LumettaApp& app = *engine.app;
-        app.show.cues = std::move(cues);
-        app.show.sequences = some_sequences();
-        app.show.events = std::move(events);
-        app._events_changed("set");
+        EngineAccess::show(app).cues = std::move(cues);
+        EngineAccess::show(app).sequences = some_sequences();
+        EngineAccess::show(app).events = std::move(events);
+        EngineAccess::events_changed(app, "set");
         dialog.reset(boxes.attach(new EventManagerDialog(nullptr, app)));
         dialog->open();
     }
@@ -128,7 +128,7 @@ private Q_SLOTS:
         const LumettaEvent& made = *dialog.result();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(made.id)).hasMatch());
         QCOMPARE(made.name, std::string("新事件"));
-        QCOMPARE(made.event_type, std::string("倒數計時"));
+        QCOMPARE(made.event_type, EventType::countdown);
         QCOMPARE(made.cue_id, std::string("__random__"));
         QVERIFY(made.enabled);
         QCOMPARE(made.delay_seconds, 60LL);
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QFETCH(QString, daily);
         QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(';')));
         QVERIFY(dialog.result());
-        QCOMPARE(dialog.result()->event_type, type.toStdString());
+        QCOMPARE(dialog.result()->type_word(), type.toStdString());
         QCOMPARE(dialog.result()->delay_seconds, delay);
         QCOMPARE(dialog.result()->daily_time, daily.toStdString());
     }
@@ -428,21 +428,21 @@ private Q_SLOTS:
         QCOMPARE(m.shown_rows(), QStringList{" 尚無事件，按右側按鈕建立第一個自動事件"});
         m.select(0);
         QVERIFY(!m.dialog->_selected_index());
-        m.app().status_var.set("before");
+        m.app().status_var().set("before");
         for (const char* name : {"edit", "toggle", "run", "delete"}) click(m.dialog.get(), name);
-        QCOMPARE(m.app().status_var.get(), QString("before"));
+        QCOMPARE(m.app().status_var().get(), QString("before"));
         QCOMPARE(m.boxes.seen, QStringList{});
         QVERIFY(!m.dialog->findChild<EventDialog*>());
     }
 
     void buttons_need_a_selection() {
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60, "20:00", false)});
-        m.app().status_var.set("before");
+        m.app().status_var().set("before");
         for (const char* name : {"edit", "toggle", "run", "delete"}) click(m.dialog.get(), name);
-        QCOMPARE(m.app().status_var.get(), QString("before"));
+        QCOMPARE(m.app().status_var().get(), QString("before"));
         QCOMPARE(m.boxes.seen, QStringList{});
-        QVERIFY(m.app().trigger_history.empty());
-        QCOMPARE(m.app().show.events.front().enabled, false);
+        QVERIFY(m.app().trigger_history().empty());
+        QCOMPARE(m.app().show().events.front().enabled, false);
     }
 
     void add_without_cues() {
@@ -450,7 +450,7 @@ private Q_SLOTS:
         click(m.dialog.get(), "add");
         QCOMPARE(m.boxes.seen, QStringList{"尚無按鈕|請先建立至少一個觸發按鈕。"});
         QVERIFY(!m.dialog->findChild<EventDialog*>());
-        QVERIFY(m.app().show.events.empty());
+        QVERIFY(m.app().show().events.empty());
     }
 
     void add_then_edit() {
@@ -462,7 +462,7 @@ private Q_SLOTS:
         cancel.then<EventDialog>([](EventDialog* d) { d->close(); });
         click(m.dialog.get(), "add");
         QVERIFY(cancel.finished());
-        QCOMPARE(m.app().show.events.size(), size_t(1));
+        QCOMPARE(m.app().show().events.size(), size_t(1));
         QCOMPARE(m.engine.saved(), before);
 
         // Added: the editor offers every cue and sequence; the new event is appended,
@@ -483,16 +483,16 @@ private Q_SLOTS:
         click(m.dialog.get(), "add");
         QVERIFY(add.finished());
         QCOMPARE(editor_boxes.seen, QStringList{"缺少名稱|請輸入事件名稱。"});
-        QCOMPARE(m.app().show.events.size(), size_t(2));
-        const LumettaEvent added = m.app().show.events.back();
+        QCOMPARE(m.app().show().events.size(), size_t(2));
+        const LumettaEvent added = m.app().show().events.back();
         QCOMPARE(added.name, std::string("新的"));
         QCOMPARE(added.cue_id, SEQ);
-        QCOMPARE(m.app().status_var.get(), QString("已新增自動事件"));
+        QCOMPARE(m.app().status_var().get(), QString("已新增自動事件"));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(1));
         QCOMPARE(m.shown_rows().at(1), QString(" ●  [倒數計時]  新的  →  流程：開場  ·  60 秒"));
         QCOMPARE(saved_events(m.engine).size(), 2);
         QCOMPARE(saved_events(m.engine).at(1).toObject().value("name").toString(), QString("新的"));
-        QVERIFY(m.app().event_runtime.at(added.id).next_run);
+        QVERIFY(EngineAccess::scheduler(m.app()).event_runtime().at(added.id).next_run);
 
         // Edited by a double click on the first row: in place, id kept.
         ModalScript edit;
@@ -512,11 +512,11 @@ private Q_SLOTS:
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, first.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
         QVERIFY(edit.finished());
-        QCOMPARE(m.app().show.events.size(), size_t(2));
-        QCOMPARE(m.app().show.events.front().id, std::string("e1"));
-        QCOMPARE(m.app().show.events.front().name, std::string("改名"));
-        QCOMPARE(m.app().show.events.front().delay_seconds, 45LL);
-        QCOMPARE(m.app().status_var.get(), QString("已更新自動事件"));
+        QCOMPARE(m.app().show().events.size(), size_t(2));
+        QCOMPARE(m.app().show().events.front().id, std::string("e1"));
+        QCOMPARE(m.app().show().events.front().name, std::string("改名"));
+        QCOMPARE(m.app().show().events.front().delay_seconds, 45LL);
+        QCOMPARE(m.app().status_var().get(), QString("已更新自動事件"));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(0));
         QCOMPARE(m.shown_rows().at(0), QString(" ●  [固定間隔]  改名  →  掌聲  ·  45 秒"));
         QCOMPARE(saved_events(m.engine).at(0).toObject().value("delay_seconds").toInt(), 45);
@@ -537,24 +537,24 @@ private Q_SLOTS:
         QVERIFY(script.finished());
         QVERIFY(!m.dialog);
         QVERIFY(!editor);
-        QVERIFY(m.app().show.events.empty());
+        QVERIFY(m.app().show().events.empty());
     }
 
     void toggle_switches_and_rearms() {
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60), make_event("e2", "二", "固定間隔", CUE_B, 30)});
         m.select(1);
         click(m.dialog.get(), "toggle");
-        QCOMPARE(m.app().show.events[1].enabled, false);
-        QCOMPARE(m.app().status_var.get(), QString("事件已停用"));
+        QCOMPARE(m.app().show().events[1].enabled, false);
+        QCOMPARE(m.app().status_var().get(), QString("事件已停用"));
         QCOMPARE(m.shown_rows().at(1), QString(" ○  [固定間隔]  二  →  燈光  ·  30 秒"));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(1));
-        QVERIFY(!m.app().event_runtime.at("e2").next_run);
+        QVERIFY(!EngineAccess::scheduler(m.app()).event_runtime().at("e2").next_run);
         QCOMPARE(saved_events(m.engine).at(1).toObject().value("enabled").toBool(), false);
 
         click(m.dialog.get(), "toggle");
-        QCOMPARE(m.app().show.events[1].enabled, true);
-        QCOMPARE(m.app().status_var.get(), QString("事件已啟用"));
-        QVERIFY(m.app().event_runtime.at("e2").next_run);
+        QCOMPARE(m.app().show().events[1].enabled, true);
+        QCOMPARE(m.app().status_var().get(), QString("事件已啟用"));
+        QVERIFY(EngineAccess::scheduler(m.app()).event_runtime().at("e2").next_run);
         QCOMPARE(saved_events(m.engine).at(1).toObject().value("enabled").toBool(), true);
     }
 
@@ -563,12 +563,12 @@ private Q_SLOTS:
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60, "20:00", false)});
         m.select(0);
         click(m.dialog.get(), "run");
-        QCOMPARE(m.app().trigger_history.size(), size_t(2));
-        QCOMPARE(m.app().trigger_history.front().name, std::string("事件：倒數（手動測試）"));
-        QCOMPARE(m.app().trigger_history.at(1).name, std::string("掌聲"));
+        QCOMPARE(m.app().trigger_history().size(), size_t(2));
+        QCOMPARE(m.app().trigger_history().front().name, std::string("事件：倒數（手動測試）"));
+        QCOMPARE(m.app().trigger_history().at(1).name, std::string("掌聲"));
         QVERIFY(m.engine.stage->calls.join('\n').contains("text 掌聲"));
-        QCOMPARE(m.app().show.events.front().enabled, false);
-        QVERIFY(!m.app().event_runtime.at("e1").next_run);
+        QCOMPARE(m.app().show().events.front().enabled, false);
+        QVERIFY(!EngineAccess::scheduler(m.app()).event_runtime().at("e1").next_run);
         QCOMPARE(m.shown_rows().at(0).left(2), QString(" ○"));
     }
 
@@ -579,7 +579,7 @@ private Q_SLOTS:
         m.boxes.answer = false;
         click(m.dialog.get(), "delete");
         QCOMPARE(m.boxes.seen, QStringList{"刪除事件|確定要刪除「第二」嗎？"});
-        QCOMPARE(m.app().show.events.size(), size_t(2));
+        QCOMPARE(m.app().show().events.size(), size_t(2));
         QCOMPARE(m.engine.saved(), before);
         QCOMPARE(m.shown_rows().size(), 2);
         QVERIFY(!m.dialog->_selected_index());  // refreshed without a selection
@@ -587,13 +587,13 @@ private Q_SLOTS:
         m.select(0);
         m.boxes.answer = true;
         click(m.dialog.get(), "delete");
-        QCOMPARE(m.app().show.events.size(), size_t(1));
-        QCOMPARE(m.app().show.events.front().id, std::string("e2"));
-        QCOMPARE(m.app().status_var.get(), QString("已刪除自動事件"));
+        QCOMPARE(m.app().show().events.size(), size_t(1));
+        QCOMPARE(m.app().show().events.front().id, std::string("e2"));
+        QCOMPARE(m.app().status_var().get(), QString("已刪除自動事件"));
         QCOMPARE(m.shown_rows(), QStringList{" ●  [固定間隔]  第二  →  燈光  ·  30 秒"});
         QVERIFY(!m.dialog->_selected_index());
         QCOMPARE(saved_events(m.engine).size(), 1);
-        QVERIFY(!m.app().event_runtime.count("e1"));
+        QVERIFY(!EngineAccess::scheduler(m.app()).event_runtime().count("e1"));
 
         m.select(0);
         click(m.dialog.get(), "delete");
@@ -604,21 +604,21 @@ private Q_SLOTS:
     // refresh, and the switch button acts on the real state.
     void list_follows_only_its_own_actions() {
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60)});
-        m.app().show.events.front().enabled = false;
+        EngineAccess::show(m.app()).events.front().enabled = false;
         QCOMPARE(m.shown_rows().at(0).left(2), QString(" ●"));
         m.select(0);
         click(m.dialog.get(), "toggle");
-        QCOMPARE(m.app().status_var.get(), QString("事件已啟用"));
+        QCOMPARE(m.app().status_var().get(), QString("事件已啟用"));
         QCOMPARE(m.shown_rows().at(0).left(2), QString(" ●"));
     }
 
     void save_and_close() {
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60)});
-        m.app().show.events.front().delay_seconds = 120;  // changed behind the manager's back
+        EngineAccess::show(m.app()).events.front().delay_seconds = 120;  // changed behind the manager's back
         click(m.dialog.get(), "save");
         QVERIFY(!m.dialog->isVisible());
-        QCOMPARE(m.app().status_var.get(), m.app().hotkey_summary());
-        QCOMPARE(m.app().event_runtime.at("e1").signature.delay_seconds, 120LL);
+        QCOMPARE(m.app().status_var().get(), m.app().hotkey_summary());
+        QCOMPARE(EngineAccess::scheduler(m.app()).event_runtime().at("e1").signature.delay_seconds, 120LL);
         QCOMPARE(saved_events(m.engine).at(0).toObject().value("delay_seconds").toInt(), 120);
     }
 
@@ -630,7 +630,7 @@ private Q_SLOTS:
                    make_event("e3", "隨機驚喜", "固定間隔", "__random__", 300)});
         m.select(1);
         QVERIFY(m.dialog->grab().save(dir + "/event_manager_dialog.png"));
-        EventDialog editor(m.dialog.get(), m.app().show.cues, m.app().show.sequences, m.app().show.events[1]);
+        EventDialog editor(m.dialog.get(), m.app().show().cues, m.app().show().sequences, m.app().show().events[1]);
         editor.open();
         QVERIFY(editor.grab().save(dir + "/event_dialog.png"));
     }

@@ -110,7 +110,7 @@ private Q_SLOTS:
         dialog->enabled_check->setChecked(true);
         save(dialog);
         QCOMPARE(boxes.seen, QStringList{});
-        QVERIFY(f.app->serial_listener->running());
+        QVERIFY(f.app->serial_listener()->running());
         QCOMPARE(f.app->setting(setting::serial_port), device.port().toStdString());
         QTRY_VERIFY(!f.window->hardware_dialog);  // closed and gone
 
@@ -123,7 +123,7 @@ private Q_SLOTS:
         // Saved with the tick off: the listener stops, the port stays stored.
         dialog->enabled_check->setChecked(false);
         save(dialog);
-        QVERIFY(!f.app->serial_listener->running());
+        QVERIFY(!f.app->serial_listener()->running());
         QCOMPARE(f.app->setting(setting::serial_port), device.port().toStdString());
     }
 

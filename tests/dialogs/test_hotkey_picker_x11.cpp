@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 using lumetta::testing::KeyPresser;
 
 namespace {
@@ -91,15 +92,15 @@ private Q_SLOTS:
         Cue keyed = AppFixture::cue("a", "掌聲");
         keyed.hotkey = "F1";
         keyed.effect = EffectText{Effect::flash};
-        f.app->show.cues = {keyed};
-        QVERIFY(f.app->_refresh_hotkeys());
+        EngineAccess::show(*f.app).cues = {keyed};
+        QVERIFY(EngineAccess::refresh_hotkeys(*f.app));
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
 
         KeyPresser keys;
         QVERIFY(keys.ok());
         keys.tap({}, XK_F1);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(1));
 
         QPointer<QWidget> owner;
         QWidget* selector = nullptr;
@@ -170,19 +171,19 @@ private Q_SLOTS:
         QVERIFY(script.finished());
         QVERIFY(captured);
         // Nothing fired while the picker held the key.
-        QCOMPARE(f.app->trigger_history.size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
         QVERIFY(!f.app->hotkeys_paused());
         if (closed_by == "confirm") QCOMPARE(field->get(), QStringLiteral("F1"));
         if (closed_by == "clear") QCOMPARE(field->get(), QString());
 
         // Bound again: the key fires with the dialog still open and after it is gone.
-        QVERIFY(!f.app->hotkeys->registered().empty());
+        QVERIFY(!EngineAccess::hotkeys(*f.app)->registered().empty());
         keys.tap({}, XK_F1);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(2));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(2));
         if (owner) owner->close();
         delete owner.data();
         keys.tap({}, XK_F1);
-        QTRY_COMPARE(f.app->trigger_history.size(), std::size_t(3));
+        QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(3));
     }
 };
 

@@ -15,6 +15,7 @@
 using namespace lumetta;
 using lumetta::test::Boxes;
 using lumetta::test::Engine;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -27,9 +28,9 @@ struct Opened {
     // Saved preferences first, then the dialog over the devices the system offers.
     Opened(const QStringList& offered, const QString& output = {}, const QString& monitor = {}, int volume = 100)
         : devices(offered) {
-        engine.app->show.settings["audio_output_device"] = output.toStdString();
-        engine.app->show.settings["audio_monitor_device"] = monitor.toStdString();
-        engine.app->show.settings["audio_monitor_volume"] = volume;
+        EngineAccess::show(*engine.app).settings["audio_output_device"] = output.toStdString();
+        EngineAccess::show(*engine.app).settings["audio_monitor_device"] = monitor.toStdString();
+        EngineAccess::show(*engine.app).settings["audio_monitor_volume"] = volume;
         dialog.reset(boxes.attach(new PreferencesDialog(nullptr, *engine.app, [this] { return devices; })));
         dialog->open();
     }

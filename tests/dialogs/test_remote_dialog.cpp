@@ -85,7 +85,7 @@ private Q_SLOTS:
             const QByteArray typed = port.toUtf8();
             QCOMPARE(f.app->setting(setting::remote_port),
                      read_int_text(std::string_view(typed.constData(), std::size_t(typed.size()))).value());
-            QCOMPARE(f.app->status_var.get(), QString("遠端控制已停用"));
+            QCOMPARE(f.app->status_var().get(), QString("遠端控制已停用"));
         } else {
             QCOMPARE(boxes.seen, QStringList{"連接埠錯誤|請輸入 1024 到 65535 之間的連接埠。"});
             QVERIFY(dialog->isVisible());
@@ -108,7 +108,7 @@ private Q_SLOTS:
         dialog->enabled_check->setChecked(true);
         click(dialog, "save");
         QCOMPARE(boxes.seen, QStringList{});
-        QVERIFY(f.app->remote_server->running());
+        QVERIFY(f.app->remote_server()->running());
         QTRY_VERIFY(!f.window->remote_dialog);
 
         dialog = open_dialog(f, boxes);
@@ -149,7 +149,7 @@ private Q_SLOTS:
         click(dialog, "cancel");
         QVERIFY(!dialog->isVisible());
         QCOMPARE(f.app->setting(setting::remote_port), 8765LL);
-        QVERIFY(!f.app->remote_server->running());
+        QVERIFY(!f.app->remote_server()->running());
     }
 
     void screenshot() {

@@ -22,6 +22,7 @@
 using namespace lumetta;
 using lumetta::test::Boxes;
 using lumetta::test::Engine;
+using lumetta::test::EngineAccess;
 using lumetta::test::ModalScript;
 
 namespace {
@@ -88,9 +89,9 @@ void check_consistent(const QByteArray& saved, const LumettaApp& app) {
     for (const auto& c : top["cues"]) QVERIFY2(scene_ids.count(c["scene_id"].get<std::string>()), c.dump().c_str());
     QVERIFY(scene_ids.count(top["settings"]["active_scene_id"].get<std::string>()));
     // And it is the engine's board.
-    QCOMPARE(top["scenes"].size(), app.show.scenes.size());
-    QCOMPARE(top["cues"].size(), app.show.cues.size());
-    QCOMPARE(top["settings"]["active_scene_id"].get<std::string>(), app.show.active_scene_id);
+    QCOMPARE(top["scenes"].size(), app.show().scenes.size());
+    QCOMPARE(top["cues"].size(), app.show().cues.size());
+    QCOMPARE(top["settings"]["active_scene_id"].get<std::string>(), app.show().active_scene_id);
 }
 
 }  // namespace
@@ -200,8 +201,9 @@ private Q_SLOTS:
     void manager_rows() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("default", "主要場景"), scene("live", "直播", "F5"), scene("rec", "錄影")};
-        app.show.cues = {cue("a", "default"), cue("b", "live"), cue("c", "live"), cue("d", "gone")};
+        EngineAccess::show(app).scenes = {scene("default", "主要場景"), scene("live", "直播", "F5"),
+                                          scene("rec", "錄影")};
+        EngineAccess::show(app).cues = {cue("a", "default"), cue("b", "live"), cue("c", "live"), cue("d", "gone")};
         app.set_active_scene("live");
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
@@ -214,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(selected_row(*m), 1);
 
         // A name of any size is drawn from a bounded prefix, as plain text.
-        app.show.scenes[2].name = "<b>" + std::string(100000, 'x');
+        EngineAccess::show(app).scenes[2].name = "<b>" + std::string(100000, 'x');
         m->_refresh("rec");
         QVERIFY(m->list->item(2)->text().startsWith("  ●  <b>xxx"));
         QVERIFY(m->list->item(2)->text().size() < SHOWN_TEXT_LIMIT + 100);
@@ -227,8 +229,8 @@ private Q_SLOTS:
     void add_use_and_edit() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("default", "主要場景"), scene("rec", "錄影")};
-        app.show.cues = {cue("a", "default"), cue("b", "rec")};
+        EngineAccess::show(app).scenes = {scene("default", "主要場景"), scene("rec", "錄影")};
+        EngineAccess::show(app).cues = {cue("a", "default"), cue("b", "rec")};
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
 
@@ -242,32 +244,32 @@ private Q_SLOTS:
         });
         click(m.get(), "add");
         QVERIFY(script.finished());
-        QCOMPARE(app.show.scenes.size(), size_t(3));
-        const LumettaScene added = app.show.scenes.back();
+        QCOMPARE(app.show().scenes.size(), size_t(3));
+        const LumettaScene added = app.show().scenes.back();
         QCOMPARE(added.name, std::string("表演"));
         QCOMPARE(added.hotkey, std::string("F6"));
-        QCOMPARE(app.show.active_scene_id, added.id);
-        QCOMPARE(app.status_var.get(), QString("已新增場景"));
+        QCOMPARE(app.show().active_scene_id, added.id);
+        QCOMPARE(app.status_var().get(), QString("已新增場景"));
         QCOMPARE(selected_row(*m), 2);
         QVERIFY(rows(*m).at(2).endsWith("F6    目前使用"));
         QVERIFY(e.saved().contains("表演"));
 
         // Cancelled: nothing changes.
-        app.status_var.set("");
+        app.status_var().set("");
         ModalScript cancel;
         cancel.then<SceneDialog>([](SceneDialog* d) { d->close(); });
         m->_add();
         QVERIFY(cancel.finished());
-        QCOMPARE(app.show.scenes.size(), size_t(3));
-        QCOMPARE(app.status_var.get(), QString());
+        QCOMPARE(app.show().scenes.size(), size_t(3));
+        QCOMPARE(app.status_var().get(), QString());
 
         // Use, by a double click on a row.
         double_click(m->list, 0);
-        QCOMPARE(app.show.active_scene_id, std::string("default"));
-        QCOMPARE(app.status_var.get(), QString("已切換到場景：主要場景"));
+        QCOMPARE(app.show().active_scene_id, std::string("default"));
+        QCOMPARE(app.status_var().get(), QString("已切換到場景：主要場景"));
         select(*m, 1);
         click(m.get(), "use");
-        QCOMPARE(app.show.active_scene_id, std::string("rec"));
+        QCOMPARE(app.show().active_scene_id, std::string("rec"));
         QCOMPARE(selected_row(*m), 1);
         QVERIFY(rows(*m).at(1).endsWith("目前使用"));
 
@@ -284,43 +286,43 @@ private Q_SLOTS:
         });
         click(m.get(), "edit");
         QVERIFY(edit.finished());
-        QCOMPARE(ids_of(app.show.scenes), (std::vector<std::string>{"default", "rec", added.id}));
-        QCOMPARE(app.show.scenes[1].name, std::string("錄影二"));
-        QCOMPARE(app.show.active_scene_id, std::string("rec"));
-        QCOMPARE(app.status_var.get(), QString("已更新場景"));
+        QCOMPARE(ids_of(app.show().scenes), (std::vector<std::string>{"default", "rec", added.id}));
+        QCOMPARE(app.show().scenes[1].name, std::string("錄影二"));
+        QCOMPARE(app.show().active_scene_id, std::string("rec"));
+        QCOMPARE(app.status_var().get(), QString("已更新場景"));
         QCOMPARE(selected_row(*m), 1);
     }
 
     void duplicate() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("default", "主要場景"), scene("live", "直播", "F9", "#FF6577")};
+        EngineAccess::show(app).scenes = {scene("default", "主要場景"), scene("live", "直播", "F9", "#FF6577")};
         Cue with_code = cue("b", "live", "F5");
         with_code.external_code = "BTN1";
         with_code.text = "字幕";
         with_code.volume = 40;
-        app.show.cues = {cue("a", "live"), cue("x", "default"), with_code, cue("c", "live")};
+        EngineAccess::show(app).cues = {cue("a", "live"), cue("x", "default"), with_code, cue("c", "live")};
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
         select(*m, 1);
         click(m.get(), "duplicate");
 
-        QCOMPARE(app.show.scenes.size(), size_t(3));
-        const LumettaScene copy = app.show.scenes[2];
+        QCOMPARE(app.show().scenes.size(), size_t(3));
+        const LumettaScene copy = app.show().scenes[2];
         QCOMPARE(copy.name, std::string("直播 複製"));
         QCOMPARE(copy.color, std::string("#FF6577"));
         QCOMPARE(copy.hotkey, std::string());
         QVERIFY(copy.id != "live" && copy.id.size() == 32);
-        QCOMPARE(app.show.active_scene_id, copy.id);
-        QCOMPARE(app.status_var.get(), QString("已複製場景"));
+        QCOMPARE(app.show().active_scene_id, copy.id);
+        QCOMPARE(app.status_var().get(), QString("已複製場景"));
         QCOMPARE(selected_row(*m), 2);
 
         // Three new cues at the end of the board, in the order of the originals.
-        QCOMPARE(app.show.cues.size(), size_t(7));
-        const std::vector<Cue> originals{app.show.cues[0], app.show.cues[2], app.show.cues[3]};
+        QCOMPARE(app.show().cues.size(), size_t(7));
+        const std::vector<Cue> originals{app.show().cues[0], app.show().cues[2], app.show().cues[3]};
         std::set<std::string> ids;
         for (int i = 0; i < 3; ++i) {
-            const Cue& made = app.show.cues[4 + i];
+            const Cue& made = app.show().cues[4 + i];
             ids.insert(made.id);
             QCOMPARE(made.scene_id, copy.id);
             QCOMPARE(made.hotkey, std::string());
@@ -332,8 +334,8 @@ private Q_SLOTS:
         }
         QCOMPARE(ids.size(), size_t(3));
         QVERIFY(!ids.count("a") && !ids.count("b") && !ids.count("c"));
-        QCOMPARE(app.show.cues[5].external_code, std::string("BTN1"));
-        QCOMPARE(app.show.cues[2].hotkey, std::string("F5"));  // the original keeps its key
+        QCOMPARE(app.show().cues[5].external_code, std::string("BTN1"));
+        QCOMPARE(app.show().cues[2].hotkey, std::string("F5"));  // the original keeps its key
     }
 
     void deleting_data() {
@@ -363,13 +365,14 @@ private Q_SLOTS:
         Engine e;
         LumettaApp& app = *e.app;
         const std::vector<LumettaScene> all{scene("A", "甲"), scene("B", "乙"), scene("C", "丙")};
-        app.show.scenes.assign(all.begin(), all.begin() + scenes);
-        app.show.cues = {cue("a1", "A"), cue("b1", "B"), cue("c1", "C"), cue("b2", "B"),
-                         cue("a2", "A"), cue("b3", "B"), cue("b4", "B")};
-        std::erase_if(app.show.cues, [&](const Cue& c) { return !find_by_id(app.show.scenes, c.scene_id); });
-        app._scenes_changed("準備", active.toStdString());
+        EngineAccess::show(app).scenes.assign(all.begin(), all.begin() + scenes);
+        EngineAccess::show(app).cues = {cue("a1", "A"), cue("b1", "B"), cue("c1", "C"), cue("b2", "B"),
+                                        cue("a2", "A"), cue("b3", "B"), cue("b4", "B")};
+        std::erase_if(EngineAccess::show(app).cues,
+                      [&](const Cue& c) { return !find_by_id(app.show().scenes, c.scene_id); });
+        EngineAccess::scenes_changed(app, "準備", active.toStdString());
         const QByteArray before = e.saved();
-        const std::vector<Cue> cues_before = app.show.cues;
+        const std::vector<Cue> cues_before = app.show().cues;
         Boxes boxes;
         boxes.answer = answer;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
@@ -377,22 +380,22 @@ private Q_SLOTS:
         click(m.get(), "delete");
         QCOMPARE(boxes.seen, QStringList{box});
         if (fallback.isEmpty()) {
-            QCOMPARE(app.show.scenes.size(), size_t(scenes));
-            QCOMPARE(app.show.cues, cues_before);
-            QCOMPARE(app.show.active_scene_id, active.toStdString());
+            QCOMPARE(app.show().scenes.size(), size_t(scenes));
+            QCOMPARE(app.show().cues, cues_before);
+            QCOMPARE(app.show().active_scene_id, active.toStdString());
             QCOMPARE(e.saved(), before);
-            QCOMPARE(app.status_var.get(), QString("準備"));
+            QCOMPARE(app.status_var().get(), QString("準備"));
             return;
         }
         const std::string gone = all[row].id;
-        QVERIFY(!find_by_id(app.show.scenes, gone));
-        QCOMPARE(app.show.active_scene_id, fallback.toStdString());
-        QCOMPARE(app.status_var.get(), QString("已刪除場景"));
+        QVERIFY(!find_by_id(app.show().scenes, gone));
+        QCOMPARE(app.show().active_scene_id, fallback.toStdString());
+        QCOMPARE(app.status_var().get(), QString("已刪除場景"));
         // The cues keep their places and go to the fallback.
-        QCOMPARE(app.show.cues.size(), cues_before.size());
+        QCOMPARE(app.show().cues.size(), cues_before.size());
         for (std::size_t i = 0; i < cues_before.size(); ++i) {
-            QCOMPARE(app.show.cues[i].id, cues_before[i].id);
-            QCOMPARE(app.show.cues[i].scene_id,
+            QCOMPARE(app.show().cues[i].id, cues_before[i].id);
+            QCOMPARE(app.show().cues[i].scene_id,
                      cues_before[i].scene_id == gone ? fallback.toStdString() : cues_before[i].scene_id);
         }
         QCOMPARE(m->list->count(), scenes - 1);
@@ -403,17 +406,17 @@ private Q_SLOTS:
     void actions_without_a_selection() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("A", "甲"), scene("B", "乙")};
-        app._scenes_changed("準備", std::string("A"));
+        EngineAccess::show(app).scenes = {scene("A", "甲"), scene("B", "乙")};
+        EngineAccess::scenes_changed(app, "準備", std::string("A"));
         const QByteArray before = e.saved();
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
         m->list->clearSelection();
         for (const char* name : {"use", "edit", "duplicate", "delete"}) click(m.get(), name);
         QCOMPARE(boxes.seen, QStringList{});
-        QCOMPARE(app.show.scenes.size(), size_t(2));
+        QCOMPARE(app.show().scenes.size(), size_t(2));
         QCOMPARE(e.saved(), before);
-        QCOMPARE(app.status_var.get(), QString("準備"));
+        QCOMPARE(app.status_var().get(), QString("準備"));
     }
 
     // Rows made before the board changed elsewhere act on the scene they show, or on
@@ -421,9 +424,9 @@ private Q_SLOTS:
     void stale_rows_act_by_id() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("A", "甲"), scene("B", "乙"), scene("C", "丙"), scene("D", "丁")};
-        app.show.cues = {cue("b1", "B")};
-        app._scenes_changed("準備", std::string("A"));
+        EngineAccess::show(app).scenes = {scene("A", "甲"), scene("B", "乙"), scene("C", "丙"), scene("D", "丁")};
+        EngineAccess::show(app).cues = {cue("b1", "B")};
+        EngineAccess::scenes_changed(app, "準備", std::string("A"));
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> first(open_manager(app, boxes));
         std::unique_ptr<SceneManagerDialog> second(open_manager(app, boxes));
@@ -431,9 +434,9 @@ private Q_SLOTS:
         select(*first, 2);  // 丙
         select(*second, 1);
         second->_delete();  // 乙 goes: 丙 is now at position 1
-        QCOMPARE(ids_of(app.show.scenes), (std::vector<std::string>{"A", "C", "D"}));
+        QCOMPARE(ids_of(app.show().scenes), (std::vector<std::string>{"A", "C", "D"}));
         first->_use();
-        QCOMPARE(app.show.active_scene_id, std::string("C"));
+        QCOMPARE(app.show().active_scene_id, std::string("C"));
         QCOMPARE(rows(*first).size(), 3);
 
         // The selected row's scene is gone: nothing happens, the rows catch up.
@@ -445,12 +448,12 @@ private Q_SLOTS:
         for (auto action : {&SceneManagerDialog::_use, &SceneManagerDialog::_edit, &SceneManagerDialog::_duplicate,
                             &SceneManagerDialog::_delete}) {
             first->_refresh("D");
-            app.show.scenes.erase(app.show.scenes.end() - 1);  // D goes behind the manager's back
+            EngineAccess::show(app).scenes.erase(app.show().scenes.end() - 1);  // D goes behind the manager's back
             (first.get()->*action)();
             QCOMPARE(boxes.seen, QStringList{});
-            QCOMPARE(rows(*first).size(), int(app.show.scenes.size()));
+            QCOMPARE(rows(*first).size(), int(app.show().scenes.size()));
             QCOMPARE(selected_row(*first), -1);
-            app.show.scenes.push_back(scene("D", "丁"));
+            EngineAccess::show(app).scenes.push_back(scene("D", "丁"));
         }
         QCOMPARE(e.saved(), before);
     }
@@ -459,9 +462,9 @@ private Q_SLOTS:
     void the_board_changes_while_asking() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("A", "甲"), scene("B", "乙"), scene("C", "丙")};
-        app.show.cues = {cue("a1", "A"), cue("b1", "B"), cue("c1", "C")};
-        app._scenes_changed("準備", std::string("A"));
+        EngineAccess::show(app).scenes = {scene("A", "甲"), scene("B", "乙"), scene("C", "丙")};
+        EngineAccess::show(app).cues = {cue("a1", "A"), cue("b1", "B"), cue("c1", "C")};
+        EngineAccess::scenes_changed(app, "準備", std::string("A"));
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> first(open_manager(app, boxes));
         std::unique_ptr<SceneManagerDialog> second(open_manager(app, boxes));
@@ -478,14 +481,14 @@ private Q_SLOTS:
         });
         first->_edit();
         QVERIFY(script.finished());
-        QCOMPARE(ids_of(app.show.scenes), (std::vector<std::string>{"A", "C"}));
-        QCOMPARE(app.show.active_scene_id, std::string("C"));
-        QCOMPARE(app.show.cues[1].scene_id, std::string("A"));
+        QCOMPARE(ids_of(app.show().scenes), (std::vector<std::string>{"A", "C"}));
+        QCOMPARE(app.show().active_scene_id, std::string("C"));
+        QCOMPARE(app.show().cues[1].scene_id, std::string("A"));
         QCOMPARE(rows(*first).size(), 2);
         check_consistent(e.saved(), app);
 
         // The scene asked about goes while the question waits: yes does nothing.
-        app.show.scenes.push_back(scene("D", "丁"));
+        EngineAccess::show(app).scenes.push_back(scene("D", "丁"));
         first->_refresh();
         select(*first, 2);  // 丁
         boxes.while_asking = [&] {
@@ -494,7 +497,7 @@ private Q_SLOTS:
             second->_delete();
         };
         first->_delete();
-        QCOMPARE(ids_of(app.show.scenes), (std::vector<std::string>{"A", "C"}));
+        QCOMPARE(ids_of(app.show().scenes), (std::vector<std::string>{"A", "C"}));
         // Its fallback goes: yes does nothing either, the cues stay where they are.
         first->_refresh();
         select(*first, 1);  // 丙, fallback 甲
@@ -507,8 +510,8 @@ private Q_SLOTS:
         first->_delete();
         QCOMPARE(boxes.seen, (QStringList{"刪除場景|場景內的 1 個按鈕會移到「甲」。確定刪除嗎？",
                                           "刪除場景|場景內的 2 個按鈕會移到「丙」。確定刪除嗎？"}));
-        QCOMPARE(ids_of(app.show.scenes), (std::vector<std::string>{"C"}));
-        for (const Cue& c : app.show.cues) QCOMPARE(c.scene_id, std::string("C"));
+        QCOMPARE(ids_of(app.show().scenes), (std::vector<std::string>{"C"}));
+        for (const Cue& c : app.show().cues) QCOMPARE(c.scene_id, std::string("C"));
         QCOMPARE(rows(*first).size(), 1);
         check_consistent(e.saved(), app);
     }
@@ -527,7 +530,7 @@ private Q_SLOTS:
         m->_add();
         QVERIFY(script.finished());
         QTRY_VERIFY(!m);
-        QCOMPARE(app.show.scenes.size(), size_t(1));
+        QCOMPARE(app.show().scenes.size(), size_t(1));
     }
 
     // Scenes switched 200 times by the engine and by hotkeys, cues removed and added, while
@@ -535,9 +538,10 @@ private Q_SLOTS:
     void stress_with_the_manager_open() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("default", "主要場景", "F5"), scene("live", "直播", "F6"), scene("rec", "錄影", "F7")};
-        app._scenes_changed("準備", std::string("default"));
-        QVERIFY(app.detection_enabled);
+        EngineAccess::show(app).scenes = {scene("default", "主要場景", "F5"), scene("live", "直播", "F6"),
+                                          scene("rec", "錄影", "F7")};
+        EngineAccess::scenes_changed(app, "準備", std::string("default"));
+        QVERIFY(app.detection_enabled());
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
         std::mt19937 random(20260101);
@@ -546,17 +550,18 @@ private Q_SLOTS:
         int pressed = 0;
 
         for (int round = 0; round < 200; ++round) {
-            const LumettaScene target = app.show.scenes[pick(app.show.scenes.size())];
+            const LumettaScene target = app.show().scenes[pick(app.show().scenes.size())];
             const auto parsed = hotkey_grammar::parse(target.hotkey);
             // Pressed only when it changes something, so no press is left pending.
-            if (round % 8 == 0 && parsed && target.id != app.show.active_scene_id && e.keys->press(parsed->vk)) {
-                QTRY_COMPARE_WITH_TIMEOUT(app.show.active_scene_id, target.id, 5000);
+            if (round % 8 == 0 && parsed && target.id != app.show().active_scene_id && e.keys->press(parsed->vk)) {
+                QTRY_COMPARE_WITH_TIMEOUT(app.show().active_scene_id, target.id, 5000);
                 ++pressed;
             } else {
                 app.trigger_target_by_id(target.id);
-                QCOMPARE(app.show.active_scene_id, target.id);
+                QCOMPARE(app.show().active_scene_id, target.id);
             }
-            if (!app.show.cues.empty() && pick(3) == 0) app.remove_cue(app.show.cues[pick(app.show.cues.size())].id);
+            if (!app.show().cues.empty() && pick(3) == 0)
+                app.remove_cue(app.show().cues[pick(app.show().cues.size())].id);
             Cue added = cue("n" + std::to_string(next_cue++), "");
             app.add_new_cue(added);
 
@@ -564,20 +569,20 @@ private Q_SLOTS:
             if (m->list->count() > 0) select(*m, static_cast<int>(pick(static_cast<std::size_t>(m->list->count()))));
             switch (pick(6)) {
                 case 0:
-                    m->_refresh(app.show.active_scene_id);
+                    m->_refresh(app.show().active_scene_id);
                     break;
                 case 1:
                     m->_use();
                     break;
                 case 2:
                     // Copies copy cues too: kept small, or the board doubles round after round.
-                    if (app.show.scenes.size() < 8 && app.show.cues.size() < 40) m->_duplicate();
+                    if (app.show().scenes.size() < 8 && app.show().cues.size() < 40) m->_duplicate();
                     break;
                 case 3:
                     // Another scene comes and goes while the question waits.
                     boxes.while_asking = [&] {
-                        app.trigger_target_by_id(app.show.scenes[pick(app.show.scenes.size())].id);
-                        if (!app.show.cues.empty()) app.remove_cue(app.show.cues.front().id);
+                        app.trigger_target_by_id(app.show().scenes[pick(app.show().scenes.size())].id);
+                        if (!app.show().cues.empty()) app.remove_cue(app.show().cues.front().id);
                     };
                     m->_delete();
                     boxes.while_asking = nullptr;
@@ -588,28 +593,29 @@ private Q_SLOTS:
                 default:
                     break;
             }
-            for (const Cue& c : app.show.cues) QVERIFY(find_by_id(app.show.scenes, c.scene_id));
-            QVERIFY(find_by_id(app.show.scenes, app.show.active_scene_id));
+            for (const Cue& c : app.show().cues) QVERIFY(find_by_id(app.show().scenes, c.scene_id));
+            QVERIFY(find_by_id(app.show().scenes, app.show().active_scene_id));
         }
         QVERIFY(pressed > 0);
-        m->_refresh(app.show.active_scene_id);
-        QCOMPARE(m->list->count(), int(app.show.scenes.size()));
+        m->_refresh(app.show().active_scene_id);
+        QCOMPARE(m->list->count(), int(app.show().scenes.size()));
         for (int i = 0; i < m->list->count(); ++i)
-            QCOMPARE(m->list->item(i)->text().endsWith("目前使用"), app.show.scenes[i].id == app.show.active_scene_id);
+            QCOMPARE(m->list->item(i)->text().endsWith("目前使用"),
+                     app.show().scenes[i].id == app.show().active_scene_id);
         check_consistent(e.saved(), app);
     }
 
     void screenshots() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.scenes = {scene("default", "主要場景", "F5"), scene("live", "直播", "Ctrl+Alt+3", "#FF6577"),
-                           scene("rec", "錄影")};
+        EngineAccess::show(app).scenes = {scene("default", "主要場景", "F5"),
+                                          scene("live", "直播", "Ctrl+Alt+3", "#FF6577"), scene("rec", "錄影")};
         Boxes boxes;
         std::unique_ptr<SceneManagerDialog> m(open_manager(app, boxes));
         const QString dir = qEnvironmentVariable("LUMETTA_BUILD_DIR") + "/artifacts";
         QDir().mkpath(dir);
         QVERIFY(m->grab().save(dir + "/scene_manager.png"));
-        SceneDialog d(m.get(), app.show.scenes[1]);
+        SceneDialog d(m.get(), app.show().scenes[1]);
         d.open();
         QVERIFY(d.grab().save(dir + "/scene_dialog.png"));
     }

@@ -20,6 +20,7 @@
 using namespace lumetta;
 using lumetta::test::Boxes;
 using lumetta::test::Engine;
+using lumetta::test::EngineAccess;
 using lumetta::test::ModalScript;
 
 namespace {
@@ -351,8 +352,8 @@ private Q_SLOTS:
     void manager_rows_and_the_empty_list() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.sequences.clear();
-        app._sequences_changed("準備");
+        EngineAccess::show(app).sequences.clear();
+        EngineAccess::sequences_changed(app, "準備");
         const QByteArray before = e.saved();
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
@@ -363,18 +364,19 @@ private Q_SLOTS:
         for (const char* name : {"edit", "duplicate", "play", "delete"}) click(m.get(), name);
         double_click(m->list, 0);
         QCOMPARE(boxes.seen, QStringList{});
-        QCOMPARE(app.status_var.get(), QString("準備"));
+        QCOMPARE(app.status_var().get(), QString("準備"));
         QCOMPARE(e.saved(), before);
 
-        app.show.sequences = {sequence("s1", "開場", {{"a", 1500}, {"b", 2000}}),
-                              sequence("s2", "<b>收尾</b>", {{"a", 1234567}}, "Ctrl+Alt+2"), sequence("s3", "空", {})};
+        EngineAccess::show(app).sequences = {sequence("s1", "開場", {{"a", 1500}, {"b", 2000}}),
+                                             sequence("s2", "<b>收尾</b>", {{"a", 1234567}}, "Ctrl+Alt+2"),
+                                             sequence("s3", "空", {})};
         m->_refresh("s2");
         QCOMPARE(rows(m->list), (QStringList{"  開場  ·  2 步  ·  3.5 秒  ·  無快捷鍵",
                                              "  <b>收尾</b>  ·  1 步  ·  1234.57 秒  ·  Ctrl+Alt+2",
                                              "  空  ·  0 步  ·  0 秒  ·  無快捷鍵"}));
         QCOMPARE(selected_row(m->list), 1);
         // Hand-edited delays too large to add up as integers still give a total.
-        app.show.sequences = {
+        EngineAccess::show(app).sequences = {
             sequence("big", "大", {{"a", 9'000'000'000'000'000'000}, {"a", 9'000'000'000'000'000'000}})};
         m->_refresh();
         QCOMPARE(rows(m->list), QStringList{"  大  ·  2 步  ·  1.8e+16 秒  ·  無快捷鍵"});
@@ -383,20 +385,20 @@ private Q_SLOTS:
     void adding_without_cues() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.cues.clear();
+        EngineAccess::show(app).cues.clear();
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
         click(m.get(), "add");
         QCOMPARE(boxes.seen, QStringList{"尚無按鈕|請先建立至少一個觸發按鈕。"});
         QVERIFY(!m->findChild<SequenceDialog*>());
-        QVERIFY(app.show.sequences.empty());
+        QVERIFY(app.show().sequences.empty());
     }
 
     void manager_actions() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.cues = {cue("a", "甲"), cue("b", "乙")};
-        app.show.sequences = {sequence("s0", "既有", {{"a", 0}})};
+        EngineAccess::show(app).cues = {cue("a", "甲"), cue("b", "乙")};
+        EngineAccess::show(app).sequences = {sequence("s0", "既有", {{"a", 0}})};
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
         QCOMPARE(selected_row(m->list), -1);
@@ -415,12 +417,12 @@ private Q_SLOTS:
             .then<SequenceDialog>([](SequenceDialog* d) { click(d, "save"); });
         click(m.get(), "add");
         QVERIFY(add.finished());
-        QCOMPARE(app.show.sequences.size(), size_t(2));
-        const LumettaSequence added = app.show.sequences[1];
+        QCOMPARE(app.show().sequences.size(), size_t(2));
+        const LumettaSequence added = app.show().sequences[1];
         QCOMPARE(added.name, std::string("開場"));
         QCOMPARE(added.hotkey, std::string("F4"));
         QCOMPARE(added.steps, (std::vector<SequenceStep>{{"a", 1500}, {"b", 2000}}));
-        QCOMPARE(app.status_var.get(), QString("已新增組合流程"));
+        QCOMPARE(app.status_var().get(), QString("已新增組合流程"));
         QCOMPARE(selected_row(m->list), 1);
         QCOMPARE(m->list->item(1)->text(), QString("  開場  ·  2 步  ·  3.5 秒  ·  F4"));
         QVERIFY(e.saved().contains("開場"));
@@ -437,29 +439,29 @@ private Q_SLOTS:
         select(m->list, 0);
         double_click(m->list, 1);
         QVERIFY(edit.finished());
-        QCOMPARE(app.show.sequences[1], sequence(added.id, "開場二", {{"b", 2000}, {"a", 1500}}, "F4"));
-        QCOMPARE(app.status_var.get(), QString("已更新組合流程"));
+        QCOMPARE(app.show().sequences[1], sequence(added.id, "開場二", {{"b", 2000}, {"a", 1500}}, "F4"));
+        QCOMPARE(app.status_var().get(), QString("已更新組合流程"));
         QCOMPARE(selected_row(m->list), 1);
 
         // Cancelled edit: nothing.
-        app.status_var.set("");
+        app.status_var().set("");
         ModalScript cancel;
         cancel.then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
             .then<SequenceStepDialog>(answer_step(0, "1"))
             .then<SequenceDialog>([](SequenceDialog* d) { d->close(); });
         click(m.get(), "edit");
         QVERIFY(cancel.finished());
-        QCOMPARE(app.show.sequences[1].steps.size(), size_t(2));
-        QCOMPARE(app.status_var.get(), QString());
+        QCOMPARE(app.show().sequences[1].steps.size(), size_t(2));
+        QCOMPARE(app.status_var().get(), QString());
 
         click(m.get(), "duplicate");
-        QCOMPARE(app.show.sequences.size(), size_t(3));
-        const LumettaSequence copy = app.show.sequences[2];
+        QCOMPARE(app.show().sequences.size(), size_t(3));
+        const LumettaSequence copy = app.show().sequences[2];
         QCOMPARE(copy.name, std::string("開場二 複製"));
         QCOMPARE(copy.hotkey, std::string());
         QVERIFY(copy.id != added.id && copy.id.size() == 32);
-        QCOMPARE(copy.steps, app.show.sequences[1].steps);
-        QCOMPARE(app.status_var.get(), QString("已複製組合流程"));
+        QCOMPARE(copy.steps, app.show().sequences[1].steps);
+        QCOMPARE(app.status_var().get(), QString("已複製組合流程"));
         QCOMPARE(selected_row(m->list), 2);
 
         // Delete: no leaves the file alone; yes removes and selects nothing.
@@ -467,13 +469,13 @@ private Q_SLOTS:
         boxes.answer = false;
         click(m.get(), "delete");
         QCOMPARE(boxes.seen, QStringList{"刪除流程|確定要刪除「開場二 複製」嗎？"});
-        QCOMPARE(app.show.sequences.size(), size_t(3));
+        QCOMPARE(app.show().sequences.size(), size_t(3));
         QCOMPARE(e.saved(), before);
         boxes.answer = true;
         click(m.get(), "delete");
-        QCOMPARE(app.show.sequences.size(), size_t(2));
-        QVERIFY(!find_by_id(app.show.sequences, copy.id));
-        QCOMPARE(app.status_var.get(), QString("已刪除組合流程"));
+        QCOMPARE(app.show().sequences.size(), size_t(2));
+        QVERIFY(!find_by_id(app.show().sequences, copy.id));
+        QCOMPARE(app.status_var().get(), QString("已刪除組合流程"));
         QCOMPARE(selected_row(m->list), -1);
         QVERIFY(!e.saved().contains(QByteArray::fromStdString(copy.id)));
     }
@@ -482,9 +484,9 @@ private Q_SLOTS:
     void another_manager_changes_the_list() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.cues = {cue("a", "甲")};
-        app.show.sequences = {sequence("s1", "一", {{"a", 0}}), sequence("s2", "二", {{"a", 0}}),
-                              sequence("s3", "三", {{"a", 0}})};
+        EngineAccess::show(app).cues = {cue("a", "甲")};
+        EngineAccess::show(app).sequences = {sequence("s1", "一", {{"a", 0}}), sequence("s2", "二", {{"a", 0}}),
+                                             sequence("s3", "三", {{"a", 0}})};
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> first(open_manager(app, boxes));
         std::unique_ptr<SequenceManagerDialog> second(open_manager(app, boxes));
@@ -500,8 +502,8 @@ private Q_SLOTS:
         });
         first->_edit();
         QVERIFY(script.finished());
-        QCOMPARE(app.show.sequences.size(), size_t(3));
-        QCOMPARE(app.show.sequences[2], sequence("s2", "二改", {{"a", 0}}));
+        QCOMPARE(app.show().sequences.size(), size_t(3));
+        QCOMPARE(app.show().sequences[2], sequence("s2", "二改", {{"a", 0}}));
         QCOMPARE(selected_row(first->list), 2);
 
         // A stale row acts on the sequence it shows, or on nothing when it has gone.
@@ -510,40 +512,40 @@ private Q_SLOTS:
         select(second->list, 0);
         second->_delete();  // 一 goes: 三 is now first
         first->_duplicate();
-        QCOMPARE(app.show.sequences.back().name, std::string("三 複製"));
+        QCOMPARE(app.show().sequences.back().name, std::string("三 複製"));
         second->_refresh();
         first->_refresh();
         select(first->list, 0);  // 三
         select(second->list, 0);
         second->_delete();
         const QByteArray before = e.saved();
-        const QString status = app.status_var.get();
+        const QString status = app.status_var().get();
         boxes.seen.clear();
         for (auto action : {&SequenceManagerDialog::_edit, &SequenceManagerDialog::_duplicate,
                             &SequenceManagerDialog::_play, &SequenceManagerDialog::_delete}) {
             first->_refresh("s3");  // gone: nothing selected
             QCOMPARE(selected_row(first->list), -1);
             select(first->list, 0);
-            app.show.sequences.erase(app.show.sequences.begin());  // behind the manager's back
+            EngineAccess::show(app).sequences.erase(app.show().sequences.begin());  // behind the manager's back
             (first.get()->*action)();
-            QCOMPARE(rows(first->list).size(), std::max<int>(1, int(app.show.sequences.size())));
-            app.show.sequences.insert(app.show.sequences.begin(), sequence("x", "回來", {{"a", 0}}));
+            QCOMPARE(rows(first->list).size(), std::max<int>(1, int(app.show().sequences.size())));
+            EngineAccess::show(app).sequences.insert(app.show().sequences.begin(), sequence("x", "回來", {{"a", 0}}));
         }
         QCOMPARE(boxes.seen, QStringList{});
         QCOMPARE(e.saved(), before);
-        QCOMPARE(app.status_var.get(), status);
+        QCOMPARE(app.status_var().get(), status);
 
         // Deleted elsewhere while the question waited: yes does nothing more.
         first->_refresh();
         select(first->list, 0);
-        const std::size_t count = app.show.sequences.size();
+        const std::size_t count = app.show().sequences.size();
         boxes.while_asking = [&] {
             second->_refresh();
             select(second->list, 0);
             second->_delete();
         };
         first->_delete();
-        QCOMPARE(app.show.sequences.size(), count - 1);
+        QCOMPARE(app.show().sequences.size(), count - 1);
     }
 
     // Three caption cues 300 ms apart, built through the editors and played from the
@@ -551,8 +553,8 @@ private Q_SLOTS:
     void played_from_the_manager() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.cues = {caption("c1", "一"), caption("c2", "二"), caption("c3", "三")};
-        app._changed("準備");
+        EngineAccess::show(app).cues = {caption("c1", "一"), caption("c2", "二"), caption("c3", "三")};
+        EngineAccess::changed(app, "準備");
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
         ModalScript script;
@@ -569,7 +571,7 @@ private Q_SLOTS:
             .then<SequenceDialog>([](SequenceDialog* d) { click(d, "save"); });
         click(m.get(), "add");
         QVERIFY(script.finished());
-        QCOMPARE(app.show.sequences.back().steps, (std::vector<SequenceStep>{{"c1", 0}, {"c2", 300}, {"c3", 300}}));
+        QCOMPARE(app.show().sequences.back().steps, (std::vector<SequenceStep>{{"c1", 0}, {"c2", 300}, {"c3", 300}}));
 
         // When each caption reached the stage, from the press of the button.
         e.stage->calls.clear();
@@ -584,7 +586,7 @@ private Q_SLOTS:
         watch.start();
         clock.start();
         click(m.get(), "play");
-        QCOMPARE(app.status_var.get(), QString("正在執行流程：字幕秀"));
+        QCOMPARE(app.status_var().get(), QString("正在執行流程：字幕秀"));
         QTRY_COMPARE_WITH_TIMEOUT(seen_at.size(), 3, 5000);
         watch.stop();
         QCOMPARE(captions(e.stage->calls), (QStringList{"一", "二", "三"}));
@@ -604,7 +606,7 @@ private Q_SLOTS:
         QVERIFY(look.finished());
         e.stage->calls.clear();
         click(m.get(), "play");
-        QCOMPARE(app.trigger_history.front().name, std::string("流程：字幕秀（2 步）"));
+        QCOMPARE(app.trigger_history().front().name, std::string("流程：字幕秀（2 步）"));
         QTRY_COMPARE_WITH_TIMEOUT(captions(e.stage->calls), (QStringList{"一", "三"}), 5000);
         QTest::qWait(100);
         QCOMPARE(captions(e.stage->calls), (QStringList{"一", "三"}));
@@ -613,18 +615,18 @@ private Q_SLOTS:
     void screenshots() {
         Engine e;
         LumettaApp& app = *e.app;
-        app.show.cues = {cue("a", "掌聲", "F1"), cue("b", "驚喜登場")};
-        app.show.sequences = {sequence("s1", "開場", {{"a", 1500}, {"b", 2000}}, "F4"),
-                              sequence("s2", "收尾", {{"gone", 500}})};
+        EngineAccess::show(app).cues = {cue("a", "掌聲", "F1"), cue("b", "驚喜登場")};
+        EngineAccess::show(app).sequences = {sequence("s1", "開場", {{"a", 1500}, {"b", 2000}}, "F4"),
+                                             sequence("s2", "收尾", {{"gone", 500}})};
         Boxes boxes;
         std::unique_ptr<SequenceManagerDialog> m(open_manager(app, boxes));
         const QString dir = qEnvironmentVariable("LUMETTA_BUILD_DIR") + "/artifacts";
         QDir().mkpath(dir);
         QVERIFY(m->grab().save(dir + "/sequence_manager.png"));
-        SequenceDialog d(m.get(), app.show.cues, app.show.sequences[0]);
+        SequenceDialog d(m.get(), app.show().cues, app.show().sequences[0]);
         d.open();
         QVERIFY(d.grab().save(dir + "/sequence_dialog.png"));
-        SequenceStepDialog s(&d, app.show.cues, app.show.sequences[0].steps[1]);
+        SequenceStepDialog s(&d, app.show().cues, app.show().sequences[0].steps[1]);
         s.open();
         QVERIFY(s.grab().save(dir + "/sequence_step_dialog.png"));
     }

@@ -116,7 +116,7 @@ private Q_SLOTS:
         odd.duration_ms = -9223372036854775807LL - 1;
         odd.volume = 9223372036854775807LL;
         data.cues = {odd, Cue{}};
-        data.events = {LumettaEvent{"e", "事件", "每日時間", "", false, -5, "8:05"}};
+        data.events = {LumettaEvent{"e", "事件", EventType::daily, "", false, -5, "8:05"}};
         data.sequences = {LumettaSequence{"q", "Q", "F1", {{"a", 0}, {"b", 250}}}, LumettaSequence{"r", "R", "", {}}};
         data.scenes = {first_run_scene()};
         data.settings["nested"] = json::parse(R"({"a": [1, 2.5, {"b": null}], "c": {}, "d": []})");

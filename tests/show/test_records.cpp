@@ -106,6 +106,32 @@ private Q_SLOTS:
         QCOMPARE(Cue::from_dict(written), cue);  // reads back equal
     }
 
+    // The four words read as their types and are written back as read; any other value
+    // (a hand-edited file) is kept as its text and scheduled as an interval.
+    void event_type_words_data() {
+        QTest::addColumn<QString>("value");  // JSON
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("at start") << R"("啟動時")" << int(EventType::at_start) << "啟動時";
+        QTest::newRow("countdown") << R"("倒數計時")" << int(EventType::countdown) << "倒數計時";
+        QTest::newRow("interval") << R"("固定間隔")" << int(EventType::interval) << "固定間隔";
+        QTest::newRow("daily") << R"("每日時間")" << int(EventType::daily) << "每日時間";
+        QTest::newRow("unknown word") << R"("每週")" << int(EventType::interval) << "每週";
+        QTest::newRow("empty") << R"("")" << int(EventType::interval) << "";
+        QTest::newRow("number") << "5" << int(EventType::interval) << "5";
+    }
+    void event_type_words() {
+        QFETCH(QString, value);
+        QFETCH(int, type);
+        QFETCH(QString, written);
+        const json object{{"id", "e"}, {"name", "E"}, {"event_type", json::parse(value.toStdString())}};
+        const auto event = LumettaEvent::from_dict(object);
+        QVERIFY(event);
+        QCOMPARE(int(event->event_type), type);
+        QCOMPARE(QString::fromStdString(event->type_word()), written);
+        QCOMPARE(QString::fromStdString(event->to_dict()["event_type"].get<std::string>()), written);
+    }
+
     void records_need_id_and_name() {
         QVERIFY(!Cue::from_dict(json{{"id", "x"}}));
         QVERIFY(!LumettaEvent::from_dict(json{{"name", "x"}}));
@@ -113,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!LumettaScene::from_dict(json{{"name", "x"}}));
         const auto event = LumettaEvent::from_dict(json{{"id", "e"}, {"name", "E"}});
         QVERIFY(event);
-        QCOMPARE(event->event_type, std::string("倒數計時"));
+        QCOMPARE(event->event_type, EventType::countdown);
         QCOMPARE(event->daily_time, std::string("20:00"));
         QVERIFY(event->enabled);
         QCOMPARE(event->delay_seconds, 60LL);
