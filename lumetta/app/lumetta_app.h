@@ -145,12 +145,10 @@ public:
     // then routed every HARDWARE_TICK_MS, and the hotkeys and the serial listener no longer
     // wake it.
     void set_input_polling(bool on);
-    static constexpr int HARDWARE_TICK_MS = 60;
 
     // Fires the event's cue (or a random one) or sequence and records it; manual firings
     // are recorded as such and work for a switched-off event.
     void _fire_event(const LumettaEvent& event, bool manual = false);
-    static constexpr int WARM_AFTER_START_MS = 1000;
 
     // Backups. Export writes the show and every setting to file as a save would write the
     // configuration file (never half a file over an older backup); gives the system's
@@ -289,6 +287,8 @@ private:
     // Fires the first cue of the active scene whose external code matches, regardless of
     // surrounding white space and letter case; false when none matches.
     bool _handle_external_code(const QString& code);
+    static constexpr int HARDWARE_TICK_MS = 60;
+    static constexpr int WARM_AFTER_START_MS = 1000;
 
     // What the scheduler asks of the engine.
     const std::vector<LumettaEvent>& scheduled_events() const override { return _show.events; }

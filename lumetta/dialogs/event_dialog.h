@@ -1,6 +1,6 @@
 #pragma once
 // Scheduled events: the modal editor of one event, and the manager that lists them all and
-// changes the engine's event list directly.
+// changes them through the engine's operations.
 #include "common/observable_text.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The scene editor and the scene manager. The editor leaves a record in result; the manager
-// changes the engine's scenes and cues and announces every change through it, which saves.
+// changes scenes (and their cues) through the engine's operations, which save and announce.
 #include "common/observable_text.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The sequence manager, the sequence editor and the step editor. The editors change
 // nothing themselves: each leaves a result that its caller stores. The manager changes the
-// engine's sequences and announces every change through it, which saves.
+// sequences through the engine's operations, which save and announce.
 #include "common/observable_text.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"

@@ -26,6 +26,7 @@ namespace lumetta::test {
 // and the internal steps a test drives by hand.
 struct EngineAccess {
     static ShowData& show(LumettaApp& app) { return app._show; }
+    static std::vector<HistoryEntry>& trigger_history(LumettaApp& app) { return app._trigger_history; }
     static GlobalHotkeys* hotkeys(LumettaApp& app) { return app._hotkeys; }
     static AudioPlayer* audio(LumettaApp& app) { return app._audio.get(); }
     static StageOutput* stage(LumettaApp& app) { return app._stage.get(); }

@@ -369,7 +369,7 @@ private Q_SLOTS:
         e.app->request_close();
         QCOMPARE(e.app->status_var().get(), QString("Lumetta 正在背景執行"));
         QVERIFY(!e.app->closed());
-        write_setting(EngineAccess::show(*e.app).settings, setting::run_in_background, false);
+        e.app->_toggle_background_setting(false);
         QSignalSpy closing(e.app.get(), &LumettaApp::closing);
         e.app->request_close();
         QVERIFY(e.app->closed());

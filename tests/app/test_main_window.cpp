@@ -271,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->canvas->verticalScrollBar()->value(), step);
 
         // Over the history window its own list scrolls, and the cards once more.
-        for (int i = 0; i < 100; ++i) f.app->trigger_history().push_back({"00:00:00", "卡"});
+        for (int i = 0; i < 100; ++i) EngineAccess::trigger_history(*f.app).push_back({"00:00:00", "卡"});
         auto* history = static_cast<HistoryWindow*>(f.window->show_history());
         QVERIFY(QTest::qWaitForWindowExposed(history));
         QWidget* list_view = history->list()->viewport();
