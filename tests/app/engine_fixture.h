@@ -27,6 +27,7 @@ namespace lumetta::test {
 struct EngineAccess {
     static ShowData& show(LumettaApp& app) { return app._show; }
     static std::vector<HistoryEntry>& trigger_history(LumettaApp& app) { return app._trigger_history; }
+    static ObservableText& status_var(LumettaApp& app) { return app._status_var; }
     static GlobalHotkeys* hotkeys(LumettaApp& app) { return app._hotkeys; }
     static AudioPlayer* audio(LumettaApp& app) { return app._audio.get(); }
     static StageOutput* stage(LumettaApp& app) { return app._stage.get(); }

@@ -428,7 +428,7 @@ private Q_SLOTS:
         QCOMPARE(m.shown_rows(), QStringList{" 尚無事件，按右側按鈕建立第一個自動事件"});
         m.select(0);
         QVERIFY(!m.dialog->_selected_index());
-        m.app().status_var().set("before");
+        EngineAccess::status_var(m.app()).set("before");
         for (const char* name : {"edit", "toggle", "run", "delete"}) click(m.dialog.get(), name);
         QCOMPARE(m.app().status_var().get(), QString("before"));
         QCOMPARE(m.boxes.seen, QStringList{});
@@ -437,7 +437,7 @@ private Q_SLOTS:
 
     void buttons_need_a_selection() {
         Manager m({make_event("e1", "倒數", "倒數計時", CUE_A, 60, "20:00", false)});
-        m.app().status_var().set("before");
+        EngineAccess::status_var(m.app()).set("before");
         for (const char* name : {"edit", "toggle", "run", "delete"}) click(m.dialog.get(), name);
         QCOMPARE(m.app().status_var().get(), QString("before"));
         QCOMPARE(m.boxes.seen, QStringList{});

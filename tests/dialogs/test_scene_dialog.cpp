@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(e.saved().contains("表演"));
 
         // Cancelled: nothing changes.
-        app.status_var().set("");
+        EngineAccess::status_var(app).set("");
         ModalScript cancel;
         cancel.then<SceneDialog>([](SceneDialog* d) { d->close(); });
         m->_add();

@@ -444,7 +444,7 @@ private Q_SLOTS:
         QCOMPARE(selected_row(m->list), 1);
 
         // Cancelled edit: nothing.
-        app.status_var().set("");
+        EngineAccess::status_var(app).set("");
         ModalScript cancel;
         cancel.then<SequenceDialog>([](SequenceDialog* d) { click(d, "add_step"); })
             .then<SequenceStepDialog>(answer_step(0, "1"))
