@@ -435,7 +435,7 @@ void TestCueDialog::grid_adds_and_edits() {
     QCOMPARE(app.status_var().get(), QStringLiteral("已新增按鈕"));
 
     // Cancelled: nothing changes.
-    app.status_var().set(QString());
+    EngineAccess::status_var(app).set(QString());
     ModalScript cancel;
     cancel.then<CueDialog>([](CueDialog* d) { d->close(); });
     window.canvas->add_cue();
@@ -459,7 +459,7 @@ void TestCueDialog::grid_adds_and_edits() {
     QCOMPARE(app.status_var().get(), QStringLiteral("已更新按鈕"));
 
     // Edit of a cue deleted meanwhile: nothing happens.
-    app.status_var().set(QString());
+    EngineAccess::status_var(app).set(QString());
     const Cue gone = app.show().cues[0];
     ModalScript gone_edit;
     gone_edit.then<CueDialog>([&app](CueDialog* d) {
