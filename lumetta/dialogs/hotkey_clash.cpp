@@ -18,7 +18,7 @@ std::optional<QString> hotkey_clash(const LumettaApp& app, const QString& hotkey
         return std::nullopt;
     };
     if (scope == ClashScope::one_scene) return held_elsewhere(scene_id);
-    for (const LumettaScene& scene : app.show.scenes)
+    for (const LumettaScene& scene : app.show().scenes)
         if (auto holder = held_elsewhere(scene.id)) return holder;
     return std::nullopt;
 }

@@ -53,7 +53,7 @@ struct LumettaEvent {
     std::string daily_time = "20:00";
     // A type word of no known type (a hand-edited file), kept to be written back and shown
     // as it was read; such an event is scheduled as an interval.
-    std::optional<std::string> unknown_type;
+    std::optional<std::string> unknown_type{};
 
     bool operator==(const LumettaEvent&) const = default;
     // The type's word, as the file holds it and the screen shows it.

@@ -458,9 +458,15 @@ private Q_SLOTS:
         ShowData& show = EngineAccess::show(*e.app);
         show.scenes = {LumettaScene{"s1", "主場", "#111111", ""}, LumettaScene{"s2", "第二", "#222222", "F9"}};
         show.active_scene_id = "s1";
-        show.cues = {Cue{.id = "c1", .name = "開", .hotkey = "F1", .scene_id = "s1"},
-                     Cue{.id = "c2", .name = "鈴", .hotkey = "F2", .scene_id = "s2"},
-                     Cue{.id = "c3", .name = "燈", .scene_id = "s2"}};
+        auto cue = [](const char* id, const char* name, const char* hotkey, const char* scene) {
+            Cue made;
+            made.id = id;
+            made.name = name;
+            made.hotkey = hotkey;
+            made.scene_id = scene;
+            return made;
+        };
+        show.cues = {cue("c1", "開", "F1", "s1"), cue("c2", "鈴", "F2", "s2"), cue("c3", "燈", "", "s2")};
         show.sequences = {LumettaSequence{"q1", "開場", "F5", {SequenceStep{"c1", 500}}}};
         show.events = {LumettaEvent{"e1", "倒數", EventType::countdown, "c1"},
                        LumettaEvent{"e2", "循環", EventType::interval, "c1", false},

@@ -390,12 +390,12 @@ private Q_SLOTS:
     // place.
     void big_scene_builds_only_the_rows_in_view() {
         AppFixture f;
-        f.app->show.cues.clear();
+        EngineAccess::show(*f.app).cues.clear();
         const int count = 20000;
         for (int i = 0; i < count; ++i) {
             Cue c = AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i));
             c.effect = EffectText{Effect::flash};  // something to fire
-            f.app->show.cues.push_back(c);
+            EngineAccess::show(*f.app).cues.push_back(c);
         }
         f.window->resize(1180, 700);
         f.window->show();
@@ -423,9 +423,9 @@ private Q_SLOTS:
         QVERIFY(widgets() <= bound);
 
         CueCard* card = cards_of(f)[4];
-        f.app->trigger_history.clear();
+        EngineAccess::trigger_history(*f.app).clear();
         QTest::mouseClick(card, Qt::LeftButton, {}, card->name_rect().center());
-        QCOMPARE(f.app->trigger_history.at(0).name, std::string("卡3004"));
+        QCOMPARE(f.app->trigger_history().at(0).name, std::string("卡3004"));
 
         bar->setValue(bar->maximum());
         QCOMPARE(card_names(f).last(), QString("卡%1").arg(count - 1));
@@ -437,7 +437,7 @@ private Q_SLOTS:
         const int at = bar->value();
         f.app->_render_cards();
         QCOMPARE(bar->value(), at);
-        f.app->show.scenes.push_back(LumettaScene{"B", "乙", "#111111", ""});
+        EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"B", "乙", "#111111", ""});
         f.app->set_active_scene("B");
         QCOMPARE(bar->value(), 0);
         QVERIFY(cards_of(f).isEmpty());
@@ -452,8 +452,8 @@ private Q_SLOTS:
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
         ShowData data;
-        data.scenes = f.app->show.scenes;
-        data.settings = f.app->show.settings;
+        data.scenes = f.app->show().scenes;
+        data.settings = f.app->show().settings;
         for (int i = 0; i < 20000; ++i)
             data.cues.push_back(AppFixture::cue("n" + std::to_string(i), "新" + std::to_string(i)));
         auto read = read_backup_text(config_file_text(data));
@@ -477,7 +477,7 @@ private Q_SLOTS:
         });
         QTRY_VERIFY(order.contains("paint") && order.contains("timer"));
         QCOMPARE(order, (QStringList{"import", "timer", "paint"}));
-        QCOMPARE(f.app->show.cues.size(), std::size_t(20000));
+        QCOMPARE(f.app->show().cues.size(), std::size_t(20000));
         QCOMPARE(card_names(f).first(), QString("新0"));
         QVERIFY(f.grid()->cards->findChildren<CueCard*>().size() <=
                 (f.grid()->viewport()->height() / f.grid()->row_height() + 2) * 3);

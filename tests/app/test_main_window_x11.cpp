@@ -12,6 +12,8 @@
 
 #include <functional>
 
+using lumetta::test::EngineAccess;
+
 namespace {
 
 QList<lumetta::CueCard*> shown_cards(const AppFixture& f) {
@@ -54,9 +56,9 @@ private Q_SLOTS:
     // of that cue, and its entries act on it.
     void reused_card_menu_acts_on_its_cue() {
         AppFixture f;
-        f.app->show.cues.clear();
+        EngineAccess::show(*f.app).cues.clear();
         for (int i = 0; i < 90; ++i)
-            f.app->show.cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+            EngineAccess::show(*f.app).cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
         f.window->resize(1180, 700);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
@@ -86,8 +88,8 @@ private Q_SLOTS:
         QTest::mouseClick(reused->menu_button(), Qt::LeftButton);
         QTRY_VERIFY(!entries.isEmpty());
         QCOMPARE(entries.first(), QString("編輯"));
-        QCOMPARE(f.app->show.cues.size(), std::size_t(91));
-        QCOMPARE(f.app->show.cues.back().name, name.toStdString() + " 複製");
+        QCOMPARE(f.app->show().cues.size(), std::size_t(91));
+        QCOMPARE(f.app->show().cues.back().name, name.toStdString() + " 複製");
     }
 };
 

@@ -137,13 +137,13 @@ private Q_SLOTS:
         QStringList targets;
         for (int i = 0; i < FLOOD; ++i) {
             const std::string id = "c" + std::to_string(i);
-            r.f.app->show.cues.push_back(with_caption(id, id, "default"));
+            EngineAccess::show(*r.f.app).cues.push_back(with_caption(id, id, "default"));
             targets << QStringLiteral("/api/trigger?id=c%1").arg(i);
         }
         QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
         QStringList fired;
         connect(r.f.app, &LumettaApp::history_changed, this,
-                [&] { fired << QString::fromStdString(r.f.app->trigger_history.front().name); });
+                [&] { fired << QString::fromStdString(r.f.app->trigger_history().front().name); });
         QCOMPARE(pipelined(r.port, r.token, targets), FLOOD);
         qsizetype fired_before_probe = -1;
         QMetaObject::invokeMethod(
@@ -162,13 +162,13 @@ private Q_SLOTS:
         QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
         QStringList fired;
         connect(r.f.app, &LumettaApp::history_changed, this,
-                [&] { fired << QString::fromStdString(r.f.app->trigger_history.front().name); });
+                [&] { fired << QString::fromStdString(r.f.app->trigger_history().front().name); });
         const QStringList targets{"/api/trigger?id=here",  "/api/trigger?id=here", "/api/trigger?code=btn1",
                                   "/api/trigger?id=there", "/api/trigger?id=here", "/api/scene?id=s2",
                                   "/api/trigger?id=here",  "/api/trigger?id=here"};
         QCOMPARE(pipelined(r.port, r.token, targets), targets.size());
         // All were waiting together, so one turn carried them out.
-        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->show.active_scene_id, std::string("s2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.f.app->show().active_scene_id, std::string("s2"), 5000);
         // btn1 is another value for the same cue: not a repeat of the id.
         QCOMPARE(fired, (QStringList{"here", "here", "there", "here"}));
         disconnect(r.f.app, &LumettaApp::history_changed, this, nullptr);

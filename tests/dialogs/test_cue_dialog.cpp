@@ -572,7 +572,7 @@ void TestCueDialog::hotkey_questions() {
     EngineAccess::show(app).cues = {self, other, letter, far};
     EngineAccess::show(app).sequences = {LumettaSequence{"seq", "開場流程", "Ctrl+8", {}}};
     // Detection off binds only the system hotkeys, yet the cues' keys still count.
-    app.detection_enabled() = false;
+    app.set_detection_enabled(false);
 
     CueDialog dialog(nullptr, new_cue ? std::nullopt : std::optional<Cue>(self), &app);
     dialog.open();

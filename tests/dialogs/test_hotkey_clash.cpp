@@ -13,6 +13,7 @@
 using namespace lumetta;
 using lumetta::test::Boxes;
 using lumetta::test::Engine;
+using lumetta::test::EngineAccess;
 
 class TestHotkeyClash : public QObject {
     Q_OBJECT
@@ -36,13 +37,13 @@ private Q_SLOTS:
         QFETCH(bool, answer);
         QFETCH(QString, asked);
         Engine e;
-        e.app->show.scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
+        EngineAccess::show(*e.app).scenes.push_back(LumettaScene{"s2", "第二場", DEFAULT_COLOR, ""});
         Cue other;
         other.id = "held";
         other.name = "別場%1";
         other.scene_id = "s2";
         other.hotkey = "Ctrl+F7";
-        e.app->show.cues.push_back(other);
+        EngineAccess::show(*e.app).cues.push_back(other);
         Boxes boxes;
         boxes.answer = answer;
         bool saved = false;
@@ -53,7 +54,7 @@ private Q_SLOTS:
             saved = d->result().has_value();
             delete d;
         } else if (editor == "sequence") {
-            auto* d = boxes.attach(new SequenceDialog(nullptr, e.app->show.cues, std::nullopt, e.app.get()));
+            auto* d = boxes.attach(new SequenceDialog(nullptr, e.app->show().cues, std::nullopt, e.app.get()));
             d->steps = {SequenceStep{"held", 0}};
             d->hotkey_var.set(hotkey);
             d->_save();
