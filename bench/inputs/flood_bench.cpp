@@ -4,6 +4,7 @@
 // one turn (the baseline) and in bounded batches with repeats coalesced.
 //
 //   flood_bench [requests]     (default 100000)
+#include "app/engine_fixture.h"
 #include "app/lumetta_app.h"
 #include "inputs/remote_control_server.h"
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -86,21 +88,22 @@ Figures measure(int requests, bool batches) {
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
     AppServices services = AppServices::real();
-    services.media_control = [] { return std::unique_ptr<platform::MediaControl>(); };
+    services.sound_engine = [] { return std::unique_ptr<SoundEngine>(); };
     services.hotkey_registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     LumettaApp app(std::move(services));
-    app.show.cues.clear();
+    ShowData& show = EngineAccess::show(app);
+    show.cues.clear();
     for (int i = 0; i < CUES; ++i) {
         Cue cue;
         cue.id = "c" + std::to_string(i);
         cue.name = "提示 " + std::to_string(i);
         cue.text = "第 " + std::to_string(i) + " 號";
-        cue.scene_id = app.show.active_scene_id;
-        app.show.cues.push_back(cue);
+        cue.scene_id = show.active_scene_id;
+        show.cues.push_back(cue);
     }
     if (!batches) {
-        app.remote_server->command_batch = std::numeric_limits<std::size_t>::max();
-        app.remote_server->coalesce = false;
+        EngineAccess::remote_server(app)->command_batch = std::numeric_limits<std::size_t>::max();
+        EngineAccess::remote_server(app)->coalesce = false;
     }
     Figures f;
     if (auto error = app.apply_remote_settings(true, 0, false, false)) {
@@ -123,8 +126,8 @@ Figures measure(int requests, bool batches) {
 
     std::atomic<long> accepted{0}, refused{0};
     std::atomic<int> done{0};
-    const int port = app.remote_server->port;
-    const std::string token = app.remote_server->token.toStdString();
+    const int port = app.remote_server()->port;
+    const std::string token = app.remote_server()->token.toStdString();
     std::vector<std::thread> clients;
     for (int c = 0; c < CLIENTS; ++c)
         clients.emplace_back([&, c] {

@@ -4,6 +4,7 @@
 // and painting after the call count too.
 //
 //   bench_grid_stall [cues per scene ...]      (default: 300 6000 60000)
+#include "app/engine_fixture.h"
 #include "app/lumetta_app.h"
 #include "show/config_file.h"
 #include "ui/card_grid.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace lumetta;
+using lumetta::test::EngineAccess;
 
 namespace {
 
@@ -106,12 +108,13 @@ int main(int argc, char** argv) {
     std::printf("%8s  %-28s %12s %12s %10s\n", "cues", "step", "stall ms", "call ms", "widgets");
 
     for (const int n : sizes) {
-        app.show.scenes = {LumettaScene{"default", "A", "#7C5CFC", ""}, LumettaScene{"B", "B", "#33D69F", ""}};
-        app.show.active_scene_id = "default";
-        app.show.cues.clear();
-        app.show.cues.reserve(2 * static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) app.show.cues.push_back(make_cue(i, "default"));
-        for (int i = 0; i < n; ++i) app.show.cues.push_back(make_cue(i, "B"));
+        ShowData& show = EngineAccess::show(app);
+        show.scenes = {LumettaScene{"default", "A", "#7C5CFC", ""}, LumettaScene{"B", "B", "#33D69F", ""}};
+        show.active_scene_id = "default";
+        show.cues.clear();
+        show.cues.reserve(2 * static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) show.cues.push_back(make_cue(i, "default"));
+        for (int i = 0; i < n; ++i) show.cues.push_back(make_cue(i, "B"));
         auto report = [&](const char* step, std::pair<double, double> r) {
             std::printf("%8d  %-28s %12.1f %12.1f %10d\n", n, step, r.first, r.second, card_widgets(window));
             std::fflush(stdout);
@@ -136,17 +139,17 @@ int main(int argc, char** argv) {
         report("switch back (whole op)", probe.run([&] { app.set_active_scene("default"); }));
         // Where a switch spends its time: the grid's part, then the engine's other steps.
         report("  grid part of a switch", probe.run([&] {
-            app.show.active_scene_id = "B";
+            show.active_scene_id = "B";
             Q_EMIT app.scene_switched();
             app._render_cards();
         }));
         report("  scene picker refresh", probe.run([&] { app._refresh_scene_picker(); }));
-        report("  hotkey refresh", probe.run([&] { app._refresh_hotkeys(); }));
-        report("  configuration save", probe.run([&] { app._save(); }));
-        app.show.active_scene_id = "default";
+        report("  hotkey refresh", probe.run([&] { EngineAccess::refresh_hotkeys(app); }));
+        report("  configuration save", probe.run([&] { EngineAccess::save(app); }));
+        show.active_scene_id = "default";
         app._render_cards();
 
-        ShowData backup = app.show;
+        ShowData backup = app.show();
         backup.cues.clear();
         for (int i = 0; i < n; ++i) backup.cues.push_back(make_cue(i, "default"));
         auto read = read_backup_text(config_file_text(backup));

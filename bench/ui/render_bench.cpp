@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     MainWindow window(app);
     window.resize(1180, 760);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
     Cue probe = app.show().cues.front();
     probe.effect = EffectText{Effect::flash};

@@ -6,6 +6,7 @@
 #include "audio/sound_engine.h"
 #include "common/clock.h"
 #include "inputs/global_hotkeys.h"
+#include "inputs/remote_control_server.h"
 #include "inputs/serial_button_listener.h"
 #include "platform/hotkey_registrar.h"
 #include "stage/stage_output.h"
@@ -34,6 +35,7 @@ struct EngineAccess {
     static SerialButtonListener* serial_listener(LumettaApp& app) { return app._serial_listener.get(); }
     static const std::vector<TimerHandle>& sequence_timers(LumettaApp& app) { return app._sequence_after_ids; }
     static EventScheduler& scheduler(LumettaApp& app) { return app._scheduler; }
+    static RemoteControlServer* remote_server(LumettaApp& app) { return app._remote_server.get(); }
 
     static void set_status(LumettaApp& app, const QString& message, const QString& color) {
         app._set_status(message, color);
