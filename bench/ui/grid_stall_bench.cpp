@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
         report("  scene picker refresh", probe.run([&] { app._refresh_scene_picker(); }));
         report("  hotkey refresh", probe.run([&] { EngineAccess::refresh_hotkeys(app); }));
         report("  configuration save", probe.run([&] { EngineAccess::save(app); }));
+        report("    of which the text", probe.run([&] { (void)config_file_text(app.show()); }));
+        report("    a copy of the show", probe.run([&] { const ShowData copy = app.show(); }));
+        report("    fingerprint of the records", probe.run([&] { (void)records_fingerprint(app.show()); }));
+        ConfigTextCache cache;
+        report("    the text, kept for later", probe.run([&] { (void)config_file_parts(app.show(), cache); }));
+        report("    the text again, settings only", probe.run([&] { (void)config_file_parts(app.show(), cache); }));
         show.active_scene_id = "default";
         app._render_cards();
 

@@ -57,30 +57,55 @@ void LumettaApp::_preserve_unreadable_config(const std::string& reason) {
     _load_notice = QStringLiteral("設定檔無法讀取（%1），原檔已保留為：%2").arg(why, q(platform::path_text(target)));
 }
 
+bool LumettaApp::_save_failed(const std::string& error) {
+    // The file is behind the show until a save succeeds: every message says so in red.
+    const bool was_saved = !_unsaved;
+    _unsaved = q(error);
+    _set_status(QStringLiteral("設定儲存失敗：") + q(error), palette::RED);
+    if (was_saved) Q_EMIT save_state_changed();
+    return false;
+}
+
+void LumettaApp::_save_succeeded() {
+    if (!_unsaved) return;
+    _unsaved.reset();
+    Q_EMIT save_state_changed();
+    _set_status(QStringLiteral("設定已儲存"), palette::GREEN);
+}
+
 bool LumettaApp::_save() {
-    auto fail = [this](const std::string& error) {
-        // The file is behind the show until a save succeeds: every message says so in red.
-        const bool was_saved = !_unsaved;
-        _unsaved = q(error);
-        _set_status(QStringLiteral("設定儲存失敗：") + q(error), palette::RED);
-        if (was_saved) Q_EMIT save_state_changed();
-        return false;
-    };
-    if (_save_withheld) return fail("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");
+    if (_save_withheld) return _save_failed("原本的設定檔無法讀取也無法另存，為免覆蓋而暫停寫入");
     const std::filesystem::path dir = app_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(describe(ec, dir));
+    if (ec) return _save_failed(describe(ec, dir));
     write_setting(_show.settings, setting::active_scene_id, _show.active_scene_id);
-    const std::string text = config_file_text(_show);
-    if (auto error = platform::replace_file_atomically(config_path(), config_tmp_path(), text, true))
-        return fail(*error);
-    if (_unsaved) {
-        _unsaved.reset();
-        Q_EMIT save_state_changed();
-        _set_status(QStringLiteral("設定已儲存"), palette::GREEN);
+    ConfigText text = config_file_parts(_show, _text_cache);
+    if (text.size() >= _writer_bytes || (_writer && _writer->busy())) {
+        if (!_writer)
+            _writer = std::make_unique<ConfigWriter>([this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { _settle_saves(false); }, Qt::QueuedConnection);
+            });
+        _writer->submit(config_path(), config_tmp_path(), std::move(text));
+        return true;
     }
+    if (auto error =
+            platform::replace_file_atomically(config_path(), config_tmp_path(), {*text.records, text.settings}, true))
+        return _save_failed(*error);
+    _save_succeeded();
     return true;
+}
+
+void LumettaApp::_settle_saves(bool wait) {
+    if (!_writer) return;
+    if (wait) _writer->wait_idle(ConfigWriter::FINISH_WAIT);
+    for (ConfigWriter::Outcome& outcome : _writer->take_outcomes()) {
+        if (outcome.error)
+            _save_failed(*outcome.error);
+        else if (!_writer->busy())  // an older text written says nothing of a newer one
+            _save_succeeded();
+    }
 }
 
 }  // namespace lumetta

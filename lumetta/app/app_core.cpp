@@ -158,7 +158,9 @@ void LumettaApp::request_close() {
 void LumettaApp::quit() {
     if (_closed) return;
     // One more try first: the disk may have room again.
-    if (!_save() && confirm_quit_unsaved && !confirm_quit_unsaved(*_unsaved)) return;
+    _save();
+    _settle_saves(true);
+    if (_unsaved && confirm_quit_unsaved && !confirm_quit_unsaved(*_unsaved)) return;
     close();
 }
 
@@ -171,6 +173,7 @@ void LumettaApp::close() {
     if (_closed) return;
     _closed = true;
     _save();
+    _settle_saves(true);
     _scheduler.stop();
     _timers.cancel(_hardware_tick_id);
     _hardware_tick_id = NO_TIMER;

@@ -3,6 +3,7 @@
 // widgets of its own; the windows follow it through its signals and call its operations.
 // Its methods live in one source file per concern (app_core.cpp, app_config.cpp, ...).
 #include "app/app_services.h"
+#include "app/config_writer.h"
 #include "app/event_scheduler.h"
 #include "common/observable_text.h"
 #include "common/one_shot_timers.h"
@@ -34,7 +35,7 @@ class StageOutput;
 namespace instance {
 struct Answer;
 struct LocalCommand;
-}
+}  // namespace instance
 namespace test {
 struct EngineAccess;
 }
@@ -258,7 +259,14 @@ private:
 
     void _set_status(const QString& message, const QString& color);
     void _load();
+    // Writes the show; true when written or handed to the writer thread (a show of at least
+    // _writer_bytes, or while that thread is busy), whose outcome comes later.
     bool _save();
+    // Marks the file behind the show (false), or in step again.
+    bool _save_failed(const std::string& error);
+    void _save_succeeded();
+    // Takes the writer thread's outcomes; with wait, first waits a bounded time for it.
+    void _settle_saves(bool wait);
     void _preserve_unreadable_config(const std::string& reason);
 
     void trigger_by_id(const std::string& cue_id);
@@ -327,6 +335,10 @@ private:
     bool _save_withheld = false;  // the unreadable file could not be kept aside
     std::optional<QString> _unsaved;
     QString _load_notice;
+    ConfigTextCache _text_cache;
+    // About 20,000 cues: below it a save takes less than a frame here.
+    std::size_t _writer_bytes = 8u << 20;
+    std::unique_ptr<ConfigWriter> _writer;
 };
 
 // The construction step that ran last, for the crash report; the windows' steps count too.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -422,9 +423,11 @@ std::string config_file_text(const ShowData& data) {
     return config_file_text(data.cues, data.events, data.sequences, data.scenes, data.settings);
 }
 
-std::string config_file_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
-                             const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
-                             const ordered_json& settings) {
+namespace {
+
+// The file up to the settings: the version and the four record lists.
+std::string records_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
+                         const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes) {
     FileWriter w;
     w.out.reserve(cues.size() * 520 + 4096);
     w.out += '{';
@@ -434,15 +437,85 @@ std::string config_file_text(const std::vector<Cue>& cues, const std::vector<Lum
     w.list("events", events);
     w.list("sequences", sequences);
     w.list("scenes", scenes);
+    return with_platform_line_ends(std::move(w.out));
+}
+
+// The rest of the file after the records.
+std::string settings_text(const ordered_json& settings) {
+    FileWriter w;
     // The settings are few and of any shape: the library writes them, one level deeper.
     w.key("settings", 1, false);
-    const std::string settings_text = settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    for (const char ch : settings_text) {
+    const std::string dumped = settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char ch : dumped) {
         w.out += ch;
         if (ch == '\n') w.indent(1);
     }
     w.out += "\n}";
     return with_platform_line_ends(std::move(w.out));
+}
+
+// Mixes every field the writer writes, walking the same field tables.
+class FieldHasher {
+public:
+    std::uint64_t value = 0x9E3779B97F4A7C15ull;
+
+    void mix(std::uint64_t v) {
+        value ^= v + 0x9E3779B97F4A7C15ull + (value << 6) + (value >> 2);
+        value *= 0xFF51AFD7ED558CCDull;
+    }
+    void text(std::string_view s) {
+        mix(s.size());
+        mix(std::hash<std::string_view>{}(s));
+    }
+    template <typename Text>
+    void field(const Text& member) {
+        text(fields::text_of(member));
+    }
+    void field(long long n) { mix(static_cast<std::uint64_t>(n)); }
+    void field(bool b) { mix(b ? 0xB1u : 0xB0u); }
+    void field(const std::vector<SequenceStep>& steps) {
+        mix(steps.size());
+        for (const SequenceStep& step : steps) record(step);
+    }
+    template <typename Record>
+    void record(const Record& r) {
+        fields::for_each_field<Record>([&](const auto& f) { field(fields::written(r, f)); });
+    }
+    template <typename Records>
+    void list(const Records& records) {
+        mix(records.size());
+        for (const auto& r : records) record(r);
+    }
+};
+
+}  // namespace
+
+std::string config_file_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
+                             const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
+                             const ordered_json& settings) {
+    std::string out = records_text(cues, events, sequences, scenes);
+    out += settings_text(settings);
+    return out;
+}
+
+std::uint64_t records_fingerprint(const ShowData& data) {
+    FieldHasher h;
+    h.list(data.cues);
+    h.list(data.events);
+    h.list(data.sequences);
+    h.list(data.scenes);
+    return h.value;
+}
+
+ConfigText config_file_parts(const ShowData& data, ConfigTextCache& cache) {
+    const std::uint64_t fingerprint = records_fingerprint(data);
+    if (cache.fingerprint != fingerprint || !cache.records) {
+        cache.fingerprint.reset();
+        cache.records =
+            std::make_shared<const std::string>(records_text(data.cues, data.events, data.sequences, data.scenes));
+        cache.fingerprint = fingerprint;
+    }
+    return ConfigText{cache.records, settings_text(data.settings)};
 }
 
 }  // namespace lumetta

@@ -3,7 +3,10 @@
 #include "show/records.h"
 #include "show/settings.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -77,5 +80,24 @@ std::string config_file_text(const ShowData& data);
 std::string config_file_text(const std::vector<Cue>& cues, const std::vector<LumettaEvent>& events,
                              const std::vector<LumettaSequence>& sequences, const std::vector<LumettaScene>& scenes,
                              const ordered_json& settings);
+
+// The records' part of the last text made, kept with a fingerprint of every field written:
+// a save that changed only settings (a scene switch) uses it again instead of writing tens
+// of thousands of cues anew, and without copying it.
+struct ConfigTextCache {
+    std::optional<std::uint64_t> fingerprint;
+    std::shared_ptr<const std::string> records;
+};
+// The file's text in two pieces, the records' and the settings'; together the same text as
+// config_file_text(data).
+struct ConfigText {
+    std::shared_ptr<const std::string> records;
+    std::string settings;
+    std::size_t size() const { return records->size() + settings.size(); }
+    std::string joined() const { return *records + settings; }
+};
+ConfigText config_file_parts(const ShowData& data, ConfigTextCache& cache);
+// Every field the file holds of the records (not the settings), as one number.
+std::uint64_t records_fingerprint(const ShowData& data);
 
 }  // namespace lumetta

@@ -41,6 +41,9 @@ struct EngineAccess {
         app._set_status(message, color);
     }
     static bool save(LumettaApp& app) { return app._save(); }
+    // Shows of at least this many bytes are written on the writer thread.
+    static void set_writer_bytes(LumettaApp& app, std::size_t bytes) { app._writer_bytes = bytes; }
+    static void settle_saves(LumettaApp& app) { app._settle_saves(true); }
     static bool refresh_hotkeys(LumettaApp& app) { return app._refresh_hotkeys(); }
     static void changed(LumettaApp& app, const QString& message) { app._changed(message); }
     static void scenes_changed(LumettaApp& app, const QString& message,

@@ -95,26 +95,42 @@ private Q_SLOTS:
     }
 
     // While the file is behind the show: a red dot, a notice that outlasts later messages,
-    // a retry with every change, a question before quitting; a good save ends it.
+    // a retry with every change, a question before quitting; a good save ends it. Written in
+    // the event loop, or on the writer thread as a large show is.
+    void save_failure_keeps_working_in_memory_data() {
+        QTest::addColumn<bool>("on_writer");
+        QTest::newRow("in the event loop") << false;
+        QTest::newRow("on the writer thread") << true;
+    }
     void save_failure_keeps_working_in_memory() {
-        // A file where the data folder should be: the folder cannot be made (even as root).
-        write_all(data_dir(), "not a folder");
+        QFETCH(bool, on_writer);
+        // In the event loop: a file where the data folder should be, so the folder cannot be
+        // made (even as root). On the writer: a folder where the file should be.
+        if (!on_writer) write_all(data_dir(), "not a folder");
         Board board;
         LumettaApp& app = *board.app;
         MainWindow& window = *board.window;
+        if (on_writer) {
+            EngineAccess::set_writer_bytes(app, 0);
+            QFile::remove(config());
+            QVERIFY(QDir().mkpath(config() + "/in the way"));
+        }
         EngineAccess::set_status(app, "x", palette::GREEN);
         EngineAccess::show(app).cues[0].name = "still here";
-        QVERIFY(!EngineAccess::save(app));
-        QVERIFY(app.status_var().get().startsWith("設定儲存失敗："));
+        QCOMPARE(EngineAccess::save(app), on_writer);  // the writer's outcome comes later
+        EngineAccess::settle_saves(app);
+        QVERIFY2(app.status_var().get().startsWith("設定儲存失敗："), qPrintable(app.status_var().get()));
         QVERIFY(app.status_var().get().size() > QString("設定儲存失敗：").size());
         QVERIFY(app.unsaved_reason());
         QCOMPARE(window.status_dot->color(), QColor(palette::RED));
         QCOMPARE(app.show().cues[0].name, std::string("still here"));
-        QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
+        if (!on_writer) QCOMPARE(read_all(data_dir()), QByteArray("not a folder"));
+        QVERIFY(!QFile::exists(data_dir() + "/config.json.tmp"));
 
         // A later change tries again, and its own message keeps the notice beside it.
         app.toggle_detection();
-        QVERIFY2(app.status_var().get().contains("尚未儲存：" + *app.unsaved_reason()), qPrintable(app.status_var().get()));
+        QVERIFY2(app.status_var().get().contains("尚未儲存：" + *app.unsaved_reason()),
+                 qPrintable(app.status_var().get()));
         QCOMPARE(window.status_dot->color(), QColor(palette::RED));
 
         // Quitting asks; a no keeps the program and the show.
@@ -126,11 +142,16 @@ private Q_SLOTS:
         app.quit();
         QVERIFY(!app.closed());
         QCOMPARE(asked.size(), 1);
-        QVERIFY2(asked[0].startsWith("設定尚未儲存|") && asked[0].contains(*app.unsaved_reason()), qPrintable(asked[0]));
+        QVERIFY2(asked[0].startsWith("設定尚未儲存|") && asked[0].contains(*app.unsaved_reason()),
+                 qPrintable(asked[0]));
 
         // Room again: the next change saves, the notice and the red go.
-        QVERIFY(QFile::remove(data_dir()));
+        if (on_writer)
+            QVERIFY(QDir(config()).removeRecursively());
+        else
+            QVERIFY(QFile::remove(data_dir()));
         app.toggle_detection();
+        EngineAccess::settle_saves(app);
         QVERIFY(!app.unsaved_reason());
         QVERIFY2(!app.status_var().get().contains("尚未儲存"), qPrintable(app.status_var().get()));
         QVERIFY(window.status_dot->color() != QColor(palette::RED));
@@ -138,6 +159,25 @@ private Q_SLOTS:
         app.quit();
         QCOMPARE(asked.size(), 1);
         QVERIFY(app.closed());
+    }
+
+    // On the writer thread, quick changes leave the latest show in the file, and closing
+    // waits for it.
+    void writer_keeps_the_latest_show() {
+        Board board;
+        LumettaApp& app = *board.app;
+        EngineAccess::set_writer_bytes(app, 0);
+        app.add_scene(LumettaScene{"s2", "第二", "#123456", ""});
+        for (int i = 0; i < 30; ++i) app.set_active_scene(i % 2 ? "default" : "s2");
+        EngineAccess::settle_saves(app);
+        QVERIFY(!app.unsaved_reason());
+        QVERIFY(read_all(config()).contains("\"active_scene_id\": \"default\""));
+        app.set_active_scene("s2");
+        app.close();
+        const QByteArray last = read_all(config());
+        QVERIFY(last.contains("\"active_scene_id\": \"s2\""));
+        QVERIFY(last.contains("第二"));
+        QVERIFY(!QFile::exists(data_dir() + "/config.json.tmp"));
     }
 
     void unreadable_file_is_kept_aside() {

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 using namespace lumetta;
 using json = ordered_json;
 
@@ -123,6 +125,45 @@ private Q_SLOTS:
         QCOMPARE(config_file_text(data), to_file_text(config_object(data)));
         ShowData empty;
         QCOMPARE(config_file_text(empty), to_file_text(config_object(empty)));
+    }
+
+    // The records' part kept from the last save is used again only while no field written
+    // has changed: after each change the text equals the one made afresh.
+    void cached_text_follows_every_change() {
+        auto with_cues = [] {
+            ShowData d = fresh();
+            apply_first_run(d);
+            return d;
+        };
+        ShowData data = with_cues();
+        data.events = {LumettaEvent{"e", "事件", EventType::daily, "c", true, 5, "8:05"}};
+        data.sequences = {LumettaSequence{"q", "Q", "F1", {{"a", 0}, {"b", 250}}}};
+        const std::vector<std::pair<const char*, std::function<void(ShowData&)>>> changes = {
+            {"nothing", [](ShowData&) {}},
+            {"settings only", [](ShowData& d) { d.settings["active_scene_id"] = "other"; }},
+            {"cue name", [](ShowData& d) { d.cues[0].name += "x"; }},
+            {"cue number", [](ShowData& d) { d.cues[0].volume = 99; }},
+            {"cue effect", [](ShowData& d) { d.cues[0].effect = EffectText::from_word("震動"); }},
+            {"cue caption place", [](ShowData& d) { d.cues[0].text_position = PositionText::from_word("上方"); }},
+            {"text moved between fields", [](ShowData& d) { std::swap(d.cues[0].sound, d.cues[0].image); }},
+            {"two cues swapped", [](ShowData& d) { std::swap(d.cues[0], d.cues[1]); }},
+            {"a cue gone", [](ShowData& d) { d.cues.pop_back(); }},
+            {"event switched off", [](ShowData& d) { d.events[0].enabled = false; }},
+            {"event type", [](ShowData& d) { d.events[0].set_type_word("不明"); }},
+            {"step delay", [](ShowData& d) { d.sequences[0].steps[1].delay_ms = 251; }},
+            {"scene hotkey", [](ShowData& d) { d.scenes[0].hotkey = "F9"; }},
+            {"empty lists", [](ShowData& d) { d.events.clear(), d.sequences.clear(); }},
+        };
+        ConfigTextCache cache;
+        for (const auto& [name, change] : changes) {
+            change(data);
+            QVERIFY2(config_file_parts(data, cache).joined() == config_file_text(data), name);
+        }
+        // Text moved from one field to the next is a change too.
+        ShowData a = with_cues(), b = with_cues();
+        a.cues[0].sound = "ab", a.cues[0].image = "";
+        b.cues[0].sound = "a", b.cues[0].image = "b";
+        QVERIFY(records_fingerprint(a) != records_fingerprint(b));
     }
 
     void fallbacks_and_failures_data() {

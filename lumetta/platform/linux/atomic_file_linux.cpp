@@ -15,8 +15,8 @@ std::string describe(int err, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                   const std::filesystem::path& tmp_path, std::string_view bytes,
-                                                   bool owner_only) {
+                                                   const std::filesystem::path& tmp_path,
+                                                   std::initializer_list<std::string_view> pieces, bool owner_only) {
     const mode_t mode = owner_only ? 0600 : 0644;
     // Failures name the file being replaced: the temporary one is ours, not the user's.
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -29,14 +29,16 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     };
     // An older temporary file may have other permissions.
     if (owner_only) ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno, true);
+    for (const std::string_view bytes : pieces) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno, true);
+            }
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) return fail(errno, true);
     if (::close(fd) != 0) return fail(errno, false);

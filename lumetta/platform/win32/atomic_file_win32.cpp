@@ -13,8 +13,8 @@ std::string describe(DWORD err, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                   const std::filesystem::path& tmp_path, std::string_view bytes,
-                                                   bool) {
+                                                   const std::filesystem::path& tmp_path,
+                                                   std::initializer_list<std::string_view> pieces, bool) {
     HANDLE file =
         CreateFileW(tmp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Failures name the file being replaced: the temporary one is ours, not the user's.
@@ -25,14 +25,16 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
         DeleteFileW(tmp_path.c_str());
         return describe(err, path);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            return fail(GetLastError(), true);
+    for (const std::string_view bytes : pieces) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+            if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+                return fail(GetLastError(), true);
+            }
+            done += written;
         }
-        done += written;
     }
     if (!FlushFileBuffers(file)) return fail(GetLastError(), true);
     CloseHandle(file);
