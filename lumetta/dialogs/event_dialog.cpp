@@ -17,7 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -260,7 +260,7 @@ void EventDialog::_save() {
 }
 
 EventManagerDialog::EventManagerDialog(QWidget* parent, LumettaApp& app)
-    : DialogWindow(parent, Qt::NonModal), info(default_information), ask_yes_no(ask_yes_no_box), _app(app) {
+    : RecordManager(parent), info(default_information), ask_yes_no(ask_yes_no_box), _app(app) {
     setWindowTitle(QStringLiteral("自動事件"));
     resize(790, 560);
     setMinimumSize(680, 470);
@@ -285,17 +285,14 @@ void EventManagerDialog::_build() {
 
     auto* middle = new QHBoxLayout;
     middle->setSpacing(14);
-    list = new QListWidget(top);
-    list->setObjectName(QStringLiteral("events"));
-    list->setFont(ui_font(10));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; outline: 0; }"
-                                       "QListWidget::item { padding: 3px 0; }"
-                                       "QListWidget::item:selected { background: %3; color: white; }")
-                            .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
-    middle->addWidget(list, 1);
-    connect(list, &QListWidget::itemDoubleClicked, this, [this] { _edit(); });
+    middle->addWidget(_make_list(QStringLiteral("events"), ui_font(10),
+                                 QStringLiteral("QListView { background: %1; color: %2; border: none; outline: 0; }"
+                                                "QListView::item { padding: 3px 0; }"
+                                                "QListView::item:selected { background: %3; color: white; }")
+                                     .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT),
+                                 false, top),
+                      1);
+    _on_double_click([this] { _edit(); });
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(8);
@@ -359,30 +356,13 @@ QString EventManagerDialog::_row_text(const LumettaEvent& event) const {
 }
 
 void EventManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
-    list->clear();
-    const std::vector<LumettaEvent>& events = _app.show().events;
-    if (events.empty()) {
-        list->addItem(QStringLiteral(" 尚無事件，按右側按鈕建立第一個自動事件"));
-        return;
-    }
-    int selected = -1;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        list->addItem(_row_text(events[i]));
-        if (selected < 0 && selected_id && events[i].id == *selected_id) selected = static_cast<int>(i);
-    }
-    if (selected >= 0) {
-        list->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
-        list->scrollToItem(list->item(selected));
-    }
+    _fill(
+        _app.show().events, [this](const LumettaEvent& event) { return _row_text(event); },
+        QStringLiteral(" 尚無事件，按右側按鈕建立第一個自動事件"), selected_id);
 }
 
 std::optional<std::size_t> EventManagerDialog::_selected_index() const {
-    if (_app.show().events.empty()) return std::nullopt;  // the placeholder row stands for nothing
-    const QList<QListWidgetItem*> chosen = list->selectedItems();
-    if (chosen.isEmpty()) return std::nullopt;
-    const int row = list->row(chosen.first());
-    if (row < 0 || static_cast<std::size_t>(row) >= _app.show().events.size()) return std::nullopt;
-    return static_cast<std::size_t>(row);
+    return _selected_position(_app.show().events);
 }
 
 void EventManagerDialog::_run_editor(const std::optional<LumettaEvent>& edited,

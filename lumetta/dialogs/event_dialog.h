@@ -2,6 +2,7 @@
 // Scheduled events: the modal editor of one event, and the manager that lists them all and
 // changes them through the engine's operations.
 #include "common/observable_text.h"
+#include "dialogs/record_manager.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"
 
@@ -17,7 +18,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 
 namespace lumetta {
 
@@ -70,7 +70,7 @@ private:
     std::optional<LumettaEvent> _result;
 };
 
-class EventManagerDialog : public DialogWindow {
+class EventManagerDialog : public RecordManager {
     Q_OBJECT
 public:
     // Builds the manager over parent, not modal; open() shows it.
@@ -79,8 +79,9 @@ public:
     // The text of one row of the list.
     QString _row_text(const LumettaEvent& event) const;
     // Fills the list from the engine's events, selecting the event with that id.
-    void _refresh(const std::optional<std::string>& selected_id = std::nullopt);
-    // The position in the engine's list of the selected event, if one is.
+    void _refresh(const std::optional<std::string>& selected_id = std::nullopt) override;
+    // Where the selected row's event is in the engine's list now, if a row is selected and
+    // its event is still there.
     std::optional<std::size_t> _selected_index() const;
 
     void _add();
@@ -89,8 +90,6 @@ public:
     void _run_now();
     void _delete();
     void _save_and_close();
-
-    QListWidget* list = nullptr;
 
     // Seams for the boxes a test must answer.
     WarningBox info;

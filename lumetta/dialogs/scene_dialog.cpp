@@ -7,7 +7,6 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "dialogs/hotkey_picker.h"
-#include "dialogs/record_rows.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
 #include "widgets/message_boxes.h"
@@ -18,7 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -34,8 +33,8 @@ namespace {
 std::string s(const QString& text) { return text.toStdString(); }
 
 const QString MANAGER_LIST_STYLE = QStringLiteral(
-    "QListWidget { background: %1; color: %2; border: none; outline: none; }"
-    "QListWidget::item:selected { background: %3; color: white; }");
+    "QListView { background: %1; color: %2; border: none; outline: none; }"
+    "QListView::item:selected { background: %3; color: white; }");
 
 FlatButton* column_button(const QString& text, const FlatLook& look, QWidget* parent) {
     FlatButton* button = dialog_button(text, look, ui_font(10), 10, 9, parent);
@@ -142,8 +141,7 @@ void SceneDialog::_save() {
     accept();
 }
 
-SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app)
-    : DialogWindow(parent, Qt::NonModal), _app(app) {
+SceneManagerDialog::SceneManagerDialog(QWidget* parent, LumettaApp& app) : RecordManager(parent), _app(app) {
     info = [](QWidget* owner, const QString& title, const QString& text) {
         show_message_box(QMessageBox::Information, owner, title, text);
     };
@@ -174,14 +172,9 @@ void SceneManagerDialog::_build() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(26, 0, 26, 18);
     row->setSpacing(14);
-    list = new QListWidget(content);
-    list->setObjectName(QStringLiteral("scenes"));
-    list->setFont(ui_font(11));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setUniformItemSizes(true);
-    list->setStyleSheet(MANAGER_LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
-    row->addWidget(list, 1);
+    row->addWidget(_make_list(QStringLiteral("scenes"), ui_font(11),
+                              MANAGER_LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT), true, content),
+                   1);
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(8);
@@ -207,11 +200,7 @@ void SceneManagerDialog::_build() {
     buttons->addStretch(1);
     row->addLayout(buttons);
     layout->addWidget(content, 1);
-    // The row double-clicked is the one acted on.
-    connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
-        _use();
-    });
+    _on_double_click([this] { _use(); });
 
     QHBoxLayout* footer = _dialog_footer(this, 26, 14);
     auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10, true), 26, 9, this);
@@ -231,28 +220,14 @@ QString SceneManagerDialog::row_text(const LumettaScene& scene, long long cue_co
 void SceneManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
     std::unordered_map<std::string, long long> counts;
     for (const Cue& cue : _app.show().cues) ++counts[cue.scene_id];
-    list->clear();
-    QListWidgetItem* chosen = nullptr;
-    for (std::size_t i = 0; i < _app.show().scenes.size(); ++i) {
-        const LumettaScene& scene = _app.show().scenes[i];
+    const auto text = [&](const LumettaScene& scene) {
         const auto count = counts.find(scene.id);
-        auto* item = add_record_row(list, row_text(scene, count == counts.end() ? 0 : count->second), scene.id, i);
-        if (!chosen && selected_id && scene.id == *selected_id) chosen = item;
-    }
-    if (chosen) {
-        list->setCurrentItem(chosen);
-        chosen->setSelected(true);
-        list->scrollToItem(chosen);
-    }
+        return row_text(scene, count == counts.end() ? 0 : count->second);
+    };
+    _fill(_app.show().scenes, text, QString(), selected_id);
 }
 
-std::optional<LumettaScene> SceneManagerDialog::_selected() const { return selected_record(list, _app.show().scenes); }
-
-std::optional<LumettaScene> SceneManagerDialog::_target() {
-    std::optional<LumettaScene> scene = _selected();
-    if (!scene && !list->selectedItems().isEmpty()) _refresh();
-    return scene;
-}
+std::optional<LumettaScene> SceneManagerDialog::_selected() const { return _selected_record(_app.show().scenes); }
 
 void SceneManagerDialog::_run_editor(const std::optional<LumettaScene>& scene,
                                      std::function<void(const LumettaScene&)> then) {
@@ -269,14 +244,14 @@ void SceneManagerDialog::_add() {
 }
 
 void SceneManagerDialog::_use() {
-    const std::optional<LumettaScene> scene = _target();
+    const std::optional<LumettaScene> scene = _target_record(_app.show().scenes);
     if (!scene) return;
     _app.set_active_scene(scene->id);
     _refresh(scene->id);
 }
 
 void SceneManagerDialog::_edit() {
-    const std::optional<LumettaScene> scene = _target();
+    const std::optional<LumettaScene> scene = _target_record(_app.show().scenes);
     if (!scene) return;
     _run_editor(scene, [this](const LumettaScene& made) {
         // Deleted elsewhere while it was edited: its cues went to another scene then, so the
@@ -290,13 +265,13 @@ void SceneManagerDialog::_edit() {
 }
 
 void SceneManagerDialog::_duplicate() {
-    const std::optional<LumettaScene> scene = _target();
+    const std::optional<LumettaScene> scene = _target_record(_app.show().scenes);
     if (!scene) return;
     _refresh(_app.duplicate_scene(*scene));
 }
 
 void SceneManagerDialog::_delete() {
-    const std::optional<LumettaScene> scene = _target();
+    const std::optional<LumettaScene> scene = _target_record(_app.show().scenes);
     if (!scene) return;
     const std::optional<LumettaScene> fallback = _app.fallback_scene(scene->id);
     if (!fallback) {

@@ -2,6 +2,7 @@
 // The scene editor and the scene manager. The editor leaves a record in result; the manager
 // changes scenes (and their cues) through the engine's operations, which save and announce.
 #include "common/observable_text.h"
+#include "dialogs/record_manager.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"
 
@@ -13,8 +14,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 
 namespace lumetta {
 
@@ -49,7 +48,7 @@ private:
     std::optional<LumettaScene> _result;
 };
 
-class SceneManagerDialog : public DialogWindow {
+class SceneManagerDialog : public RecordManager {
     Q_OBJECT
 public:
     // Builds the manager, not modal, above parent, with the active scene selected; open()
@@ -57,7 +56,7 @@ public:
     SceneManagerDialog(QWidget* parent, LumettaApp& app);
 
     // Rebuilds the rows from the engine's scenes and selects the one with selected_id.
-    void _refresh(const std::optional<std::string>& selected_id = std::nullopt);
+    void _refresh(const std::optional<std::string>& selected_id = std::nullopt) override;
     // The selected row's scene as the engine holds it now; nothing when no row is selected
     // or its scene has gone meanwhile.
     std::optional<LumettaScene> _selected() const;
@@ -70,16 +69,12 @@ public:
     // The text of the row of a scene.
     QString row_text(const LumettaScene& scene, long long cue_count) const;
 
-    QListWidget* list = nullptr;
-
     // Seams for the boxes a test must answer.
     WarningBox info;
     QuestionBox ask_yes_no;
 
 private:
     void _build();
-    // _selected for an action: a row whose scene has gone meanwhile refreshes the list.
-    std::optional<LumettaScene> _target();
     // Opens the editor on scene (or a new one); then gets its result once it is saved,
     // unless this manager or the application went meanwhile.
     void _run_editor(const std::optional<LumettaScene>& scene, std::function<void(const LumettaScene&)> then);

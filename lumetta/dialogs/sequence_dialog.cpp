@@ -8,7 +8,6 @@
 #include "common/qtext.h"
 #include "dialogs/hotkey_picker.h"
 #include "dialogs/number_text.h"
-#include "dialogs/record_rows.h"
 #include "show/hotkey_grammar.h"
 #include "widgets/fonts.h"
 #include "widgets/message_boxes.h"
@@ -18,6 +17,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -34,9 +34,12 @@ namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
 
+// For the step list and the manager's list alike.
 const QString LIST_STYLE = QStringLiteral(
-    "QListWidget { background: %1; color: %2; border: none; outline: none; }"
-    "QListWidget::item:selected { background: %3; color: white; }");
+    "QListView { background: %1; color: %2; border: none; outline: none; }"
+    "QListView::item:selected { background: %3; color: white; }");
+
+QString list_style() { return LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT); }
 
 QListWidget* make_list(const char* name, QWidget* parent) {
     auto* list = new QListWidget(parent);
@@ -45,7 +48,7 @@ QListWidget* make_list(const char* name, QWidget* parent) {
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setUniformItemSizes(true);
-    list->setStyleSheet(LIST_STYLE.arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
+    list->setStyleSheet(list_style());
     return list;
 }
 
@@ -318,8 +321,7 @@ void SequenceDialog::_save() {
 
 // ---- manager
 
-SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app)
-    : DialogWindow(parent, Qt::NonModal), _app(app) {
+SequenceManagerDialog::SequenceManagerDialog(QWidget* parent, LumettaApp& app) : RecordManager(parent), _app(app) {
     info = [](QWidget* owner, const QString& title, const QString& text) {
         show_message_box(QMessageBox::Information, owner, title, text);
     };
@@ -350,8 +352,7 @@ void SequenceManagerDialog::_build() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(26, 0, 26, 18);
     row->setSpacing(14);
-    list = make_list("sequences", content);
-    row->addWidget(list, 1);
+    row->addWidget(_make_list(QStringLiteral("sequences"), ui_font(10), list_style(), true, content), 1);
     const FlatLook plain = flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), Qt::white);
     row->addLayout(button_column(content, 14, 8, 9,
                                  {{"add", QStringLiteral("＋ 新增流程"), accent_look(), [this] { _add(); }},
@@ -360,11 +361,7 @@ void SequenceManagerDialog::_build() {
                                   {"play", QStringLiteral("立即播放"), plain, [this] { _play(); }},
                                   {"delete", QStringLiteral("刪除"), plain, [this] { _delete(); }}}));
     layout->addWidget(content, 1);
-    // The row double-clicked is the one acted on.
-    connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
-        _edit();
-    });
+    _on_double_click([this] { _edit(); });
 
     QHBoxLayout* footer = _dialog_footer(this, 26, 14);
     auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10, true), 26, 9, this);
@@ -384,29 +381,11 @@ QString SequenceManagerDialog::row_text(const LumettaSequence& sequence) {
 }
 
 void SequenceManagerDialog::_refresh(const std::optional<std::string>& selected_id) {
-    list->clear();
-    if (_app.show().sequences.empty()) {
-        list->addItem(QStringLiteral(" 尚無流程"));
-        return;
-    }
-    int chosen = -1;
-    for (std::size_t i = 0; i < _app.show().sequences.size(); ++i) {
-        const LumettaSequence& sequence = _app.show().sequences[i];
-        add_record_row(list, row_text(sequence), sequence.id, i);
-        if (chosen < 0 && selected_id && sequence.id == *selected_id) chosen = static_cast<int>(i);
-    }
-    if (chosen >= 0) select_row(list, chosen);
+    _fill(_app.show().sequences, &SequenceManagerDialog::row_text, QStringLiteral(" 尚無流程"), selected_id);
 }
 
 std::optional<LumettaSequence> SequenceManagerDialog::_selected() const {
-    return selected_record(list, _app.show().sequences);
-}
-
-std::optional<LumettaSequence> SequenceManagerDialog::_target() {
-    std::optional<LumettaSequence> sequence = _selected();
-    const QList<QListWidgetItem*> rows = list->selectedItems();
-    if (!sequence && !rows.isEmpty() && is_record_row(rows.first())) _refresh();
-    return sequence;
+    return _selected_record(_app.show().sequences);
 }
 
 void SequenceManagerDialog::_run_editor(const std::optional<LumettaSequence>& sequence,
@@ -429,7 +408,7 @@ void SequenceManagerDialog::_add() {
 }
 
 void SequenceManagerDialog::_edit() {
-    const std::optional<LumettaSequence> sequence = _target();
+    const std::optional<LumettaSequence> sequence = _target_record(_app.show().sequences);
     if (!sequence) return;
     _run_editor(sequence, [this](const LumettaSequence& made) {
         // Deleted in another manager while it was edited: the edit is the newer word, so the
@@ -440,19 +419,19 @@ void SequenceManagerDialog::_edit() {
 }
 
 void SequenceManagerDialog::_duplicate() {
-    const std::optional<LumettaSequence> sequence = _target();
+    const std::optional<LumettaSequence> sequence = _target_record(_app.show().sequences);
     if (!sequence) return;
     _refresh(_app.duplicate_sequence(*sequence));
 }
 
 void SequenceManagerDialog::_play() {
-    const std::optional<LumettaSequence> sequence = _target();
+    const std::optional<LumettaSequence> sequence = _target_record(_app.show().sequences);
     if (!sequence) return;
     _app.play_sequence(*sequence);
 }
 
 void SequenceManagerDialog::_delete() {
-    const std::optional<LumettaSequence> sequence = _target();
+    const std::optional<LumettaSequence> sequence = _target_record(_app.show().sequences);
     if (!sequence) return;
     QPointer<SequenceManagerDialog> self(this);
     const bool yes =

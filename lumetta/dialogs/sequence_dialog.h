@@ -3,6 +3,7 @@
 // nothing themselves: each leaves a result that its caller stores. The manager changes the
 // sequences through the engine's operations, which save and announce.
 #include "common/observable_text.h"
+#include "dialogs/record_manager.h"
 #include "show/records.h"
 #include "widgets/dialog_frame.h"
 
@@ -89,13 +90,13 @@ private:
     std::optional<LumettaSequence> _result;
 };
 
-class SequenceManagerDialog : public DialogWindow {
+class SequenceManagerDialog : public RecordManager {
     Q_OBJECT
 public:
     // Builds the manager, not modal, above parent; open() shows it.
     SequenceManagerDialog(QWidget* parent, LumettaApp& app);
 
-    void _refresh(const std::optional<std::string>& selected_id = std::nullopt);
+    void _refresh(const std::optional<std::string>& selected_id = std::nullopt) override;
     // The selected row's sequence as the engine holds it now; nothing without a selected
     // row, on the placeholder row, or when the sequence has gone meanwhile.
     std::optional<LumettaSequence> _selected() const;
@@ -107,16 +108,12 @@ public:
 
     static QString row_text(const LumettaSequence& sequence);
 
-    QListWidget* list = nullptr;
-
     // Seams for the boxes a test must answer.
     WarningBox info;
     QuestionBox ask_yes_no;
 
 private:
     void _build();
-    // _selected for an action: a row whose sequence has gone meanwhile refreshes the list.
-    std::optional<LumettaSequence> _target();
     // Opens the editor on sequence (or a new one); then gets its result once it is saved,
     // unless this manager or the application went meanwhile.
     void _run_editor(const std::optional<LumettaSequence>& sequence, std::function<void(const LumettaSequence&)> then);

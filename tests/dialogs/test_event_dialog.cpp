@@ -2,6 +2,7 @@
 // event manager on a real engine (rows, every button, saving and closing).
 #include "../app/engine_fixture.h"
 #include "boxes.h"
+#include "list_rows.h"
 #include "modal_script.h"
 
 #include "dialogs/event_dialog.h"
@@ -15,7 +16,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -70,12 +71,6 @@ QStringList items(const QComboBox* combo) {
     return out;
 }
 
-QStringList rows(const QListWidget* list) {
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-    return out;
-}
-
 void click(QWidget* dialog, const char* name) { dialog->findChild<FlatButton*>(name)->click(); }
 
 QJsonArray saved_events(const Engine& e) {
@@ -98,8 +93,8 @@ struct Manager {
         dialog->open();
     }
     LumettaApp& app() { return *engine.app; }
-    void select(int row) { dialog->list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect); }
-    QStringList shown_rows() const { return rows(dialog->list); }
+    void select(int row) { lumetta::test::select(dialog->list, row); }
+    QStringList shown_rows() const { return lumetta::test::rows(dialog->list); }
 };
 
 }  // namespace
@@ -505,9 +500,9 @@ private Q_SLOTS:
             d->value_entry->setText("45");
             d->_save();
         });
-        QListWidget* list = m.dialog->list;
+        QListView* list = m.dialog->list;
         QVERIFY(QTest::qWaitForWindowExposed(m.dialog.get()));
-        const QRect first = list->visualItemRect(list->item(0));
+        const QRect first = list->visualRect(list->model()->index(0, 0));
         // A widget's double click in QTest comes without its press; the press is sent first.
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, first.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
@@ -598,6 +593,35 @@ private Q_SLOTS:
         m.select(0);
         click(m.dialog.get(), "delete");
         QCOMPARE(m.shown_rows(), QStringList{" 尚無事件，按右側按鈕建立第一個自動事件"});
+    }
+
+    // A row finds its event by id: events reordered under the open manager (an imported
+    // backup) leave each row acting on its own event, and a row whose event has gone does
+    // nothing at all.
+    void rows_find_their_events_by_id() {
+        Manager m({make_event("e1", "一", "倒數計時", CUE_A, 60), make_event("e2", "二", "固定間隔", CUE_B, 30)});
+        std::vector<LumettaEvent>& events = EngineAccess::show(m.app()).events;
+        m.select(1);
+        std::swap(events[0], events[1]);
+        QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(0));
+        click(m.dialog.get(), "toggle");
+        QCOMPARE(m.app().show().events[0].id, std::string("e2"));
+        QCOMPARE(m.app().show().events[0].enabled, false);
+        QCOMPARE(m.app().show().events[1].enabled, true);
+        QCOMPARE(m.shown_rows(),
+                 (QStringList{" ○  [固定間隔]  二  →  燈光  ·  30 秒", " ●  [倒數計時]  一  →  掌聲  ·  60 秒"}));
+        QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(0));
+
+        events.erase(events.begin());
+        QVERIFY(!m.dialog->_selected_index());
+        EngineAccess::status_var(m.app()).set("before");
+        for (const char* name : {"edit", "toggle", "run", "delete"}) click(m.dialog.get(), name);
+        QCOMPARE(m.app().status_var().get(), QString("before"));
+        QCOMPARE(m.boxes.seen, QStringList{});
+        QVERIFY(!m.dialog->findChild<EventDialog*>());
+        QVERIFY(m.app().trigger_history().empty());
+        QCOMPARE(m.app().show().events.size(), size_t(1));
+        QCOMPARE(m.app().show().events[0].enabled, true);
     }
 
     // The list shows what the manager last did: a scheduler's switch-off waits for the next

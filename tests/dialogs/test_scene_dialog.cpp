@@ -2,6 +2,7 @@
 // questions and refusals, and a board that changes under an open manager.
 #include "../app/engine_fixture.h"
 #include "boxes.h"
+#include "list_rows.h"
 #include "modal_script.h"
 
 #include "common/qtext.h"
@@ -11,7 +12,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,11 @@
 
 using namespace lumetta;
 using lumetta::test::Boxes;
+using lumetta::test::double_click;
 using lumetta::test::Engine;
 using lumetta::test::EngineAccess;
 using lumetta::test::ModalScript;
+using lumetta::test::row;
 
 namespace {
 
@@ -47,30 +50,12 @@ std::vector<std::string> ids_of(const std::vector<LumettaScene>& scenes) {
     return out;
 }
 
-QStringList rows(const SceneManagerDialog& m) {
-    QStringList out;
-    for (int i = 0; i < m.list->count(); ++i) out << m.list->item(i)->text();
-    return out;
-}
+QStringList rows(const SceneManagerDialog& m) { return lumetta::test::rows(m.list); }
 
-int selected_row(const SceneManagerDialog& m) {
-    const auto items = m.list->selectedItems();
-    return items.isEmpty() ? -1 : m.list->row(items.first());
-}
+int selected_row(const SceneManagerDialog& m) { return lumetta::test::selected_row(m.list); }
 
 // Selects the row of the scene as the manager last listed it (rows follow the list order).
-void select(SceneManagerDialog& m, int row) {
-    m.list->clearSelection();
-    m.list->setCurrentRow(row);
-    m.list->item(row)->setSelected(true);
-}
-
-// A real double click on a row: the first click selects it.
-void double_click(QListWidget* list, int row) {
-    const QPoint at = list->visualItemRect(list->item(row)).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-}
+void select(SceneManagerDialog& m, int row) { lumetta::test::select(m.list, row); }
 
 SceneManagerDialog* open_manager(LumettaApp& app, Boxes& boxes) {
     auto* m = boxes.attach(new SceneManagerDialog(nullptr, app));
@@ -218,8 +203,8 @@ private Q_SLOTS:
         // A name of any size is drawn from a bounded prefix, as plain text.
         EngineAccess::show(app).scenes[2].name = "<b>" + std::string(100000, 'x');
         m->_refresh("rec");
-        QVERIFY(m->list->item(2)->text().startsWith("  ●  <b>xxx"));
-        QVERIFY(m->list->item(2)->text().size() < SHOWN_TEXT_LIMIT + 100);
+        QVERIFY(row(m->list, 2).startsWith("  ●  <b>xxx"));
+        QVERIFY(row(m->list, 2).size() < SHOWN_TEXT_LIMIT + 100);
         QCOMPARE(selected_row(*m), 2);
         m->_refresh("nothing");
         QCOMPARE(selected_row(*m), -1);
@@ -398,8 +383,8 @@ private Q_SLOTS:
             QCOMPARE(app.show().cues[i].scene_id,
                      cues_before[i].scene_id == gone ? fallback.toStdString() : cues_before[i].scene_id);
         }
-        QCOMPARE(m->list->count(), scenes - 1);
-        QCOMPARE(m->list->selectedItems().first()->text().contains("目前使用"), true);
+        QCOMPARE(rows(*m).size(), scenes - 1);
+        QCOMPARE(lumetta::test::row(m->list, selected_row(*m)).contains("目前使用"), true);
         check_consistent(e.saved(), app);
     }
 
@@ -566,7 +551,7 @@ private Q_SLOTS:
             app.add_new_cue(added);
 
             // The manager: rows as of its last refresh, sometimes long ago.
-            if (m->list->count() > 0) select(*m, static_cast<int>(pick(static_cast<std::size_t>(m->list->count()))));
+            if (!rows(*m).isEmpty()) select(*m, static_cast<int>(pick(static_cast<std::size_t>(rows(*m).size()))));
             switch (pick(6)) {
                 case 0:
                     m->_refresh(app.show().active_scene_id);
@@ -598,10 +583,9 @@ private Q_SLOTS:
         }
         QVERIFY(pressed > 0);
         m->_refresh(app.show().active_scene_id);
-        QCOMPARE(m->list->count(), int(app.show().scenes.size()));
-        for (int i = 0; i < m->list->count(); ++i)
-            QCOMPARE(m->list->item(i)->text().endsWith("目前使用"),
-                     app.show().scenes[i].id == app.show().active_scene_id);
+        QCOMPARE(rows(*m).size(), int(app.show().scenes.size()));
+        for (int i = 0; i < rows(*m).size(); ++i)
+            QCOMPARE(row(m->list, i).endsWith("目前使用"), app.show().scenes[i].id == app.show().active_scene_id);
         check_consistent(e.saved(), app);
     }
 

@@ -3,6 +3,7 @@
 // board that changes under an open manager.
 #include "../app/engine_fixture.h"
 #include "boxes.h"
+#include "list_rows.h"
 #include "modal_script.h"
 
 #include "common/qtext.h"
@@ -19,9 +20,14 @@
 
 using namespace lumetta;
 using lumetta::test::Boxes;
+using lumetta::test::double_click;
 using lumetta::test::Engine;
 using lumetta::test::EngineAccess;
 using lumetta::test::ModalScript;
+using lumetta::test::row;
+using lumetta::test::rows;
+using lumetta::test::select;
+using lumetta::test::selected_row;
 
 namespace {
 
@@ -42,30 +48,6 @@ Cue caption(const std::string& id, const std::string& text) {
 LumettaSequence sequence(const std::string& id, const std::string& name, std::vector<SequenceStep> steps,
                          const std::string& hotkey = "") {
     return LumettaSequence{id, name, hotkey, std::move(steps)};
-}
-
-QStringList rows(const QListWidget* list) {
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-    return out;
-}
-
-int selected_row(const QListWidget* list) {
-    const auto items = list->selectedItems();
-    return items.isEmpty() ? -1 : list->row(items.first());
-}
-
-void select(QListWidget* list, int row) {
-    list->clearSelection();
-    list->setCurrentRow(row);
-    list->item(row)->setSelected(true);
-}
-
-// A real double click on a row: the first click selects it.
-void double_click(QListWidget* list, int row) {
-    const QPoint at = list->visualItemRect(list->item(row)).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
 QStringList labels(const QComboBox* combo) {
@@ -424,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(added.steps, (std::vector<SequenceStep>{{"a", 1500}, {"b", 2000}}));
         QCOMPARE(app.status_var().get(), QString("已新增組合流程"));
         QCOMPARE(selected_row(m->list), 1);
-        QCOMPARE(m->list->item(1)->text(), QString("  開場  ·  2 步  ·  3.5 秒  ·  F4"));
+        QCOMPARE(row(m->list, 1), QString("  開場  ·  2 步  ·  3.5 秒  ·  F4"));
         QVERIFY(e.saved().contains("開場"));
 
         // Edit, by a double click: in place.
@@ -593,7 +575,7 @@ private Q_SLOTS:
         QVERIFY2(seen_at[1] - seen_at[0] >= 250 && seen_at[2] - seen_at[1] >= 250,
                  qPrintable(QString("%1 %2 %3").arg(seen_at[0]).arg(seen_at[1]).arg(seen_at[2])));
         QVERIFY(e.stage->calls.contains(QString("text 二 3000 %1 52 下方").arg(DEFAULT_COLOR)));
-        QCOMPARE(m->list->selectedItems().size(), 1);  // the manager stays as it was
+        QCOMPARE(m->list->selectionModel()->selectedIndexes().size(), 1);  // the manager stays as it was
 
         // The middle cue goes: its step reads "找不到按鈕" and is skipped.
         app.remove_cue("c2");
