@@ -127,7 +127,9 @@ private Q_SLOTS:
         QFETCH(QString, setup);
         QFETCH(bool, moved);
         if (geteuid() != 0) QSKIP("needs root: a /tmp of its own, a folder of another owner");
-        QTemporaryDir home(QDir::currentPath() + "/home-XXXXXX");  // outside the child's new /tmp
+        // Outside the child's new /tmp, also when the build itself lies under /tmp.
+        const QString base = QDir::currentPath().startsWith("/tmp/") ? QStringLiteral("/var/tmp") : QDir::currentPath();
+        QTemporaryDir home(base + "/home-XXXXXX");
         QVERIFY(home.isValid());
         const QByteArray home_path = QFile::encodeName(home.path());
         const pid_t child = fork();
