@@ -3,6 +3,7 @@
 // error descriptions out in the ANSI code page through its narrow calls, which cannot hold a
 // user folder named in Chinese; these go through the wide forms there instead. Nothing here
 // throws on text it cannot convert.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +36,9 @@ std::optional<std::string> environment_text(const char* name);
 std::string system_error_text(int code);
 // The description of an error code from the standard library, never empty.
 std::string error_code_text(const std::error_code& ec);
+
+// The file opened for reading bytes, by its wide name on Windows; null with errno set when
+// it cannot be opened.
+std::FILE* open_for_reading(const std::filesystem::path& path);
 
 }  // namespace lumetta::platform

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -254,16 +256,18 @@ std::variant<BackupContents, std::string> read_backup_file(const std::filesystem
     if (ec) return platform::error_code_text(ec);
     if (size > MAX_SHOW_FILE_BYTES)
         return "檔案大於 " + std::to_string(MAX_SHOW_FILE_BYTES >> 20) + " MB，不像是設定備份";
+    // C's streams: with no descriptor left the sanitizers' checks of a C++ stream need
+    // descriptors themselves and would hide the reason.
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_for_reading(path), &std::fclose);
+    if (!file) {
         const int err = errno;
         if (err == 0) return std::string("無法開啟檔案");
         return "無法開啟檔案：" + platform::error_code_text(std::error_code(err, std::generic_category()));
     }
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size) || in.bad()) return std::string("無法讀取檔案");
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (got != bytes.size() || std::ferror(file.get())) return std::string("無法讀取檔案");
     return read_backup_text(bytes);
 }
 

@@ -29,4 +29,6 @@ std::string error_code_text(const std::error_code& ec) {
     return text.empty() ? "Error " + std::to_string(ec.value()) : text;
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
 }  // namespace lumetta::platform
