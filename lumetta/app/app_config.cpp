@@ -23,6 +23,11 @@ void LumettaApp::_load() {
     const LoadReport report = load_config_file(config_path(), loaded);
     _show = std::move(loaded);
     if (report.outcome == LoadOutcome::unreadable) _preserve_unreadable_config(report.reason);
+    // A large show's records are written out once here, at start-up, so that its first scene
+    // switch only writes the settings beside them.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(config_path(), ec);
+    if (!ec && size >= _writer_bytes) (void)config_file_parts(_show, _text_cache);
 }
 
 // The next save would write the first-run state over a file the user may still need, so
