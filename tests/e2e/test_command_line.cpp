@@ -21,7 +21,8 @@ QByteArray config() {
                            {"name", id},
                            {"color", "#ff0000"},
                            {"text", "CALLED"},
-                           {"duration_ms", 700},
+                           // Long enough to be seen on a machine busy enough to paint late.
+                           {"duration_ms", 2500},
                            {"text_size", 90},
                            {"text_position", QString::fromUtf8("中間")},
                            {"scene_id", scene},
