@@ -3,7 +3,6 @@
 #include "common/cross_thread_inbox.h"
 #include "common/qtext.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <chrono>
@@ -154,9 +153,11 @@ GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory 
         _shared = std::make_shared<Shared>();
         _shared->registrar = std::move(registrar);
         _shared->presses.attach(this, [this] { _deliver(); });
-        _thread = QThread::create([shared = _shared] { Shared::run(shared); });
-        _thread->setObjectName(QStringLiteral("LumettaHotkeys"));
-        _thread->start();
+        _thread = std::make_unique<StoppableThread>();
+        _thread->start([shared = _shared](const std::atomic<bool>&) {
+            QThread::currentThread()->setObjectName(QStringLiteral("LumettaHotkeys"));
+            Shared::run(shared);
+        });
         std::unique_lock lock(_shared->mutex);
         _shared->changed.wait_for(lock, std::chrono::milliseconds(ANSWER_WAIT_MS),
                                   [this] { return _shared->_ready || _shared->ended; });
@@ -172,7 +173,7 @@ void GlobalHotkeys::set_wake_on_press(bool on) {
 }
 
 bool GlobalHotkeys::_thread_usable() const {
-    if (!_thread || !_shared || !_thread->isRunning()) return false;
+    if (!_thread || !_shared || _thread->ended()) return false;
     std::lock_guard lock(_shared->mutex);
     return _shared->_ready;
 }
@@ -242,15 +243,11 @@ void GlobalHotkeys::close() {
         _shared->presses.drain();  // undelivered presses are dropped
     }
     if (!_thread) return;
-    if (_thread->isRunning()) _shared->send({Command::Close, {}, nullptr});
-    if (_thread->wait(QDeadlineTimer(JOIN_WAIT_MS))) {
-        delete _thread;
-    } else {
-        // Left behind like a daemon thread; it deletes its handle once it ends.
-        connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
-        if (_thread->isFinished()) delete _thread;
-    }
-    _thread = nullptr;
+    if (!_thread->ended()) _shared->send({Command::Close, {}, nullptr});
+    // A thread that misses the wait is left behind like a daemon thread, holding its share.
+    _thread->stop();
+    _thread->join_for(std::chrono::milliseconds(JOIN_WAIT_MS));
+    _thread.reset();
 }
 
 void GlobalHotkeys::_schedule_poll() {

@@ -4,6 +4,7 @@
 // the event loop sends it commands through a queue and receives presses through a
 // CrossThreadInbox, handing each pressed binding's target id to the callback.
 #include "common/one_shot_timers.h"
+#include "common/stoppable_thread.h"
 #include "show/hotkey_grammar.h"
 #include "platform/hotkey_registrar.h"
 #include "show/records.h"
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-class QThread;
 
 namespace lumetta {
 
@@ -82,7 +82,7 @@ private:
     bool _closed = false;
     bool _supported = false;  // this system has a registrar (Windows: user32)
     std::shared_ptr<Shared> _shared;
-    QThread* _thread = nullptr;
+    std::unique_ptr<StoppableThread> _thread;
 };
 
 }  // namespace lumetta

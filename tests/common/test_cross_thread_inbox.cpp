@@ -1,15 +1,15 @@
 // CrossThreadInbox: order and completeness across threads, the one merged wake-up and its
 // re-arming, the capacity bound, and detaching while producers keep pushing.
 #include "common/cross_thread_inbox.h"
+#include "common/stoppable_thread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
-#include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,9 +19,9 @@ using namespace lumetta;
 namespace {
 
 // A producer thread that ends by itself within its time box, so joining it is bounded.
-std::unique_ptr<QThread> start_thread(std::function<void()> work) {
-    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
-    thread->start();
+std::unique_ptr<StoppableThread> start_thread(std::function<void()> work) {
+    auto thread = std::make_unique<StoppableThread>();
+    thread->start([work = std::move(work)](const std::atomic<bool>&) { work(); });
     return thread;
 }
 
@@ -62,14 +62,14 @@ void CrossThreadInboxTest::pushes_from_several_threads_arrive_whole_and_in_order
         for (auto& item : inbox.drain()) got.push_back(item);
     });
 
-    std::vector<std::unique_ptr<QThread>> producers;
+    std::vector<std::unique_ptr<StoppableThread>> producers;
     for (int t = 0; t < THREADS; ++t)
         producers.push_back(start_thread([&inbox, t] {
             for (int i = 0; i < EACH; ++i) inbox.push({t, i});
         }));
     // Drained by the wakes while the producers still run.
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), std::size_t(THREADS * EACH), 10000);
-    for (auto& thread : producers) QVERIFY(thread->wait(QDeadlineTimer(5000)));
+    for (auto& thread : producers) QVERIFY(thread->join_for(std::chrono::seconds(5)));
     inbox.detach();
 
     QCOMPARE(inbox.dropped(), std::size_t(0));
@@ -90,7 +90,7 @@ void CrossThreadInboxTest::many_pushes_wake_once_until_drained() {
     auto producer = start_thread([&] {
         for (int i = 0; i < 100; ++i) inbox.push(i);
     });
-    QVERIFY(producer->wait(QDeadlineTimer(5000)));
+    QVERIFY(producer->join_for(std::chrono::seconds(5)));
     run_posted();
     QCOMPARE(wakes, 1);
     inbox.push(100);
@@ -202,7 +202,7 @@ void CrossThreadInboxTest::receiver_deleted_while_a_thread_keeps_pushing() {
     QCOMPARE(wakes, wakes_at_detach);
 
     stop = true;
-    QVERIFY(producer->wait(QDeadlineTimer(5000)));
+    QVERIFY(producer->join_for(std::chrono::seconds(5)));
     QCOMPARE(inbox.size(), std::size_t(64));  // bounded while nobody drained
 }
 

@@ -37,6 +37,10 @@ struct FakeSystem {
         presses.insert(presses.end(), ids.begin(), ids.end());
         changed.notify_all();
     }
+    bool closed_now() {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
     void stall(bool on) {
         std::lock_guard lock(mutex);
         stall_registration = on;
@@ -229,7 +233,7 @@ void GlobalHotkeysTest::close_gives_up_on_a_stuck_thread() {
     service.reset();
     // Released, the left-behind thread still ends and unregisters.
     system->stall(false);
-    QTRY_VERIFY(system->closed);
+    QTRY_VERIFY(system->closed_now());
     QVERIFY(system->held_now().empty());
 }
 
