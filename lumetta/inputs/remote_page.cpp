@@ -186,7 +186,17 @@ async function send(type, id) {
   } catch (e) {
     return;
   }
-  if (type === 'scene') setTimeout(() => location.reload(), 180);
+  if (type !== 'scene') return;
+  // The switch waits in the program's queue: reload once the status shows it, not before.
+  for (let i = 0; i < 60; i++) {
+    await new Promise(done => setTimeout(done, 150));
+    try {
+      const status = await (await fetch('/api/status?token=' + encodeURIComponent(token))).json();
+      if (status.scene_id === id) break;
+    } catch (e) {
+    }
+  }
+  location.reload();
 }
 </script>
 </body>
