@@ -123,7 +123,7 @@ std::string status_answer(const ordered_json& snapshot) {
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
-    mutable std::mutex lock;  // guards published
+    mutable std::mutex lock;            // guards published
     std::shared_ptr<const Published> published;
 
     std::shared_ptr<const Published> current() const {
@@ -507,8 +507,8 @@ private:
     void upgrade(bool keep_alive) {
         const auto& request = _parser->get();
         if (!websocket::is_upgrade(request))
-            return answer(http::status::bad_request, JSON_TYPE, R"({"ok": false, "error": "websocket upgrade required"})",
-                          keep_alive);
+            return answer(http::status::bad_request, JSON_TYPE,
+                          R"({"ok": false, "error": "websocket upgrade required"})", keep_alive);
         // A page of another site that learned the token still cannot listen or drive the board.
         const auto origin = request.find(http::field::origin);
         if (origin != request.end() && !same_origin(origin->value(), request[http::field::host]))

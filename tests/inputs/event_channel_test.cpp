@@ -2,6 +2,7 @@
 // the hello and the events in order, the client's own messages, and every bound met by a
 // hostile client (too big, not UTF-8, too many, never reading, never answering a ping).
 #include "inputs/remote_control_server.h"
+#include "event_client.h"
 
 #include <QtTest>
 
@@ -26,6 +27,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+using lumetta::test::EventClient;
 
 namespace {
 
@@ -68,59 +71,6 @@ std::pair<int, std::string> ask(int port, const std::string& target, std::option
     if (status != 101) http::read(stream, buffer, response, ec);
     return {status, response.get().body()};
 }
-
-// A blocking client; every read is bounded by WAIT through the stream's own timer.
-class Client {
-public:
-    explicit Client(int port) : _port(port), _ws(_ioc) {}
-
-    // Whether it became a WebSocket.
-    bool open(std::optional<std::string> origin = {}) {
-        beast::error_code ec;
-        beast::get_lowest_layer(_ws).expires_after(WAIT);
-        beast::get_lowest_layer(_ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(),
-                                                           static_cast<unsigned short>(_port)),
-                                             ec);
-        if (ec) return false;
-        _ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-            if (origin) request.set(http::field::origin, *origin);
-        }));
-        _ws.handshake("127.0.0.1:" + std::to_string(_port), "/api/events?token=" + TOKEN, ec);
-        beast::get_lowest_layer(_ws).expires_never();
-        return !ec;
-    }
-
-    // The next message, parsed; null when the connection ended instead.
-    ordered_json next() {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        beast::get_lowest_layer(_ws).expires_after(WAIT);
-        _ws.read(buffer, ec);
-        beast::get_lowest_layer(_ws).expires_never();
-        if (ec) {
-            _ended = ec;
-            return nullptr;
-        }
-        return ordered_json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    }
-    beast::error_code ended() const { return _ended; }
-    websocket::close_reason close_reason() const { return _ws.reason(); }
-
-    void send_text(const std::string& text) { send(text, true); }
-    void send_binary(const std::string& bytes) { send(bytes, false); }
-
-private:
-    void send(const std::string& bytes, bool text) {
-        beast::error_code ec;
-        _ws.text(text);
-        _ws.write(asio::buffer(bytes), ec);
-    }
-
-    int _port;
-    asio::io_context _ioc;
-    websocket::stream<beast::tcp_stream> _ws;
-    beast::error_code _ended;
-};
 
 // A client that upgrades by hand and then reads nothing at all: not the events, not a ping.
 class Mute {
@@ -227,14 +177,15 @@ private Q_SLOTS:
         const QString bad_origin = QStringLiteral(R"({"ok": false, "error": "origin not allowed"})");
         QTest::newRow("no origin (a script)") << t << "-" << 101 << "";
         QTest::newRow("the page's own origin") << t << host << 101 << "";
-        QTest::newRow("no token") << "/api/events" << "-" << 403 << bad_token;
-        QTest::newRow("wrong token") << "/api/events?token=AbCdEfGh12-_5679" << "-" << 403 << bad_token;
+        QTest::newRow("no token") << "/api/events"
+                                  << "-" << 403 << bad_token;
+        QTest::newRow("wrong token") << "/api/events?token=AbCdEfGh12-_5679"
+                                     << "-" << 403 << bad_token;
         QTest::newRow("wrong token, own origin") << "/api/events?token=x" << host << 403 << bad_token;
         QTest::newRow("another site") << t << "http://example.com" << 403 << bad_origin;
-        QTest::newRow("another port") << t << QStringLiteral("http://127.0.0.1:%1").arg(_port + 1) << 403
-                                      << bad_origin;
-        QTest::newRow("https, same host") << t << QStringLiteral("https://127.0.0.1:%1").arg(_port) << 403
-                                          << bad_origin;
+        QTest::newRow("another port") << t << QStringLiteral("http://127.0.0.1:%1").arg(_port + 1) << 403 << bad_origin;
+        QTest::newRow("https, same host")
+            << t << QStringLiteral("https://127.0.0.1:%1").arg(_port) << 403 << bad_origin;
         QTest::newRow("a file page") << t << "null" << 403 << bad_origin;
     }
     void who_may_upgrade() {
@@ -249,8 +200,8 @@ private Q_SLOTS:
         if (status != 101) QCOMPARE(QString::fromStdString(body), refusal);
         if (status == 101 && target.contains(QString::fromStdString(TOKEN))) {
             // The same from a real client, which then gets its hello.
-            Client client(_port);
-            QVERIFY(client.open(sent));
+            EventClient client(_port);
+            QVERIFY(client.open(TOKEN, sent));
             QCOMPARE(QString::fromStdString(client.next().value("type", "")), QStringLiteral("hello"));
         }
     }
@@ -259,20 +210,21 @@ private Q_SLOTS:
         // The same path without the upgrade: a plain 400 answer.
         const auto [status, body] = ask(_port, "/api/events?token=" + TOKEN, std::nullopt, true);
         QCOMPARE(status, 400);
-        QCOMPARE(QString::fromStdString(body), QStringLiteral(R"({"ok": false, "error": "websocket upgrade required"})"));
+        QCOMPARE(QString::fromStdString(body),
+                 QStringLiteral(R"({"ok": false, "error": "websocket upgrade required"})"));
     }
 
     void hello_then_events_in_order() {
-        Client first(_port), second(_port);
-        QVERIFY(first.open());
-        QVERIFY(second.open());
+        EventClient first(_port), second(_port);
+        QVERIFY(first.open(TOKEN));
+        QVERIFY(second.open(TOKEN));
         QVERIFY(joined(2));
         ordered_json hello{{"type", "hello"}, {"ok", true}};
         hello.update(snapshot());
         QCOMPARE(first.next().dump(), hello.dump());
         QCOMPARE(second.next().dump(), hello.dump());
         for (int n = 0; n < 100; ++n) _server.publish_event(fired(n));
-        for (Client* client : {&first, &second})
+        for (EventClient* client : {&first, &second})
             for (int n = 0; n < 100; ++n) QCOMPARE(client->next().dump(), fired(n).dump());
     }
 
@@ -312,8 +264,8 @@ private Q_SLOTS:
         QFETCH(bool, binary);
         QFETCH(QByteArray, answer);
         QFETCH(QList<RemoteCommand>, queued);
-        Client client(_port);
-        QVERIFY(client.open());
+        EventClient client(_port);
+        QVERIFY(client.open(TOKEN));
         QCOMPARE(QString::fromStdString(client.next().value("type", "")), QStringLiteral("hello"));
         if (binary)
             client.send_binary(message.toStdString());
@@ -337,9 +289,9 @@ private Q_SLOTS:
     void hostile_frames_close() {
         QFETCH(QByteArray, message);
         QFETCH(int, code);
-        Client hostile(_port), bystander(_port);
-        QVERIFY(hostile.open());
-        QVERIFY(bystander.open());
+        EventClient hostile(_port), bystander(_port);
+        QVERIFY(hostile.open(TOKEN));
+        QVERIFY(bystander.open(TOKEN));
         QVERIFY(joined(2));
         hostile.next();
         bystander.next();
@@ -354,10 +306,10 @@ private Q_SLOTS:
     }
 
     void at_most_64_clients() {
-        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::unique_ptr<EventClient>> clients;
         for (int i = 0; i < RemoteControlServer::MAX_EVENT_CLIENTS; ++i) {
-            clients.push_back(std::make_unique<Client>(_port));
-            QVERIFY(clients.back()->open());
+            clients.push_back(std::make_unique<EventClient>(_port));
+            QVERIFY(clients.back()->open(TOKEN));
         }
         const auto [status, body] = ask(_port, "/api/events?token=" + TOKEN, std::nullopt);
         QCOMPARE(status, 503);
@@ -366,16 +318,16 @@ private Q_SLOTS:
         QVERIFY(joined(RemoteControlServer::MAX_EVENT_CLIENTS));
         clients.pop_back();
         QVERIFY(joined(RemoteControlServer::MAX_EVENT_CLIENTS - 1));
-        Client in_its_place(_port);
-        QVERIFY(in_its_place.open());
+        EventClient in_its_place(_port);
+        QVERIFY(in_its_place.open(TOKEN));
         clients.clear();
     }
 
     void a_client_that_never_reads_is_closed() {
         Mute mute(_port);
         QVERIFY(mute.upgraded());
-        Client reader(_port);
-        QVERIFY(reader.open());
+        EventClient reader(_port);
+        QVERIFY(reader.open(TOKEN));
         QVERIFY(joined(2));
         QCOMPARE(QString::fromStdString(reader.next().value("type", "")), QStringLiteral("hello"));
         // Far more than the kernel's buffers and the queue hold for the mute one; the reader
@@ -402,8 +354,8 @@ private Q_SLOTS:
         QVERIFY(!quick.start(0, false, QString::fromStdString(TOKEN)));
         Mute mute(quick.port);
         QVERIFY(mute.upgraded());
-        Client answering(quick.port);
-        QVERIFY(answering.open());
+        EventClient answering(quick.port);
+        QVERIFY(answering.open(TOKEN));
         QCOMPARE(QString::fromStdString(answering.next().value("type", "")), QStringLiteral("hello"));
         // A blocking read answers pings by itself while it waits for the next event.
         ordered_json got;
@@ -426,8 +378,8 @@ private Q_SLOTS:
     void stopping_ends_every_client() {
         RemoteControlServer other;
         QVERIFY(!other.start(0, false, QString::fromStdString(TOKEN)));
-        Client client(other.port);
-        QVERIFY(client.open());
+        EventClient client(other.port);
+        QVERIFY(client.open(TOKEN));
         client.next();
         other.stop();
         QVERIFY(client.next().is_null());
