@@ -71,7 +71,10 @@ LumettaApp::LumettaApp(AppServices services)
     _hotkeys = new GlobalHotkeys(
         this,
         [this](const std::string& id) {
-            if (!hotkeys_paused()) trigger_target_by_id(id);
+            if (!hotkeys_paused()) {
+                SourceScope from(*this, TriggerSource::hotkey);
+                trigger_target_by_id(id);
+            }
         },
         registrar);
 

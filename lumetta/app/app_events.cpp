@@ -23,6 +23,7 @@ void LumettaApp::_fire_event(const LumettaEvent& given, bool manual) {
     const LumettaSequence* found_sequence = find_by_id(_show.sequences, event.cue_id);
     const std::optional<LumettaSequence> sequence =
         found_sequence ? std::optional<LumettaSequence>(*found_sequence) : std::nullopt;
+    SourceScope from(*this, TriggerSource::event);
     if (cue) {
         trigger(*cue);
     } else if (sequence) {

@@ -88,9 +88,11 @@ instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand
         case CommandWord::show:
             app.show_main_window();
             break;
-        case CommandWord::trigger:
+        case CommandWord::trigger: {
+            LumettaApp::SourceScope from(app, TriggerSource::command);
             no_effect = trigger_from_outside(app, QString::fromStdString(command.value));
             break;
+        }
         case CommandWord::scene:
             no_effect = scene_from_outside(app, QString::fromStdString(command.value));
             break;
@@ -117,9 +119,44 @@ void LumettaApp::_update_remote_snapshot() {
     if (_remote_server) _remote_server->update_snapshot(remote_snapshot(*this));
 }
 
+const char* trigger_source_word(TriggerSource source) {
+    switch (source) {
+        case TriggerSource::click:
+            return "click";
+        case TriggerSource::hotkey:
+            return "hotkey";
+        case TriggerSource::serial:
+            return "serial";
+        case TriggerSource::remote:
+            return "remote";
+        case TriggerSource::command:
+            return "command";
+        case TriggerSource::sequence:
+            return "sequence";
+        case TriggerSource::event:
+            return "event";
+    }
+    return "click";
+}
+
+void LumettaApp::_publish_event(const ordered_json& event, bool state_changed) {
+    if (!_remote_server || !_remote_server->running()) return;
+    if (state_changed) _update_remote_snapshot();
+    _remote_server->publish_event(event);
+}
+
+void LumettaApp::_publish_show_changed() {
+    if (!_remote_server || !_remote_server->running()) return;
+    ordered_json event{{"type", "show_changed"}};
+    event.update(remote_snapshot(*this));
+    // A client that joins after this gets the same state in its hello.
+    _publish_event(event, true);
+}
+
 void LumettaApp::_route_remote() {
     if (!_remote_server || _closed) return;
     const auto commands = _remote_server->drain_commands();
+    SourceScope from(*this, TriggerSource::remote);
     for (const RemoteCommand& command : commands) {
         if (_closed) return;
         if (command.command == QLatin1String("scene"))

@@ -55,6 +55,7 @@ void LumettaApp::_route_serial() {
     if (!notices.isEmpty()) _set_status(notices.last(), palette::YELLOW);
     if (!errors.isEmpty()) _set_status(QStringLiteral("擴充按鈕連線錯誤：") + errors.last(), palette::RED);
     if (!_detection_enabled) return;  // dropped, not kept for later
+    SourceScope from(*this, TriggerSource::serial);
     for (const QString& line : lines) {
         if (_closed) return;
         _handle_external_code(line);

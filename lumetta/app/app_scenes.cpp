@@ -20,6 +20,7 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
     _render_cards();
     const bool bound = _refresh_hotkeys();
     _save();
+    _publish_event({{"type", "scene_changed"}, {"scene_id", chosen.id}, {"scene", chosen.name}}, true);
     if (bound) _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
 }
 
@@ -30,11 +31,13 @@ void LumettaApp::_scenes_changed(const QString& message, const std::optional<std
     _render_cards();
     const bool bound = _refresh_hotkeys();
     _save();
+    _publish_show_changed();
     if (bound) _set_status(message, palette::GREEN);
 }
 
 void LumettaApp::_changed(const QString& message) {
     _save();
+    _publish_show_changed();
     _warm_sounds();
     _render_cards();
     _refresh_scene_picker();
@@ -44,6 +47,7 @@ void LumettaApp::_changed(const QString& message) {
 
 void LumettaApp::_sequences_changed(const QString& message) {
     _save();
+    _publish_show_changed();
     // A binding error stays on the status line in place of the message.
     if (_refresh_hotkeys()) _set_status(message, palette::GREEN);
 }
@@ -61,6 +65,7 @@ void LumettaApp::set_detection_enabled(bool enabled) {
     _update_detection_button();
     const bool bound = _refresh_hotkeys();
     _save();
+    _publish_event({{"type", "detection_changed"}, {"detection_enabled", enabled}}, true);
     if (!bound) return;
     _set_status(
         QStringLiteral("按鍵與擴充按鈕偵測%1").arg(enabled ? QStringLiteral("已啟用") : QStringLiteral("已暫停")),

@@ -72,6 +72,12 @@ void LumettaApp::trigger(const Cue& given) {
     }
     _last_triggered[cue.id] = now;
     _insert_history(cue.name);
+    _publish_event({{"type", "cue_fired"},
+                    {"id", cue.id},
+                    {"name", cue.name},
+                    {"scene_id", cue.scene_id},
+                    {"source", trigger_source_word(_trigger_source)},
+                    {"at_ms", _clock->now().toMSecsSinceEpoch()}});
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
 }
 
@@ -110,7 +116,10 @@ void LumettaApp::play_sequence(const LumettaSequence& given) {
         offset = std::min(offset + std::clamp(step.delay_ms, 0LL, MAX_STEP_OFFSET_MS), MAX_STEP_OFFSET_MS);
         const std::string cue_id = step.cue_id;
         if (!find_by_id(_show.cues, cue_id)) continue;
-        _sequence_after_ids.push_back(_timers.after(clamp_timer_ms(offset), [this, cue_id] { trigger_by_id(cue_id); }));
+        _sequence_after_ids.push_back(_timers.after(clamp_timer_ms(offset), [this, cue_id] {
+            SourceScope from(*this, TriggerSource::sequence);
+            trigger_by_id(cue_id);
+        }));
         ++count;
     }
     if (count == 0) {
@@ -126,6 +135,8 @@ void LumettaApp::clear_all() {
     if (_stage) _stage->clear();
     for (TimerHandle handle : _sequence_after_ids) _timers.cancel(handle);
     _sequence_after_ids.clear();
+    _publish_event({{"type", "stage_cleared"}});
+    _publish_event({{"type", "sounds_stopped"}});
     _set_status(QStringLiteral("已停止所有音效、流程並清除舞台"), palette::GREEN);
 }
 

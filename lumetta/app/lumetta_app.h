@@ -61,6 +61,10 @@ public:
     virtual void withdraw_window() = 0;
 };
 
+// Where a firing came from, as the event channel names it.
+enum class TriggerSource { click, hotkey, serial, remote, command, sequence, event };
+const char* trigger_source_word(TriggerSource source);
+
 class LumettaApp : public QObject, private EventHost {
     Q_OBJECT
 public:
@@ -272,6 +276,26 @@ private:
     void trigger_by_id(const std::string& cue_id);
     void _insert_history(const std::string& name);
 
+    // Names the source of the firings made while it lives; the one before comes back after.
+    class SourceScope {
+    public:
+        SourceScope(LumettaApp& app, TriggerSource source) : _app(app), _outer(app._trigger_source) {
+            app._trigger_source = source;
+        }
+        ~SourceScope() { _app._trigger_source = _outer; }
+        SourceScope(const SourceScope&) = delete;
+        SourceScope& operator=(const SourceScope&) = delete;
+
+    private:
+        LumettaApp& _app;
+        const TriggerSource _outer;
+    };
+    // Hands one event to the control server's event clients, when it serves; with
+    // state_changed, the status they read is brought up to date first.
+    void _publish_event(const ordered_json& event, bool state_changed = false);
+    // The current status fields to every event client, after a change of the show.
+    void _publish_show_changed();
+
     // The change notifications: save, redraw what changed, bind again, report.
     void _scenes_changed(const QString& message, const std::optional<std::string>& selected_id = std::nullopt);
     void _changed(const QString& message);
@@ -326,6 +350,7 @@ private:
     GlobalHotkeys* _hotkeys = nullptr;  // a child of the engine
     std::unique_ptr<SerialButtonListener> _serial_listener;
     std::unique_ptr<RemoteControlServer> _remote_server;
+    TriggerSource _trigger_source = TriggerSource::click;
 
     std::filesystem::path _preserved_config;
     WindowPresence* _window = nullptr;

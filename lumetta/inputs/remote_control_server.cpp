@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #if defined(__unix__)
 #endif
@@ -29,6 +31,7 @@ namespace lumetta {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -119,7 +122,8 @@ std::string status_answer(const ordered_json& snapshot) {
 
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
-    mutable std::mutex lock;  // guards published
+    std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
+    mutable std::mutex lock;            // guards published
     std::shared_ptr<const Published> published;
 
     std::shared_ptr<const Published> current() const {
@@ -140,14 +144,16 @@ struct RemoteControlServer::Shared {
 };
 
 struct RemoteControlServer::Run {
-    Run(std::shared_ptr<Shared> s, std::string t, std::chrono::milliseconds timeout, int cap)
-        : shared(std::move(s)), token(std::move(t)), header_timeout(timeout), max_connections(cap) {}
+    Run(std::shared_ptr<Shared> s, std::string t, std::chrono::milliseconds timeout, int cap,
+        std::chrono::milliseconds ping)
+        : shared(std::move(s)), token(std::move(t)), header_timeout(timeout), max_connections(cap), event_ping(ping) {}
 
     // Declared before the loop, so they outlive the connections that the loop's end destroys.
     const std::shared_ptr<Shared> shared;
     const std::string token;
     const std::chrono::milliseconds header_timeout;
     const int max_connections;
+    const std::chrono::milliseconds event_ping;
     // Serving thread only.
     int open_connections = 0;
     // Connections from one address other than this computer's, while any is open.
@@ -164,6 +170,24 @@ struct RemoteControlServer::Run {
     };
     // Longest waiting first.
     std::list<Idler*> idle;
+
+    // An event channel client; it leaves the set when it ends or goes away.
+    class EventClient {
+    public:
+        virtual void deliver(const std::shared_ptr<const std::string>& text) = 0;
+
+    protected:
+        ~EventClient() = default;
+    };
+    // Upgrading or upgraded, for the bound; and those past the handshake, to send to.
+    int event_places = 0;
+    std::set<EventClient*> event_clients;
+
+    void broadcast(const std::shared_ptr<const std::string>& text) {
+        // A copy: delivering never ends a client on the spot, but keeps the loop plain.
+        const std::vector<EventClient*> clients(event_clients.begin(), event_clients.end());
+        for (EventClient* client : clients) client->deliver(text);
+    }
     std::time_t date_second = -1;
     std::string date;
 
@@ -200,6 +224,167 @@ struct RemoteControlServer::Run {
 };
 
 namespace {
+
+// An upgraded /api/events connection. Sends the hello and then every event in order, one
+// write at a time from its own queue; reads the client's messages (trigger and scene,
+// routed like the HTTP ones). Bounded: one message 4 KiB, EVENT_QUEUE_LIMIT unsent events,
+// a ping after event_ping of silence and the end after as long again.
+class EventSession : public std::enable_shared_from_this<EventSession>, public RemoteControlServer::Run::EventClient {
+public:
+    EventSession(RemoteControlServer::Run& run, beast::tcp_stream stream, asio::ip::address address, bool by_address)
+        : _run(run), _ws(std::move(stream)), _address(std::move(address)), _by_address(by_address) {
+        ++_run.open_connections;
+        if (_by_address) ++_run.per_address[_address];
+        ++_run.event_places;
+    }
+    ~EventSession() { end(); }
+
+    void accept(http::request<http::empty_body> request) {
+        beast::get_lowest_layer(_ws).expires_never();  // the stream's own timeouts rule now
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = _run.header_timeout;
+        timeouts.idle_timeout = 2 * _run.event_ping;  // pinged halfway through
+        timeouts.keep_alive_pings = true;
+        _ws.set_option(timeouts);
+        _ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, SERVER_NAME); }));
+        _ws.read_message_max(RemoteControlServer::EVENT_MESSAGE_LIMIT);
+        _ws.auto_fragment(false);
+        _ws.text(true);
+        _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    }
+
+    void deliver(const std::shared_ptr<const std::string>& text) override {
+        if (!_joined || _closing) return;
+        if (_queue.size() >= RemoteControlServer::EVENT_QUEUE_LIMIT) return fall_behind();
+        _queue.push_back(text);
+        if (!_writing) write_next();
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec) return end();
+        _joined = true;
+        _run.event_clients.insert(this);
+        _run.shared->event_clients.store(static_cast<int>(_run.event_clients.size()));
+        ordered_json hello = ordered_json::object();
+        hello["type"] = "hello";
+        hello["ok"] = true;
+        const ordered_json& snapshot = _run.shared->current()->snapshot;
+        if (snapshot.is_object())
+            for (auto it = snapshot.begin(); it != snapshot.end(); ++it) hello[it.key()] = it.value();
+        deliver(std::make_shared<const std::string>(to_answer_json(hello)));
+        read();
+    }
+
+    void read() {
+        _in.clear();
+        _ws.async_read(_in, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        // Closed, too big (closed with 1009), not UTF-8 (1007), silent too long: the end.
+        if (ec) return end();
+        if (!_ws.got_text()) {
+            reply_error("binary messages are not accepted");
+        } else {
+            const auto data = _in.cdata();
+            handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        if (!_closing) read();
+    }
+
+    void handle(std::string_view text) {
+        const ordered_json message = ordered_json::parse(text, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) return reply_error("invalid message");
+        const auto type = message.find("type");
+        if (type == message.end() || !type->is_string()) return reply_error("missing type");
+        const std::string word = type->get<std::string>();
+        if (word != "trigger" && word != "scene") return reply_error("unknown type");
+        const auto found = message.find("value");
+        std::string value;
+        if (found != message.end() && found->is_string()) value = found->get<std::string>();
+        if (found != message.end() && found->is_number_integer()) value = found->dump();
+        if (value.empty()) return reply_error("missing value");
+        if (!_run.shared->commands.push({QString::fromStdString(word), QString::fromStdString(value)}))
+            return reply_error("queue full");
+        reply({{"type", "queued"}, {"queued", word}, {"value", value}});
+    }
+
+    void reply_error(const char* error) { reply({{"type", "error"}, {"error", error}}); }
+
+    void reply(const ordered_json& message) { deliver(std::make_shared<const std::string>(to_answer_json(message))); }
+
+    void write_next() {
+        _writing = true;
+        _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->_writing = false;
+            if (ec) return self->end();
+            self->_queue.pop_front();
+            if (self->_closing) return self->close_policy();
+            if (!self->_queue.empty()) self->write_next();
+        });
+    }
+
+    // Too far behind: what waits is dropped and the client told why (1008), or, when even
+    // the message being written does not leave, the connection is cut.
+    void fall_behind() {
+        _closing = true;
+        // The write in flight keeps its text, which the queue's front holds.
+        _queue.erase(_writing ? std::next(_queue.begin()) : _queue.begin(), _queue.end());
+        if (!_writing) return close_policy();
+        _cut = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(_ws).socket().close(ignored);
+    }
+
+    void close_policy() {
+        if (_cut) return;
+        _cut = true;
+        _ws.async_close(websocket::close_reason(websocket::close_code::policy_error, "too far behind"),
+                        [self = shared_from_this()](beast::error_code) { self->end(); });
+    }
+
+    void end() {
+        if (_joined) {
+            _run.event_clients.erase(this);
+            _run.shared->event_clients.store(static_cast<int>(_run.event_clients.size()));
+            _joined = false;
+        }
+        if (!_counted) return;
+        _counted = false;
+        --_run.event_places;
+        --_run.open_connections;
+        if (!_by_address) return;
+        if (auto it = _run.per_address.find(_address); it != _run.per_address.end() && --it->second <= 0)
+            _run.per_address.erase(it);
+    }
+
+    RemoteControlServer::Run& _run;
+    websocket::stream<beast::tcp_stream> _ws;
+    const asio::ip::address _address;
+    const bool _by_address;
+    bool _counted = true;
+    bool _joined = false;
+    bool _writing = false;
+    bool _closing = false;
+    bool _cut = false;
+    beast::flat_buffer _in;
+    std::deque<std::shared_ptr<const std::string>> _queue;
+};
+
+// Whether a browser's Origin names the host and port the request came to (its Host).
+bool same_origin(beast::string_view origin, beast::string_view host) {
+    constexpr std::string_view scheme = "http://";
+    if (host.empty() || origin.size() != scheme.size() + host.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < origin.size(); ++i) {
+        const char expected = i < scheme.size() ? scheme[i] : host[i - scheme.size()];
+        if (lower(origin[i]) != lower(expected)) return false;
+    }
+    return true;
+}
 
 class Session : public std::enable_shared_from_this<Session>, public RemoteControlServer::Run::Idler {
 public:
@@ -297,6 +482,7 @@ private:
             const auto published = _run.shared->current();
             return answer_view(http::status::ok, JSON_TYPE, published->status_body, published, keep_alive);
         }
+        if (path == "/api/events") return upgrade(keep_alive);
         if (path == "/") {
             const auto published = _run.shared->current();
             return answer_view(http::status::ok, HTML_TYPE, published->page, published, keep_alive);
@@ -315,6 +501,26 @@ private:
                           to_answer_json({{"ok", true}, {"queued", word}, {"value", *value}}), keep_alive);
         }
         answer(http::status::not_found, JSON_TYPE, R"({"ok": false, "error": "not found"})", keep_alive);
+    }
+
+    // The event channel: checked here, then the connection goes to an EventSession.
+    void upgrade(bool keep_alive) {
+        const auto& request = _parser->get();
+        if (!websocket::is_upgrade(request))
+            return answer(http::status::bad_request, JSON_TYPE,
+                          R"({"ok": false, "error": "websocket upgrade required"})", keep_alive);
+        // A page of another site that learned the token still cannot listen or drive the board.
+        const auto origin = request.find(http::field::origin);
+        if (origin != request.end() && !same_origin(origin->value(), request[http::field::host]))
+            return answer(http::status::forbidden, JSON_TYPE, R"({"ok": false, "error": "origin not allowed"})",
+                          keep_alive);
+        if (_run.event_places >= RemoteControlServer::MAX_EVENT_CLIENTS)
+            return answer(http::status::service_unavailable, JSON_TYPE,
+                          R"({"ok": false, "error": "too many event clients"})", keep_alive);
+        // The place moves to the event session with the connection.
+        release();
+        _stream.expires_never();
+        std::make_shared<EventSession>(_run, std::move(_stream), _address, _by_address)->accept(_parser->release());
     }
 
     void answer_error(http::status status, const char* error) {
@@ -466,8 +672,8 @@ std::optional<QString> RemoteControlServer::start(int new_port, bool new_allow_l
     int cap = std::max(1, max_connections);
     if (file_limit > 0) cap = std::max(1, std::min(cap, file_limit - SPARE_FILES));
 
-    auto run =
-        std::make_shared<Run>(_shared, token_bytes, std::chrono::milliseconds(std::max(1, header_timeout_ms)), cap);
+    auto run = std::make_shared<Run>(_shared, token_bytes, std::chrono::milliseconds(std::max(1, header_timeout_ms)),
+                                     cap, std::chrono::milliseconds(std::max(1, event_ping_ms)));
     const tcp::endpoint endpoint(allow_lan ? asio::ip::address(asio::ip::address_v4::any())
                                            : asio::ip::address(asio::ip::address_v4::loopback()),
                                  static_cast<unsigned short>(port));
@@ -531,6 +737,15 @@ void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
 }
 
 ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
+
+void RemoteControlServer::publish_event(const ordered_json& event) {
+    if (!_run) return;
+    auto text = std::make_shared<const std::string>(to_answer_json(event));
+    // The handler lives in the run's own loop, so the run outlives it.
+    asio::post(_run->ioc, [run = _run.get(), text = std::move(text)] { run->broadcast(text); });
+}
+
+int RemoteControlServer::event_clients() const { return _shared->event_clients.load(); }
 
 QString RemoteControlServer::access_url() const {
     const QString host = allow_lan ? QString::fromStdString(platform::lan_ipv4_address()) : QStringLiteral("127.0.0.1");

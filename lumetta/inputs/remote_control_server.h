@@ -3,7 +3,8 @@
 // that accepts and answers every connection; requests never reach the event loop. State
 // comes from the published snapshot (replaced whole under a lock, with the status answer
 // and the page written once per change), commands go to a CrossThreadInbox whose wake-up
-// lets the event loop carry them out at once.
+// lets the event loop carry them out at once. Clients that upgrade /api/events to a
+// WebSocket get the show's events pushed as they happen (publish_event).
 #include "common/cross_thread_inbox.h"
 #include "common/json_text.h"
 
@@ -60,6 +61,13 @@ public:
     // A private deep copy of the current snapshot.
     ordered_json snapshot() const;
 
+    // Sends one event (a JSON object, written on one line) to every event client, in the
+    // order of the calls. Any thread; hands the text to the serving thread and returns at
+    // once, whatever the clients do. Nothing happens while the service is stopped.
+    void publish_event(const ordered_json& event);
+    // Event clients connected now (past the handshake).
+    int event_clients() const;
+
     // "http://{host}:{port}/?token={token}"; host is 127.0.0.1, or with allow_lan the IPv4
     // address of this computer's host name (127.0.0.1 when that lookup fails).
     QString access_url() const;
@@ -93,6 +101,17 @@ public:
     int header_timeout_ms = 5000;
     int max_connections = 4096;
     static constexpr int MAX_CONNECTIONS_PER_ADDRESS = 64;
+
+    // The event channel's bounds: clients at once (the next is answered 503 before the
+    // upgrade), the size of one message from a client (bigger: closed with 1009), and the
+    // events waiting to be sent to one client (a client that falls further behind is
+    // closed, so it never holds up the others).
+    static constexpr int MAX_EVENT_CLIENTS = 64;
+    static constexpr std::size_t EVENT_MESSAGE_LIMIT = 4 * 1024;
+    static constexpr std::size_t EVENT_QUEUE_LIMIT = 256;
+    // Read at start: an event client that has said nothing for this long is pinged, and
+    // closed when as long again passes without a word (a pong counts).
+    int event_ping_ms = 20000;
 
     static constexpr std::size_t COMMAND_BATCH = 32;
     // Taken up by drain_commands; the bench sets them to measure a drain of everything.

@@ -53,6 +53,7 @@ struct EngineAccess {
     static void sequences_changed(LumettaApp& app, const QString& message) { app._sequences_changed(message); }
     static void events_changed(LumettaApp& app, const QString& message) { app._events_changed(message); }
     static void event_tick(LumettaApp& app) { app._scheduler._event_tick(); }
+    static void fire_event(LumettaApp& app, const LumettaEvent& event) { app._fire_event(event); }
     static void handle_external_code(LumettaApp& app, const QString& code) { app._handle_external_code(code); }
 };
 

@@ -1,6 +1,8 @@
 // The control server inside the program: real HTTP over loopback fires cues on the real
 // stage (offscreen), switches scenes, and the remote settings start, stop and are stored.
+#include "app/outside_commands.h"
 #include "app_fixture.h"
+#include "event_client.h"
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
@@ -11,6 +13,7 @@
 
 using namespace lumetta;
 using lumetta::test::EngineAccess;
+using lumetta::test::EventClient;
 
 namespace {
 
@@ -127,6 +130,84 @@ private Q_SLOTS:
         QCOMPARE(r.f.app->status_var().get(), QString("遠端控制已停用"));
         QCOMPARE(r.f.app->status_color(), QString(palette::MUTED));
         QCOMPARE(get(r.port, "/api/status?token=" + r.token).first, 0);  // nobody listens
+    }
+
+    // What the engine does reaches an event client as it happens, in order, each firing
+    // with where it came from.
+    void events_follow_the_show() {
+        Remote r;
+        ShowData& show = EngineAccess::show(*r.f.app);
+        show.sequences.push_back(LumettaSequence{"seq", "流程", "", {SequenceStep{"there", 0}}});
+        for (Cue& cue : show.cues) cue.cooldown_ms = 0;
+        QCOMPARE(r.f.app->apply_remote_settings(true, r.port, false), std::optional<QString>());
+        r.token = q(r.f.app->setting(setting::remote_token));
+        EventClient client(r.port);
+        QVERIFY(client.open(r.token.toStdString()));
+        const ordered_json hello = client.next();
+        QCOMPARE(hello.value("type", ""), std::string("hello"));
+        QCOMPARE(hello.value("scene_id", ""), std::string("default"));
+
+        // The next event, as "type id source" (or "type" alone).
+        auto next = [&client] {
+            const ordered_json e = client.next();
+            if (!e.is_object()) return QString("(ended)");
+            QString text = q(e.value("type", ""));
+            if (e.contains("id")) text += " " + q(e.value("id", ""));
+            if (e.contains("source")) text += " " + q(e.value("source", ""));
+            return text;
+        };
+        // Waits until the engine has fired as many times in all: routes and timers need the
+        // event loop, which a read from the client would hold up.
+        auto fired = [&](std::size_t count) {
+            QTRY_COMPARE_WITH_TIMEOUT(r.f.app->trigger_history().size(), count, 5000);
+        };
+
+        const Cue here = *find_by_id(show.cues, "here");
+        r.f.app->trigger(here);
+        QCOMPARE(next(), QString("cue_fired here click"));
+
+        QCOMPARE(r.call("/api/trigger?id=there").first, 202);
+        fired(2);
+        QCOMPARE(next(), QString("cue_fired there remote"));
+
+        QCOMPARE(run_local_command(*r.f.app, {instance::CommandWord::trigger, "BTN1"}).effect, true);
+        QCOMPARE(next(), QString("cue_fired here command"));
+
+        r.f.app->play_sequence(show.sequences.front());
+        fired(5);  // the sequence's own line, then its step
+        QCOMPARE(next(), QString("cue_fired there sequence"));
+
+        LumettaEvent event;
+        event.id = "ev";
+        event.name = "整點";
+        event.cue_id = "here";
+        EngineAccess::fire_event(*r.f.app, event);
+        QCOMPARE(next(), QString("cue_fired here event"));
+
+        r.f.app->set_active_scene("s2");
+        const ordered_json scene = client.next();
+        QCOMPARE(scene.dump(),
+                 ordered_json({{"type", "scene_changed"}, {"scene_id", "s2"}, {"scene", "第二場"}}).dump());
+        r.f.app->set_detection_enabled(false);
+        QCOMPARE(client.next().dump(),
+                 ordered_json({{"type", "detection_changed"}, {"detection_enabled", false}}).dump());
+        r.f.app->set_detection_enabled(true);
+        client.next();
+        r.f.app->clear_all();
+        QCOMPARE(next(), QString("stage_cleared"));
+        QCOMPARE(next(), QString("sounds_stopped"));
+
+        show.cues.push_back(with_caption("new", "新的", "s2"));
+        EngineAccess::changed(*r.f.app, "已新增");
+        const ordered_json changed = client.next();
+        QCOMPARE(changed.value("type", ""), std::string("show_changed"));
+        QCOMPARE(changed["cues"].size(), std::size_t(2));
+        // A client that joins now starts from the same state.
+        EventClient late(r.port);
+        QVERIFY(late.open(r.token.toStdString()));
+        const ordered_json late_hello = late.next();
+        QCOMPARE(late_hello["cues"].dump(), changed["cues"].dump());
+        QCOMPARE(late_hello.value("scene_id", ""), std::string("s2"));
     }
 
     // A flood waiting at once is carried out over several turns of the event loop, in order:
