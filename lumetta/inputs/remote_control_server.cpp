@@ -739,7 +739,8 @@ void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
 ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
 
 void RemoteControlServer::publish_event(const ordered_json& event) {
-    if (!_run) return;
+    // A loop that has ended would keep every text it is handed.
+    if (!_run || _run->finished.load()) return;
     auto text = std::make_shared<const std::string>(to_answer_json(event));
     // The handler lives in the run's own loop, so the run outlives it.
     asio::post(_run->ioc, [run = _run.get(), text = std::move(text)] { run->broadcast(text); });
