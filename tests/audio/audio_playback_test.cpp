@@ -366,18 +366,19 @@ private Q_SLOTS:
         const std::int16_t level = wav_samples(file("dc.wav")).at(100);
         QVERIFY(level > 1000);
         warmed({file("dc.wav")});
-        const qint64 before = out_size();
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
         QCOMPARE(_player->handles().size(), std::size_t(2));
         _player->stop_all();
         QVERIFY(wait_out(out_size() + 2 * SLACK_FRAMES * 4));
-        // Again on the engine alone, for the whole of both sounds.
+        // Again on the engine alone, for the whole of both sounds. Counted from here: a busy
+        // mixer may have let a step of the two stopped plays out.
+        const qint64 after_stop = out_size();
         const SoundHandle first = start(file("dc.wav"));
         const SoundHandle second = start(file("dc.wav"));
         QVERIFY(first && second);
-        QVERIFY(wait_sound(before, 2 * RATE));
-        const Samples out = read_samples(_out, before);
+        QVERIFY(wait_sound(after_stop, 2 * RATE));
+        const Samples out = read_samples(_out, after_stop);
         const auto both = static_cast<std::int16_t>(2 * level);
         const std::size_t together = count_equal(out, both, both);
         const std::size_t alone = count_equal(out, level, level);
