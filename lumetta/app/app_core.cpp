@@ -52,6 +52,7 @@ LumettaApp::LumettaApp(AppServices services)
         _stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));
         _stage->set_topmost(setting(setting::topmost));
         _stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+        _stage->set_content_listener([this](StageSlot slot, bool shown) { _stage_content_changed(slot, shown); });
         _restore_stage_geometry();
         _stage->set_geometry_listener([this](const QString& geometry) {
             write_setting(_show.settings, setting::stage_geometry, geometry.toStdString());
@@ -60,6 +61,7 @@ LumettaApp::LumettaApp(AppServices services)
     }
     _audio = std::make_unique<AudioPlayer>(this, _services.sound_engine ? _services.sound_engine() : nullptr);
     _audio->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
+    _audio->set_ended_listener([this](SoundHandle sound) { _sound_ended(sound); });
     _audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
     _apply_sound_route();
     // Once the windows are up: the decoding runs beside the event loop, but competes with

@@ -8,6 +8,8 @@
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
 
+#include <algorithm>
+
 namespace lumetta {
 
 std::optional<QString> LumettaApp::apply_remote_settings(bool enabled, long long port, bool allow_lan, bool save) {
@@ -116,7 +118,36 @@ instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand
 }
 
 void LumettaApp::_update_remote_snapshot() {
-    if (_remote_server) _remote_server->update_snapshot(remote_snapshot(*this));
+    if (!_remote_server) return;
+    _remote_server->update_snapshot(remote_snapshot(*this));
+    // A sequence belongs to the scenes whose cues its steps fire.
+    ordered_json sequences = ordered_json::array();
+    for (const LumettaSequence& sequence : _show.sequences) {
+        const bool here = std::any_of(sequence.steps.begin(), sequence.steps.end(), [this](const SequenceStep& step) {
+            const Cue* cue = find_by_id(_show.cues, step.cue_id);
+            return cue && cue->scene_id == _show.active_scene_id;
+        });
+        if (here) sequences.push_back(ordered_json{{"id", sequence.id}, {"name", sequence.name}});
+    }
+    _scene_sequences = std::move(sequences);
+    _remote_server->update_live(_live_state());
+}
+
+ordered_json LumettaApp::_live_state() const {
+    ordered_json on_stage = ordered_json::array();
+    if (!_image_owner.empty()) on_stage.push_back(_image_owner);
+    if (!_caption_owner.empty() && _caption_owner != _image_owner) on_stage.push_back(_caption_owner);
+    return ordered_json{{"sequences", _scene_sequences}, {"on_stage", std::move(on_stage)}};
+}
+
+void LumettaApp::_publish_live_state() {
+    if (_remote_server && _remote_server->running()) _remote_server->update_live(_live_state());
+}
+
+ordered_json LumettaApp::_event_state() const {
+    ordered_json state = remote_snapshot(*this);
+    state.update(_live_state());
+    return state;
 }
 
 const char* trigger_source_word(TriggerSource source) {
@@ -145,12 +176,14 @@ void LumettaApp::_publish_event(const ordered_json& event, bool state_changed) {
     _remote_server->publish_event(event);
 }
 
-void LumettaApp::_publish_show_changed() {
+void LumettaApp::_publish_show_changed() { _publish_state_event({{"type", "show_changed"}}); }
+
+void LumettaApp::_publish_state_event(ordered_json event) {
     if (!_remote_server || !_remote_server->running()) return;
-    ordered_json event{{"type", "show_changed"}};
-    event.update(remote_snapshot(*this));
     // A client that joins after this gets the same state in its hello.
-    _publish_event(event, true);
+    _update_remote_snapshot();
+    event.update(_event_state());
+    _publish_event(event);
 }
 
 void LumettaApp::_route_remote() {
@@ -159,7 +192,9 @@ void LumettaApp::_route_remote() {
     SourceScope from(*this, TriggerSource::remote);
     for (const RemoteCommand& command : commands) {
         if (_closed) return;
-        if (command.command == QLatin1String("scene"))
+        if (command.command == QLatin1String("stop_all"))
+            clear_all();  // as the stop button: never an unwanted press, paused or not
+        else if (command.command == QLatin1String("scene"))
             scene_from_outside(*this, command.value);
         else if (command.command == QLatin1String("trigger"))
             trigger_from_outside(*this, command.value);

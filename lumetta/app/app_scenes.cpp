@@ -20,7 +20,7 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
     _render_cards();
     const bool bound = _refresh_hotkeys();
     _save();
-    _publish_event({{"type", "scene_changed"}, {"scene_id", chosen.id}, {"scene", chosen.name}}, true);
+    _publish_state_event({{"type", "scene_changed"}, {"scene_id", chosen.id}, {"scene", chosen.name}});
     if (bound) _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
 }
 

@@ -8,6 +8,8 @@
 #include "common/qtext.h"
 #include "stage/stage_output.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <limits>
 
@@ -48,19 +50,23 @@ void LumettaApp::trigger(const Cue& given) {
     }
 
     QStringList errors;
+    SoundHandle sound = 0;
     if (!cue.sound.empty() && _audio) {
         // Back to the saved devices after a test tone elsewhere; nothing when unchanged.
         _apply_sound_route();
         const long long volume = cue.volume;
-        if (auto error = _audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL))))
+        if (auto error = _audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL)), &sound))
             errors << *error;
     }
+    _staging = true;
+    _staged_image = _staged_caption = false;
     if (!cue.image.empty() && _stage) {
         if (auto error = _stage->display_image(q(cue.image), cue.duration_ms)) errors << *error;
     }
     if (!cue.text.empty() && _stage)
         _stage->display_text(q(cue.text), cue.duration_ms, q(cue.color), cue.text_size, cue.text_position.position());
     if (_stage) _stage->play_effect(cue.effect, cue.duration_ms, q(cue.color));
+    _staging = false;
 
     if (cue.sound.empty() && cue.image.empty() && cue.text.empty() && cue.effect.is_none()) {
         _set_status(QStringLiteral("「%1」尚未設定動作").arg(shown(cue.name)), palette::YELLOW);
@@ -72,13 +78,48 @@ void LumettaApp::trigger(const Cue& given) {
     }
     _last_triggered[cue.id] = now;
     _insert_history(cue.name);
+    if (_staged_image) _image_owner = cue.id;
+    if (_staged_caption) _caption_owner = cue.id;
+    if (sound != 0) _sound_owner[sound] = cue.id;
     _publish_event({{"type", "cue_fired"},
                     {"id", cue.id},
                     {"name", cue.name},
                     {"scene_id", cue.scene_id},
                     {"source", trigger_source_word(_trigger_source)},
-                    {"at_ms", _clock->now().toMSecsSinceEpoch()}});
+                    {"at_ms", _clock->now().toMSecsSinceEpoch()},
+                    {"cooldown_ms", std::max(cue.cooldown_ms, 0LL)}});
+    // Nothing of it stays on stage: it is over as soon as it has fired.
+    if (!_staged_image && !_staged_caption)
+        _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
+    else
+        _publish_live_state();
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
+}
+
+void LumettaApp::_stage_content_changed(StageSlot slot, bool shown) {
+    std::string& owner = slot == StageSlot::image ? _image_owner : _caption_owner;
+    if (shown) {
+        // Put up by a firing still inside trigger, or by something no client hears of.
+        if (_staging) (slot == StageSlot::image ? _staged_image : _staged_caption) = true;
+        owner.clear();
+        return;
+    }
+    const std::string left = std::exchange(owner, {});
+    _end_firing_if_gone(left);
+}
+
+void LumettaApp::_end_firing_if_gone(const std::string& cue_id) {
+    if (cue_id.empty() || cue_id == _image_owner || cue_id == _caption_owner) return;
+    _publish_event({{"type", "cue_ended"}, {"id", cue_id}});
+    _publish_live_state();
+}
+
+void LumettaApp::_sound_ended(SoundHandle sound) {
+    const auto found = _sound_owner.find(sound);
+    if (found == _sound_owner.end()) return;
+    const std::string cue_id = std::move(found->second);
+    _sound_owner.erase(found);
+    _publish_event({{"type", "sound_ended"}, {"id", cue_id}});
 }
 
 void LumettaApp::trigger_by_id(const std::string& cue_id) {

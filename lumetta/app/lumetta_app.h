@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,8 @@ class GlobalHotkeys;
 class RemoteControlServer;
 class SerialButtonListener;
 class StageOutput;
+enum class StageSlot;
+using SoundHandle = std::uint64_t;
 
 namespace instance {
 struct Answer;
@@ -295,6 +298,18 @@ private:
     void _publish_event(const ordered_json& event, bool state_changed = false);
     // The current status fields to every event client, after a change of the show.
     void _publish_show_changed();
+    // The event, followed by every status field and what _live_state holds.
+    void _publish_state_event(ordered_json event);
+    // The status fields and what only event clients read (the active scene's sequences,
+    // the cues on stage), for a show_changed or scene_changed event.
+    ordered_json _event_state() const;
+    // The part of a new event client's hello that follows every firing.
+    ordered_json _live_state() const;
+    void _publish_live_state();
+    // Stage and sound end notices: which firing they belonged to.
+    void _stage_content_changed(StageSlot slot, bool shown);
+    void _sound_ended(SoundHandle sound);
+    void _end_firing_if_gone(const std::string& cue_id);
 
     // The change notifications: save, redraw what changed, bind again, report.
     void _scenes_changed(const QString& message, const std::optional<std::string>& selected_id = std::nullopt);
@@ -351,6 +366,13 @@ private:
     std::unique_ptr<SerialButtonListener> _serial_listener;
     std::unique_ptr<RemoteControlServer> _remote_server;
     TriggerSource _trigger_source = TriggerSource::click;
+    // Which firing holds each stage slot (a cue id; empty: none, or one no client heard of)
+    // and the cue of each sound still playing. A firing's own slots are collected while
+    // trigger puts them up and taken over once it has been told as fired.
+    std::string _image_owner, _caption_owner;
+    bool _staging = false, _staged_image = false, _staged_caption = false;
+    std::map<SoundHandle, std::string> _sound_owner;
+    ordered_json _scene_sequences = ordered_json::array();  // as last published
 
     std::filesystem::path _preserved_config;
     WindowPresence* _window = nullptr;

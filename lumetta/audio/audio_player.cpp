@@ -36,10 +36,11 @@ AudioPlayer::AudioPlayer(QObject* root, std::unique_ptr<SoundEngine> engine) : _
 AudioPlayer::~AudioPlayer() {
     // Pending close timers die with the player; the engine lets go of what is left.
     _timers.cancel_all();
+    _end_timers.cancel_all();
     if (_engine) _engine->set_failure_listener(nullptr);
 }
 
-std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
+std::optional<QString> AudioPlayer::play(const QString& path, int volume, SoundHandle* started_handle) {
     if (path.isEmpty() || !QFileInfo::exists(path)) return SOUND_NOT_FOUND;
     if (!_engine) return QStringLiteral("無法開啟音效：") + NO_MEDIA_LAYER;
 
@@ -55,19 +56,32 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume) {
     }
     const SoundHandle sound = started.handle;
     _handles.insert(sound);
-    _timers.after(close_delay_ms(_engine->length_ms(sound)), [this, sound] { _close(sound); });
+    _sounding.insert(sound);
+    const std::optional<long long> length = _engine->length_ms(sound);
+    _timers.after(close_delay_ms(length), [this, sound] { _close(sound); });
+    // Closing waits a margin past the length; the end is told at the length itself.
+    if (length)
+        _end_timers.after(static_cast<int>(std::clamp(*length, 0LL, CLOSE_MAX_MS)), [this, sound] { _ended(sound); });
+    if (started_handle) *started_handle = sound;
     return std::nullopt;
+}
+
+void AudioPlayer::_ended(SoundHandle sound) {
+    if (_sounding.erase(sound) == 0) return;
+    if (const auto listener = _on_ended) listener(sound);
 }
 
 void AudioPlayer::_close(SoundHandle sound) {
     if (_handles.count(sound) == 0) return;
     _engine->stop(sound);
     _handles.erase(sound);
+    _ended(sound);
 }
 
 void AudioPlayer::stop_all() {
     const std::set<SoundHandle> open = std::exchange(_handles, {});
     for (const SoundHandle sound : open) _engine->stop(sound);
+    for (const SoundHandle sound : open) _ended(sound);
 }
 
 }  // namespace lumetta

@@ -31,8 +31,9 @@ public:
     AudioPlayer(QObject* root, std::unique_ptr<SoundEngine> engine);
     ~AudioPlayer() override;
 
-    // Starts the sound and returns at once: nothing on success, else the message to show.
-    std::optional<QString> play(const QString& path, int volume = 100);
+    // Starts the sound and returns at once: nothing on success (with its handle in started,
+    // when given), else the message to show.
+    std::optional<QString> play(const QString& path, int volume = 100, SoundHandle* started = nullptr);
     // Stops and closes every instance still open.
     void stop_all();
     // What the engine offers beyond playing files; nothing without an engine.
@@ -66,6 +67,10 @@ public:
         _on_failure = std::move(listener);
     }
 
+    // Told once per started sound when it ends: at its reported length, or when it is closed
+    // earlier (stop_all, a failure).
+    void set_ended_listener(std::function<void(SoundHandle sound)> listener) { _on_ended = std::move(listener); }
+
     // Closes one instance if it is still open.
     void _close(SoundHandle sound);
 
@@ -80,7 +85,12 @@ private:
     std::unique_ptr<SoundEngine> _engine;
     std::set<SoundHandle> _handles;
     OneShotTimers _timers;
+    OneShotTimers _end_timers;  // tell each sound's end at its length
     std::function<void(const QString&)> _on_failure;
+    std::function<void(SoundHandle)> _on_ended;
+    std::set<SoundHandle> _sounding;  // started and not yet told as ended
+
+    void _ended(SoundHandle sound);
 };
 
 }  // namespace lumetta

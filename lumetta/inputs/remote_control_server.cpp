@@ -123,12 +123,24 @@ std::string status_answer(const ordered_json& snapshot) {
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
-    mutable std::mutex lock;            // guards published
+    mutable std::mutex lock;            // guards published and live
     std::shared_ptr<const Published> published;
+    std::shared_ptr<const ordered_json> live;  // what a hello adds to the status fields
 
     std::shared_ptr<const Published> current() const {
         std::lock_guard guard(lock);
         return published;
+    }
+
+    std::shared_ptr<const ordered_json> current_live() const {
+        std::lock_guard guard(lock);
+        return live;
+    }
+
+    void publish_live(const ordered_json& fields) {
+        std::shared_ptr<const ordered_json> next = std::make_shared<const ordered_json>(fields);
+        std::lock_guard guard(lock);
+        live.swap(next);
     }
 
     void publish(const ordered_json& snapshot, const std::string& token) {
@@ -270,9 +282,12 @@ private:
         ordered_json hello = ordered_json::object();
         hello["type"] = "hello";
         hello["ok"] = true;
-        const ordered_json& snapshot = _run.shared->current()->snapshot;
-        if (snapshot.is_object())
-            for (auto it = snapshot.begin(); it != snapshot.end(); ++it) hello[it.key()] = it.value();
+        // Held while read: the event loop may publish the next state meanwhile.
+        const std::shared_ptr<const Published> published = _run.shared->current();
+        const std::shared_ptr<const ordered_json> live = _run.shared->current_live();
+        for (const ordered_json* part : {published ? &published->snapshot : nullptr, live.get()})
+            if (part && part->is_object())
+                for (auto it = part->begin(); it != part->end(); ++it) hello[it.key()] = it.value();
         deliver(std::make_shared<const std::string>(to_answer_json(hello)));
         read();
     }
@@ -300,6 +315,10 @@ private:
         const auto type = message.find("type");
         if (type == message.end() || !type->is_string()) return reply_error("missing type");
         const std::string word = type->get<std::string>();
+        if (word == "stop_all") {
+            if (!_run.shared->commands.push({QStringLiteral("stop_all"), QString()})) return reply_error("queue full");
+            return reply({{"type", "queued"}, {"queued", word}});
+        }
         if (word != "trigger" && word != "scene") return reply_error("unknown type");
         const auto found = message.find("value");
         std::string value;
@@ -737,6 +756,8 @@ void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
 }
 
 ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
+
+void RemoteControlServer::update_live(const ordered_json& fields) { _shared->publish_live(fields); }
 
 void RemoteControlServer::publish_event(const ordered_json& event) {
     // A loop that has ended would keep every text it is handed.

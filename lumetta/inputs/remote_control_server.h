@@ -23,8 +23,8 @@
 namespace lumetta {
 
 struct RemoteCommand {
-    QString command;  // "trigger" or "scene"
-    QString value;    // an id or an external code, never empty
+    QString command;  // "trigger", "scene", or "stop_all" from an event client
+    QString value;    // an id or an external code, never empty; none for stop_all
     bool operator==(const RemoteCommand&) const = default;
 };
 
@@ -60,6 +60,9 @@ public:
     void update_snapshot(const ordered_json& snapshot);
     // A private deep copy of the current snapshot.
     ordered_json snapshot() const;
+    // Fields that event clients get in their hello beside the snapshot's, replaced whole;
+    // they change with every firing, so the status answer and page are not written again.
+    void update_live(const ordered_json& fields);
 
     // Sends one event (a JSON object, written on one line) to every event client, in the
     // order of the calls. Any thread; hands the text to the serving thread and returns at

@@ -10,6 +10,9 @@
 
 namespace lumetta {
 
+// What a firing leaves on the stage until its duration is over.
+enum class StageSlot { image, caption };
+
 class StageOutput {
 public:
     virtual ~StageOutput() = default;
@@ -28,6 +31,10 @@ public:
     // frame of an animation): the message for the user.
     using FailureListener = std::function<void(const QString& message)>;
     virtual void set_failure_listener(FailureListener listener) { (void)listener; }
+    // Told on the event-loop thread, as it happens, when an image or caption comes onto the
+    // stage (shown) or leaves it (its duration over, cleared, replaced, failed).
+    using ContentListener = std::function<void(StageSlot slot, bool shown)>;
+    virtual void set_content_listener(ContentListener listener) { (void)listener; }
     // Puts the window at a place kept from an earlier run, "{w}x{h}+{x}+{y}", when that still
     // lies on a connected screen; false (and the window stays where it is) otherwise.
     virtual bool restore_geometry(const QString& geometry) {

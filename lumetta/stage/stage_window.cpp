@@ -174,6 +174,15 @@ void StageWindow::clear() {
     _reset_media_state();
     _text_spec.reset();
     set_opacity(1.0);
+    _tell_content(StageSlot::image, false);
+    _tell_content(StageSlot::caption, false);
+}
+
+void StageWindow::_tell_content(StageSlot slot, bool shown) {
+    bool& on = slot == StageSlot::image ? _image_on : _caption_on;
+    if (on == shown) return;
+    on = shown;
+    if (const ContentListener listener = _content_listener) listener(slot, shown);
 }
 
 // Forgets the shown image and its animation; its items are removed by the caller.
@@ -297,6 +306,8 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     _timers.cancel(_hide_after);
     _hide_after = NO_TIMER;
     stop_animation();
+    // The image before goes, whether this one takes its place or fails.
+    _tell_content(StageSlot::image, false);
 
     const auto failed = [this](const QString& error) -> std::optional<QString> {
         // A frozen earlier image would never leave the stage: it goes now.
@@ -366,6 +377,7 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
             _hide_after = NO_TIMER;
             hide_media();
         });
+        _tell_content(StageSlot::image, true);
         return std::nullopt;
     } catch (const std::exception& error) {
         return failed(QString::fromLocal8Bit(error.what()));
@@ -564,6 +576,7 @@ void StageWindow::hide_media() {
     _reset_media_state();
     _timers.cancel(_hide_after);
     _hide_after = NO_TIMER;
+    _tell_content(StageSlot::image, false);
 }
 
 // ---- captions ----
@@ -579,6 +592,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     _text_after = NO_TIMER;
     delete_tagged(QStringLiteral("overlay_text"));
     _text_spec.reset();
+    _tell_content(StageSlot::caption, false);
 
     const QFont font = caption_font(caption_point_size(size));
     const auto make = [&](const QColor& colour) {
@@ -605,6 +619,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
         _text_after = NO_TIMER;
         hide_text();
     });
+    _tell_content(StageSlot::caption, true);
 }
 
 void StageWindow::_position_text() {
@@ -629,6 +644,7 @@ void StageWindow::hide_text() {
     _text_spec.reset();
     _timers.cancel(_text_after);
     _text_after = NO_TIMER;
+    _tell_content(StageSlot::caption, false);
 }
 
 std::unique_ptr<StageOutput> make_stage_window() { return std::make_unique<StageWindow>(nullptr); }

@@ -53,8 +53,11 @@ public:
     void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
                       CaptionPosition position = CaptionPosition::bottom) override;
     void hide_text();
+    // Tells the content listener of a change of what is on stage, once per change.
+    void _tell_content(StageSlot slot, bool shown);
     void play_effect(const EffectText& effect, long long duration_ms, const QString& color) override;
     void set_failure_listener(FailureListener listener) override { _failure_listener = std::move(listener); }
+    void set_content_listener(ContentListener listener) override { _content_listener = std::move(listener); }
     bool restore_geometry(const QString& geometry) override;
     void set_geometry_listener(GeometryListener listener) override { _geometry_listener = std::move(listener); }
 
@@ -195,6 +198,9 @@ private:
     double _next_z = 1.0;
     std::function<void(const QImage&)> _render_observer;
     FailureListener _failure_listener;
+    ContentListener _content_listener;
+    bool _image_on = false;    // as last told to the content listener
+    bool _caption_on = false;  // likewise
     GeometryListener _geometry_listener;
     TimerHandle _geometry_after = NO_TIMER;
     QString _told_geometry;

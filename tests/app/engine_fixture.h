@@ -60,6 +60,18 @@ struct EngineAccess {
 struct StageLog {
     QStringList calls;
     StageOutput::FailureListener on_failure;
+    StageOutput::ContentListener on_content;
+    bool image_on = false, caption_on = false;
+
+    // As the stage window tells it: a change only, the one before leaving first.
+    void tell(StageSlot slot, bool shown) {
+        bool& on = slot == StageSlot::image ? image_on : caption_on;
+        if (on == shown) return;
+        on = shown;
+        if (on_content) on_content(slot, shown);
+    }
+    // The slot's duration is over.
+    void expire(StageSlot slot) { tell(slot, false); }
 };
 
 struct MediaLog {
@@ -69,6 +81,7 @@ struct MediaLog {
     QStringList routes;                 // every route set, as "output|monitor|volume"
     int tones = 0;                      // test tones played
     std::optional<QString> tone_error;  // what a test tone answers
+    long long length_ms = 1000;         // of every sound played from now on
     SoundEngine::FailureListener on_failure;
 };
 
@@ -80,9 +93,15 @@ public:
     void set_mode(StageMode mode) override { _log->calls << "mode " + word(stage_mode_word(mode)); }
     void set_topmost(bool topmost) override { _log->calls << QString("topmost %1").arg(topmost); }
     void toggle_fullscreen() override { _log->calls << "fullscreen"; }
-    void clear() override { _log->calls << "clear"; }
+    void clear() override {
+        _log->calls << "clear";
+        _log->tell(StageSlot::image, false);
+        _log->tell(StageSlot::caption, false);
+    }
     std::optional<QString> display_image(const QString& path, long long duration_ms) override {
         _log->calls << QString("image %1 %2").arg(path).arg(duration_ms);
+        _log->tell(StageSlot::image, false);
+        _log->tell(StageSlot::image, true);
         return std::nullopt;
     }
     void display_text(const QString& text, long long duration_ms, const QString& color, long long size,
@@ -93,12 +112,15 @@ public:
                            .arg(color)
                            .arg(size)
                            .arg(word(caption_position_word(position)));
+        _log->tell(StageSlot::caption, false);
+        _log->tell(StageSlot::caption, true);
     }
     void play_effect(const EffectText& effect, long long duration_ms, const QString& color) override {
         _log->calls
             << QString("effect %1 %2 %3").arg(QString::fromStdString(effect.word())).arg(duration_ms).arg(color);
     }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
+    void set_content_listener(ContentListener listener) override { _log->on_content = std::move(listener); }
 
 private:
     static QString word(std::string_view w) { return QString::fromUtf8(w.data(), qsizetype(w.size())); }
@@ -114,7 +136,7 @@ public:
         _log->played.push_back(++_last);
         return PlayResult{_last, PlayResult::Failure::NONE, {}};
     }
-    std::optional<long long> length_ms(SoundHandle) override { return 1000; }
+    std::optional<long long> length_ms(SoundHandle) override { return _log->length_ms; }
     void set_volume(SoundHandle sound, int level) override {
         _log->commands << QStringLiteral("volume %1 %2").arg(sound).arg(level);
     }

@@ -166,15 +166,19 @@ private Q_SLOTS:
         r.f.app->trigger(here);
         QCOMPARE(next(), QString("cue_fired here click"));
 
+        // Each caption takes the place of the one before: that firing ends first.
         QCOMPARE(r.call("/api/trigger?id=there").first, 202);
         fired(2);
+        QCOMPARE(next(), QString("cue_ended here"));
         QCOMPARE(next(), QString("cue_fired there remote"));
 
         QCOMPARE(run_local_command(*r.f.app, {instance::CommandWord::trigger, "BTN1"}).effect, true);
+        QCOMPARE(next(), QString("cue_ended there"));
         QCOMPARE(next(), QString("cue_fired here command"));
 
         r.f.app->play_sequence(show.sequences.front());
         fired(5);  // the sequence's own line, then its step
+        QCOMPARE(next(), QString("cue_ended here"));
         QCOMPARE(next(), QString("cue_fired there sequence"));
 
         LumettaEvent event;
@@ -182,18 +186,26 @@ private Q_SLOTS:
         event.name = "整點";
         event.cue_id = "here";
         EngineAccess::fire_event(*r.f.app, event);
+        QCOMPARE(next(), QString("cue_ended there"));
         QCOMPARE(next(), QString("cue_fired here event"));
 
+        // The state after a scene switch comes with it: the new scene's cues and sequences.
         r.f.app->set_active_scene("s2");
         const ordered_json scene = client.next();
-        QCOMPARE(scene.dump(),
-                 ordered_json({{"type", "scene_changed"}, {"scene_id", "s2"}, {"scene", "第二場"}}).dump());
+        QCOMPARE(scene.value("type", ""), std::string("scene_changed"));
+        QCOMPARE(scene.value("scene_id", ""), std::string("s2"));
+        QCOMPARE(scene.value("scene", ""), std::string("第二場"));
+        QCOMPARE(scene["cues"].dump(),
+                 ordered_json::parse(R"([{"id":"there","name":"there","color":"#7C5CFC"}])").dump());
+        QCOMPARE(scene["sequences"].dump(), ordered_json::parse(R"([{"id":"seq","name":"流程"}])").dump());
+        QCOMPARE(scene["on_stage"].dump(), std::string(R"(["here"])"));
         r.f.app->set_detection_enabled(false);
         QCOMPARE(client.next().dump(),
                  ordered_json({{"type", "detection_changed"}, {"detection_enabled", false}}).dump());
         r.f.app->set_detection_enabled(true);
         client.next();
         r.f.app->clear_all();
+        QCOMPARE(next(), QString("cue_ended here"));
         QCOMPARE(next(), QString("stage_cleared"));
         QCOMPARE(next(), QString("sounds_stopped"));
 
@@ -208,6 +220,69 @@ private Q_SLOTS:
         const ordered_json late_hello = late.next();
         QCOMPARE(late_hello["cues"].dump(), changed["cues"].dump());
         QCOMPARE(late_hello.value("scene_id", ""), std::string("s2"));
+    }
+
+    // A firing ends when its caption and image leave the stage (duration over, replaced,
+    // cleared) and its sound when that ends or is stopped; one that leaves nothing on stage
+    // ends at once. A deck's stop message works while detection is paused.
+    void firings_end_with_their_stage_and_sound() {
+        AppFixture f(false, false);
+        auto media = std::make_shared<lumetta::test::MediaLog>();
+        AppServices services = AppServices::real();
+        services.sound_engine = [media] { return std::make_unique<lumetta::test::StandInMedia>(media); };
+        f.build(services);
+        QTemporaryDir dir;
+        const std::string sound = dir.filePath("ding.wav").toStdString();
+        QFile file(QString::fromStdString(sound));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("RIFF") == 4);
+        file.close();
+        Cue brief = with_caption("brief", "短", "default");
+        brief.duration_ms = 50;
+        brief.sound = sound;
+        brief.cooldown_ms = 1500;
+        Cue quiet = AppFixture::cue("quiet", "quiet");
+        quiet.sound = sound;
+        Cue still = with_caption("still", "長", "default");
+        still.duration_ms = 600000;
+        EngineAccess::show(*f.app).cues = {brief, quiet, still};
+        const int port = free_port();
+        QCOMPARE(f.app->apply_remote_settings(true, port, false), std::optional<QString>());
+        const std::string token = f.app->setting(setting::remote_token);
+        EventClient client(port);
+        QVERIFY(client.open(token));
+        QCOMPARE(client.next()["on_stage"].dump(), std::string("[]"));
+
+        auto next = [&client] {
+            const ordered_json e = client.next();
+            return e.is_object() ? q(e.value("type", "") + " " + e.value("id", "")).trimmed() : QString("(ended)");
+        };
+        media->length_ms = 200;
+        f.app->trigger(brief);
+        const ordered_json fired = client.next();
+        QCOMPARE(fired.value("type", ""), std::string("cue_fired"));
+        QCOMPARE(fired.value("cooldown_ms", 0LL), 1500LL);
+        QCOMPARE(next(), QString("cue_ended brief"));    // its caption's 50 ms
+        QCOMPARE(next(), QString("sound_ended brief"));  // its sound's 200 ms
+
+        media->length_ms = 600000;
+        f.app->trigger(quiet);
+        QCOMPARE(next(), QString("cue_fired quiet"));
+        QCOMPARE(next(), QString("cue_ended quiet"));
+        f.app->trigger(still);
+        QCOMPARE(next(), QString("cue_fired still"));
+        EventClient late(port);
+        QVERIFY(late.open(token));
+        QCOMPARE(late.next()["on_stage"].dump(), std::string(R"(["still"])"));
+
+        f.app->set_detection_enabled(false);
+        QCOMPARE(next(), QString("detection_changed"));
+        client.send_text(R"({"type": "stop_all"})");
+        QCOMPARE(client.next().dump(), ordered_json({{"type", "queued"}, {"queued", "stop_all"}}).dump());
+        QCOMPARE(next(), QString("sound_ended quiet"));
+        QCOMPARE(next(), QString("cue_ended still"));
+        QCOMPARE(next(), QString("stage_cleared"));
+        QCOMPARE(next(), QString("sounds_stopped"));
+        QVERIFY(f.app->status_var().get().startsWith(QStringLiteral("已停止所有音效")));
     }
 
     // A flood waiting at once is carried out over several turns of the event loop, in order:

@@ -179,6 +179,28 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
     }
 
+    // Every started sound is told as ended once: at its length (before its close, which waits
+    // a margin more), or when it fails or is stopped first.
+    void each_sound_ends_once() {
+        QList<SoundHandle> ended;
+        _player->set_ended_listener([&](SoundHandle sound) { ended << sound; });
+        _script->length = 20;
+        SoundHandle first = 0;
+        QCOMPARE(_player->play(_sound, 100, &first), std::nullopt);
+        QCOMPARE(first, SoundHandle(1));
+        QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SoundHandle>{1}, 5000);
+        QCOMPARE(_player->handles(), std::set<SoundHandle>{1});
+
+        _script->length = 60000;
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        _script->on_failure(2, QStringLiteral("壞掉的音訊封包"));
+        QCOMPARE(ended, (QList<SoundHandle>{1, 2}));
+        _player->stop_all();
+        _player->stop_all();
+        QCOMPARE(ended, (QList<SoundHandle>{1, 2, 3}));
+    }
+
     // The shortest close delay is 3 s, so this waits for real timers once.
     void close_timers_close_once_and_late_ones_ask_nothing() {
         _script->length = 0;

@@ -232,6 +232,33 @@ private Q_SLOTS:
         QCOMPARE(stage->items_with_tag(QStringLiteral("media")).size(), size_t(0));
     }
 
+    // What is on stage is told once per change, in order: a missing file leaves the image
+    // there, a new one takes its place, a failed one removes it, the duration and clear end
+    // what is left.
+    void content_changes_are_told() {
+        QStringList told;
+        stage->set_content_listener([&](StageSlot slot, bool shown) {
+            told << QString(slot == StageSlot::image ? "image " : "caption ") + (shown ? "on" : "off");
+        });
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        QVERIFY(stage->display_image(file(QStringLiteral("missing.png")), 10000).has_value());
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        QFile f(file(QStringLiteral("bad.png")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("nope");
+        f.close();
+        QVERIFY(stage->display_image(f.fileName(), 10000).has_value());
+        stage->display_text(QStringLiteral("  "), 10000, QStringLiteral("#ffffff"));
+        stage->display_text(QStringLiteral("字幕"), 80, QStringLiteral("#ffffff"));
+        stage->display_text(QStringLiteral("換一句"), 80, QStringLiteral("#ffffff"));
+        QCOMPARE(stage->display_image(png(), 10000), std::nullopt);
+        QTRY_VERIFY(!stage->items_with_tag(QStringLiteral("overlay_text")).size());
+        stage->clear();
+        stage->clear();
+        QCOMPARE(told, (QStringList{"image on", "image off", "image on", "image off", "caption on", "caption off",
+                                    "caption on", "image on", "caption off", "image off"}));
+    }
+
     void huge_image_is_refused_with_message_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("suffix");
