@@ -25,6 +25,13 @@ function(lumetta_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/lumetta ${PROJECT_SOURCE_DIR}/tests/support)
+  # Test code waits on the program rather than racing it: it is built for compile time, which
+  # under the address sanitizer is three times as long at -O1 as at -O0.
+  if(CMAKE_CXX_FLAGS_RELWITHDEBINFO MATCHES "sanitize=address")
+    target_compile_options(${name} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(UNIX AND CMAKE_CXX_FLAGS_RELWITHDEBINFO MATCHES "sanitize=thread")
     target_link_libraries(${name} PRIVATE lumetta_tsan_clone)
   endif()

@@ -81,6 +81,8 @@ void LumettaApp::trigger(const Cue& given) {
     if (_staged_image) _image_owner = cue.id;
     if (_staged_caption) _caption_owner = cue.id;
     if (sound != 0) _sound_owner[sound] = cue.id;
+    // The state first: a client that joins between the two has it in its hello.
+    _publish_live_state();
     _publish_event({{"type", "cue_fired"},
                     {"id", cue.id},
                     {"name", cue.name},
@@ -89,10 +91,7 @@ void LumettaApp::trigger(const Cue& given) {
                     {"at_ms", _clock->now().toMSecsSinceEpoch()},
                     {"cooldown_ms", std::max(cue.cooldown_ms, 0LL)}});
     // Nothing of it stays on stage: it is over as soon as it has fired.
-    if (!_staged_image && !_staged_caption)
-        _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
-    else
-        _publish_live_state();
+    if (!_staged_image && !_staged_caption) _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
 }
 
@@ -110,8 +109,8 @@ void LumettaApp::_stage_content_changed(StageSlot slot, bool shown) {
 
 void LumettaApp::_end_firing_if_gone(const std::string& cue_id) {
     if (cue_id.empty() || cue_id == _image_owner || cue_id == _caption_owner) return;
-    _publish_event({{"type", "cue_ended"}, {"id", cue_id}});
     _publish_live_state();
+    _publish_event({{"type", "cue_ended"}, {"id", cue_id}});
 }
 
 void LumettaApp::_sound_ended(SoundHandle sound) {
