@@ -13,7 +13,6 @@ import http.client
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -31,12 +30,16 @@ WAIT = 60.0
 TOKEN = "evt-0123456789abcdef"
 CLICK_COLOR = (0x13, 0xA8, 0x5C)  # the clicked card's colour: nothing else on screen has it
 STAGE_TITLE = "Lumetta｜舞台輸出"
-CUE_FIRED_KEYS = {"type", "id", "name", "scene_id", "source", "at_ms"}
+CUE_FIRED_KEYS = {"type", "id", "name", "scene_id", "source", "at_ms", "cooldown_ms"}
+# What a hello and a scene_changed event hold beside the status answer's fields.
+LIVE_KEYS = ["sequences", "on_stage"]
+S1_CUES = ["clk", "hk", "ser", "cmd", "rem", "st1", "st2", "cap", "cap2", "pic", "blink", "snd", "long", "cool", "neg"]
+LONG = 600000  # a caption or image that stays until it is replaced or cleared
 # Cues the flood fires, in a scene never shown, each with a long name: every event is large,
 # so the kernel's buffers of a client that never reads fill after few of them.
 FLOOD_CUES = 16
 FLOOD_NAME_BYTES = 32 * 1024
-FLOOD_ROUNDS = 40  # FLOOD_CUES events a round: well past what buffers and the queue hold
+FLOOD_ROUNDS = 40  # FLOOD_CUES firings a round, each told and ended: far past buffers and queue
 
 
 def missing_tool():
@@ -92,13 +95,33 @@ def free_port():
         return s.getsockname()[1]
 
 
-def show_config(port, serial_port):
+def write_media(folder):
+    """A picture and two sounds (0.3 s and 20 s of quiet) for the cues to put up and play."""
+    import wave
+    from PIL import Image
+
+    Image.new("RGB", (64, 64), (200, 30, 30)).save(os.path.join(folder, "picture.png"))
+    for name, seconds in (("short.wav", 0.3), ("long.wav", 20)):
+        with wave.open(os.path.join(folder, name), "wb") as sound:
+            sound.setnchannels(1)
+            sound.setsampwidth(2)
+            sound.setframerate(8000)
+            sound.writeframes(b"\0\0" * int(8000 * seconds))
+
+
+def show_config(port, serial_port, media):
     def cue(cue_id, name, color, scene="s1", **fields):
-        # An effect and no caption, image or sound: nothing of it stays on stage.
+        # Without other fields an effect only: nothing of it stays on stage.
         record = {"id": cue_id, "name": name, "color": color, "effect": "閃光", "duration_ms": 300,
                   "cooldown_ms": 0, "scene_id": scene}
         record.update(fields)
         return record
+
+    def caption(cue_id, duration_ms=LONG, **fields):
+        return cue(cue_id, cue_id, "#ff0000", effect="無", text=cue_id.upper(), duration_ms=duration_ms, **fields)
+
+    def sound(cue_id, file):
+        return cue(cue_id, cue_id, "#00ff00", effect="無", sound=os.path.join(media, file))
 
     cues = [
         cue("clk", "點我", "#%02x%02x%02x" % CLICK_COLOR),
@@ -108,6 +131,14 @@ def show_config(port, serial_port):
         cue("rem", "遠端", "#aa66ff", external_code="R-Code"),
         cue("st1", "步驟一", "#00bcd4"),
         cue("st2", "步驟二", "#8bc34a"),
+        caption("cap"),
+        caption("cap2"),
+        caption("pic", image=os.path.join(media, "picture.png")),
+        caption("blink", duration_ms=300),
+        sound("snd", "short.wav"),
+        sound("long", "long.wav"),
+        cue("cool", "冷卻", "#123456", cooldown_ms=LONG),
+        cue("neg", "負冷卻", "#654321", cooldown_ms=-5),
         cue("other", "第二幕的", "#ff0000", scene="s2", external_code="Btn1"),
     ]
     for n in range(FLOOD_CUES):
@@ -122,7 +153,9 @@ def show_config(port, serial_port):
         # Offsets 0, 100 and 200 ms: the steps fire in this order.
         "sequences": [{"id": "q1", "name": "開場", "hotkey": "",
                        "steps": [{"cue_id": "st1", "delay_ms": 0}, {"cue_id": "st2", "delay_ms": 100},
-                                 {"cue_id": "st1", "delay_ms": 100}]}],
+                                 {"cue_id": "st1", "delay_ms": 100}]},
+                      {"id": "q2", "name": "換場", "hotkey": "", "steps": [{"cue_id": "other", "delay_ms": 0}]},
+                      {"id": "q3", "name": "空轉", "hotkey": "", "steps": [{"cue_id": "gone", "delay_ms": 0}]}],
         "events": [],
         "settings": {
             "stage_mode": "green", "topmost": False, "active_scene_id": "s1", "detection_enabled": True,
@@ -262,8 +295,11 @@ class Show:
         os.makedirs(self.runtime)
         os.chmod(self.runtime, 0o700)  # as a session's runtime folder is
         with open(os.path.join(self.appdata, "Lumetta", "config.json"), "w", encoding="utf-8") as f:
-            json.dump(show_config(self.port, self.port_path), f, ensure_ascii=False, indent=2)
-        self.env = dict(os.environ, APPDATA=self.appdata, XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="xcb")
+            json.dump(show_config(self.port, self.port_path, self.root), f, ensure_ascii=False, indent=2)
+        write_media(self.root)
+        # Sounds play to a file, at the pace of a sound card.
+        self.env = dict(os.environ, APPDATA=self.appdata, XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="xcb",
+                        SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(self.root, "audio.raw"))
         self.client = os.path.join(os.environ["LUMETTA_BUILD_DIR"], "lumetta")
         with open(self.log_path, "wb") as log:
             self.program = subprocess.Popen([self.client], env=self.env, stdout=log, stderr=subprocess.STDOUT,
@@ -497,34 +533,55 @@ class EventChannel(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def fired(self, client, cue_id, source, scene_id="s1"):
+    def hello(self):
+        """A new client's hello, and the client gone again."""
+        client = Channel()
+        try:
+            return client.expect(type="hello")
+        finally:
+            client.close()
+
+    def fired(self, client, cue_id, source, scene_id="s1", cooldown_ms=0, ends=True):
+        """A cue_fired as it should be; with ends, the cue_ended of a firing that leaves nothing on stage."""
         message = client.expect(type="cue_fired", id=cue_id, source=source)
         self.assertEqual(set(message), CUE_FIRED_KEYS, short(message))
-        self.assertEqual(message["scene_id"], scene_id)
+        self.assertEqual((message["scene_id"], message["cooldown_ms"]), (scene_id, cooldown_ms))
         self.assertIsInstance(message["at_ms"], int)
+        if ends:
+            self.assertEqual(client.next(), {"type": "cue_ended", "id": cue_id})
         return message
 
-    def assert_hello_is_status(self, hello):
+    def assert_state(self, message, kind):
+        """A hello or scene_changed holds every status field (in its order), then the live ones."""
         status = SHOW.status()
-        self.assertEqual(hello["type"], "hello")
-        self.assertEqual({k: v for k, v in hello.items() if k != "type"}, status)
-        # The same fields in the same order, after the type.
-        self.assertEqual(list(hello)[1:], list(status))
+        fields = {k: v for k, v in message.items() if k not in ["type"] + LIVE_KEYS}
+        if kind == "hello":
+            self.assertEqual(list(message)[:2], ["type", "ok"])
+            self.assertEqual(fields, status)
+            self.assertEqual(list(message)[1:], list(status) + LIVE_KEYS)
+        else:
+            del status["ok"]
+            self.assertEqual(fields, status)
+            self.assertEqual(sorted(message), sorted(["type"] + list(status) + LIVE_KEYS))
 
-    def test_1_hello_comes_first_with_the_status(self):
+    def test_01_hello_comes_first_with_the_status(self):
         client = self.open()
         hello = client.next()
-        self.assert_hello_is_status(hello)
+        self.assertEqual(hello["type"], "hello")
+        self.assert_state(hello, "hello")
         self.assertEqual(hello["ok"], True)
         self.assertEqual(hello["app"], "Lumetta")
         self.assertEqual((hello["scene_id"], hello["scene"]), ("s1", "第一幕"))
         self.assertEqual(hello["detection_enabled"], True)
-        self.assertEqual([c["id"] for c in hello["cues"]], ["clk", "hk", "ser", "cmd", "rem", "st1", "st2"])
+        self.assertEqual([c["id"] for c in hello["cues"]], S1_CUES)
         self.assertEqual(hello["cues"][1], {"id": "hk", "name": "熱鍵", "color": "#4a7dff"})
         self.assertEqual([s["id"] for s in hello["scenes"]], ["s1", "s2", "s3"])
         self.assertEqual(hello["scenes"][1], {"id": "s2", "name": "第二幕", "color": "#ff7a45"})
+        # The active scene's sequences only: q2 fires a cue of another scene, q3 none at all.
+        self.assertEqual(hello["sequences"], [{"id": "q1", "name": "開場"}])
+        self.assertEqual(hello["on_stage"], [])
 
-    def test_2_every_source_in_order(self):
+    def test_02_every_source_in_order(self):
         listener = self.open()
         other = self.open()
         listener.expect(type="hello")
@@ -570,22 +627,25 @@ class EventChannel(unittest.TestCase):
         keyboard.click(*point)
         self.fired(listener, "clk", "click")
 
-        # Scene switches from the channel, the HTTP route and the client; each says the new
-        # scene, and a client that joins then is told it in its hello.
+        # Scene switches from the channel, the HTTP route and the client. Each comes with the
+        # new state, which a client that joins then finds in its hello.
         listener.send({"type": "scene", "value": "s2"})
         listener.expect(type="queued", queued="scene", value="s2")
-        listener.expect(type="scene_changed", scene_id="s2", scene="第二幕")
-        late = self.open()
-        hello = late.expect(type="hello", scene_id="s2", scene="第二幕")
-        self.assertEqual([c["id"] for c in hello["cues"]], ["other"])
-        self.assert_hello_is_status(hello)
-        late.close()
+        changed = listener.expect(type="scene_changed", scene_id="s2", scene="第二幕")
+        self.assert_state(changed, "scene_changed")
+        self.assertEqual([c["id"] for c in changed["cues"]], ["other"])
+        self.assertEqual(changed["sequences"], [{"id": "q2", "name": "換場"}])
+        self.assertEqual(changed["on_stage"], [])
+        hello = self.hello()
+        self.assertEqual({k: v for k, v in hello.items() if k not in ("type", "ok")},
+                         {k: v for k, v in changed.items() if k != "type"})
         # The same code now fires the active scene's cue.
         SHOW.serial_line("BTN1\n")
         self.fired(listener, "other", "serial", scene_id="s2")
         code, _ = SHOW.get("/api/scene?token=%s&id=s1" % TOKEN)
         self.assertEqual(code, 202)
-        listener.expect(type="scene_changed", scene_id="s1", scene="第一幕")
+        changed = listener.expect(type="scene_changed", scene_id="s1", scene="第一幕")
+        self.assertEqual(changed["sequences"], [{"id": "q1", "name": "開場"}])
         self.assertEqual(SHOW.command("--scene", "s2"), (0, "", ""))
         listener.expect(type="scene_changed", scene_id="s2", scene="第二幕")
         self.assertEqual(SHOW.command("--scene", "s1"), (0, "", ""))
@@ -611,7 +671,101 @@ class EventChannel(unittest.TestCase):
             other.next()
         self.assertEqual(other.received, events)
 
-    def test_3_messages_are_answered_in_order(self):
+    def test_03_firings_end_with_what_they_left_on_stage(self):
+        client = self.open()
+        self.assertEqual(client.expect(type="hello")["on_stage"], [])
+
+        def trigger(cue_id):
+            client.send({"type": "trigger", "value": cue_id})
+            client.expect(type="queued", queued="trigger", value=cue_id)
+
+        def stop_all():
+            client.send({"type": "stop_all"})
+            self.assertEqual(client.next(), {"type": "queued", "queued": "stop_all"})
+
+        def on_stage():
+            # A hello is written on the serving thread; once the engine has answered a command
+            # it has finished with the firing and recorded what it left on stage.
+            self.assertEqual(SHOW.command("--status")[0], 0)
+            return self.hello()["on_stage"]
+
+        # A caption stays until another takes its place: that firing ends before the next is told.
+        trigger("cap")
+        self.fired(client, "cap", "remote", ends=False)
+        self.assertEqual(on_stage(), ["cap"])
+        trigger("cap2")
+        self.assertEqual(client.next(), {"type": "cue_ended", "id": "cap"})
+        self.fired(client, "cap2", "remote", ends=False)
+        self.assertEqual(on_stage(), ["cap2"])
+        # A picture with its caption; a new caption leaves the picture up, so it has not ended.
+        trigger("pic")
+        self.assertEqual(client.next(), {"type": "cue_ended", "id": "cap2"})
+        self.fired(client, "pic", "remote", ends=False)
+        self.assertEqual(on_stage(), ["pic"])
+        trigger("cap")
+        self.fired(client, "cap", "remote", ends=False)
+        self.assertEqual(on_stage(), ["pic", "cap"])
+        # Stopping ends both, then says so.
+        stop_all()
+        self.assertEqual([client.next() for _ in range(4)],
+                         [{"type": "cue_ended", "id": "pic"}, {"type": "cue_ended", "id": "cap"},
+                          {"type": "stage_cleared"}, {"type": "sounds_stopped"}])
+        self.assertEqual(on_stage(), [])
+        # A caption whose time runs out.
+        trigger("blink")
+        self.fired(client, "blink", "remote", ends=False)
+        self.assertEqual(client.next(), {"type": "cue_ended", "id": "blink"})
+        # A sound alone: nothing on stage, so the firing ends at once; the sound at its end.
+        trigger("snd")
+        self.fired(client, "snd", "remote")
+        self.assertEqual(client.next(), {"type": "sound_ended", "id": "snd"})
+        # A long sound ends when everything is stopped.
+        trigger("long")
+        self.fired(client, "long", "remote")
+        stop_all()
+        self.assertEqual([client.next() for _ in range(3)],
+                         [{"type": "sound_ended", "id": "long"}, {"type": "stage_cleared"},
+                          {"type": "sounds_stopped"}])
+
+    def test_04_cooling_down_and_paused_detection_fire_nothing(self):
+        client = self.open()
+        client.expect(type="hello")
+        client.send({"type": "trigger", "value": "cool"})
+        client.expect(type="queued", queued="trigger", value="cool")
+        self.fired(client, "cool", "remote", cooldown_ms=LONG)
+        # Still cooling down: only the next cue fires. A cooldown below zero is none.
+        for cue_id in ("cool", "neg"):
+            client.send({"type": "trigger", "value": cue_id})
+        client.expect(type="queued", queued="trigger", value="cool")
+        client.expect(type="queued", queued="trigger", value="neg")
+        self.fired(client, "neg", "remote", cooldown_ms=0)
+
+        # Paused: triggers and scene switches are taken and dropped, from every route; stopping
+        # still works, and as it comes after them in the one queue, they have been dropped by then.
+        self.assertEqual(SHOW.command("--toggle-detection"), (0, "", ""))
+        client.expect(type="detection_changed", detection_enabled=False)
+        self.assertEqual(self.hello()["detection_enabled"], False)
+        code, _ = SHOW.get("/api/trigger?token=%s&id=rem" % TOKEN)
+        self.assertEqual(code, 202)
+        code, _ = SHOW.get("/api/scene?token=%s&id=s2" % TOKEN)
+        self.assertEqual(code, 202)
+        client.send({"type": "trigger", "value": "q1"})
+        client.expect(type="queued", queued="trigger", value="q1")
+        client.send({"type": "scene", "value": "s2"})
+        client.expect(type="queued", queued="scene", value="s2")
+        client.send({"type": "stop_all"})
+        client.expect(type="queued", queued="stop_all")
+        self.assertEqual(client.next(), {"type": "stage_cleared"})
+        self.assertEqual(client.next(), {"type": "sounds_stopped"})
+        self.assertEqual(SHOW.command("--trigger", "rem"), (3, "", "偵測已暫停，未觸發\n"))
+        self.assertEqual(SHOW.status()["scene_id"], "s1")
+        self.assertEqual(SHOW.command("--toggle-detection"), (0, "", ""))
+        client.expect(type="detection_changed", detection_enabled=True)
+        client.send({"type": "trigger", "value": "rem"})
+        client.expect(type="queued", queued="trigger", value="rem")
+        self.fired(client, "rem", "remote")
+
+    def test_05_messages_are_answered_in_order(self):
         client = self.open()
         client.expect(type="hello")
         import websocket
@@ -631,6 +785,7 @@ class EventChannel(unittest.TestCase):
             ('{"type": null, "value": "rem"}', "missing type"),
             ('{"type": "dance"}', "unknown type"),
             ('{"type": "TRIGGER", "value": "rem"}', "unknown type"),
+            ('{"type": "stop-all"}', "unknown type"),
             (padded, "unknown type"),
             ('{"type": "trigger"}', "missing value"),
             ('{"type": "trigger", "value": ""}', "missing value"),
@@ -655,7 +810,7 @@ class EventChannel(unittest.TestCase):
         client.expect(type="queued", queued="trigger", value="rem")
         self.fired(client, "rem", "remote")
 
-    def test_4_refused_before_the_upgrade(self):
+    def test_06_refused_before_the_upgrade(self):
         port = SHOW.port
         invalid_token = (403, {"ok": False, "error": "invalid token"})
         other_origin = (403, {"ok": False, "error": "origin not allowed"})
@@ -685,7 +840,7 @@ class EventChannel(unittest.TestCase):
             self.open(origin=origin).expect(type="hello")
         self.open(suppress_origin=True).expect(type="hello")
 
-    def test_5_the_sixty_fifth_client_is_refused(self):
+    def test_07_the_sixty_fifth_client_is_refused(self):
         import websocket
 
         # Handshakes that fail and clients that go before the answer: more of them than there
@@ -734,7 +889,7 @@ class EventChannel(unittest.TestCase):
             for client in clients:
                 client.close()
 
-    def test_6_bad_frames_close_the_connection(self):
+    def test_08_bad_frames_close_the_connection(self):
         import websocket
 
         text, continuation = websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_CONT
@@ -758,7 +913,7 @@ class EventChannel(unittest.TestCase):
         # The service goes on.
         self.open().expect(type="hello")
 
-    def test_7_a_client_that_never_reads_is_closed_and_the_others_get_everything(self):
+    def test_09_a_client_that_never_reads_is_closed_and_the_others_get_everything(self):
         silent = SilentChannel()
         self.addCleanup(silent.close)
         sender = self.open()
@@ -773,27 +928,25 @@ class EventChannel(unittest.TestCase):
             for cue_id in burst:
                 sender.send({"type": "trigger", "value": cue_id})
             replies, fired = [], []
-            while len(fired) < len(burst):
+            while len(fired) < 2 * len(burst):
                 message = sender.next()
-                (fired if message["type"] == "cue_fired" else replies).append(message)
-            self.assertEqual(replies + [sender.next() for _ in range(len(burst) - len(replies))],
-                             [{"type": "queued", "queued": "trigger", "value": v} for v in burst])
-            self.assertEqual([(m["id"], m["source"], m["scene_id"]) for m in fired],
-                             [(v, "remote", "s3") for v in burst])
-            self.assertTrue(all(m["name"].startswith(m["id"] + "-洪") for m in fired))
-            expected += burst
+                (replies if message["type"] == "queued" else fired).append(message)
+            self.assertEqual(replies, [{"type": "queued", "queued": "trigger", "value": v} for v in burst])
+            self.assertEqual([(m["type"], m["id"]) for m in fired],
+                             [(kind, v) for v in burst for kind in ("cue_fired", "cue_ended")])
+            self.assertTrue(all(m["name"].startswith(m["id"] + "-洪") for m in fired if m["type"] == "cue_fired"))
+            expected += [(kind, v) for v in burst for kind in ("cue_fired", "cue_ended")]
             # The watcher reads as it goes, and misses nothing.
-            for cue_id in burst:
-                self.assertEqual(watcher.expect(type="cue_fired")["id"], cue_id)
+            for kind, cue_id in expected[-2 * len(burst):]:
+                watcher.expect(type=kind, id=cue_id)
         messages, ended = silent.read_to_end()
         self.assertIn(ended, (1008, "eof", "reset"))
         self.assertEqual(messages[0]["type"], "hello")
-        got = [m["id"] for m in messages[1:]]
-        self.assertTrue(all(m["type"] == "cue_fired" for m in messages[1:]))
+        got = [(m["type"], m["id"]) for m in messages[1:]]
         # What it was sent before it was closed came in order and whole, and it was closed
-        # long before the end.
+        # once 256 messages waited for it.
         self.assertEqual(got, expected[:len(got)])
-        self.assertLess(len(got), len(expected) - 256)
+        self.assertLessEqual(len(got), len(expected) - 256)
         # Its place is free again, and the service goes on.
         self.open().expect(type="hello")
 
