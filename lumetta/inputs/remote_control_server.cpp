@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #if defined(__unix__)
@@ -132,9 +133,10 @@ struct RemoteControlServer::Shared {
         return published;
     }
 
-    std::shared_ptr<const ordered_json> current_live() const {
+    // Both at once, so a hello never mixes two states.
+    std::pair<std::shared_ptr<const Published>, std::shared_ptr<const ordered_json>> current_with_live() const {
         std::lock_guard guard(lock);
-        return live;
+        return {published, live};
     }
 
     void publish_live(const ordered_json& fields) {
@@ -237,16 +239,44 @@ struct RemoteControlServer::Run {
 
 namespace {
 
+// One connection's share of the service's counts (open connections, and those from its
+// address when that is counted): taken when it opens, given back once however it ends, and
+// handed on with the connection when it becomes an event client.
+class ConnectionPlace {
+public:
+    ConnectionPlace(RemoteControlServer::Run& run, asio::ip::address address, bool by_address)
+        : _run(&run), _address(std::move(address)), _by_address(by_address) {
+        ++_run->open_connections;
+        if (_by_address) ++_run->per_address[_address];
+    }
+    ConnectionPlace(ConnectionPlace&& other) noexcept
+        : _run(std::exchange(other._run, nullptr)), _address(other._address), _by_address(other._by_address) {}
+    ConnectionPlace& operator=(ConnectionPlace&&) = delete;
+    ~ConnectionPlace() { release(); }
+
+    void release() {
+        if (!_run) return;
+        RemoteControlServer::Run& run = *std::exchange(_run, nullptr);
+        --run.open_connections;
+        if (!_by_address) return;
+        if (auto it = run.per_address.find(_address); it != run.per_address.end() && --it->second <= 0)
+            run.per_address.erase(it);
+    }
+
+private:
+    RemoteControlServer::Run* _run;
+    asio::ip::address _address;
+    bool _by_address;
+};
+
 // An upgraded /api/events connection. Sends the hello and then every event in order, one
 // write at a time from its own queue; reads the client's messages (trigger and scene,
 // routed like the HTTP ones). Bounded: one message 4 KiB, EVENT_QUEUE_LIMIT unsent events,
 // a ping after event_ping of silence and the end after as long again.
 class EventSession : public std::enable_shared_from_this<EventSession>, public RemoteControlServer::Run::EventClient {
 public:
-    EventSession(RemoteControlServer::Run& run, beast::tcp_stream stream, asio::ip::address address, bool by_address)
-        : _run(run), _ws(std::move(stream)), _address(std::move(address)), _by_address(by_address) {
-        ++_run.open_connections;
-        if (_by_address) ++_run.per_address[_address];
+    EventSession(RemoteControlServer::Run& run, beast::tcp_stream stream, ConnectionPlace place)
+        : _run(run), _ws(std::move(stream)), _place(std::move(place)) {
         ++_run.event_places;
     }
     ~EventSession() { end(); }
@@ -283,8 +313,7 @@ private:
         hello["type"] = "hello";
         hello["ok"] = true;
         // Held while read: the event loop may publish the next state meanwhile.
-        const std::shared_ptr<const Published> published = _run.shared->current();
-        const std::shared_ptr<const ordered_json> live = _run.shared->current_live();
+        const auto [published, live] = _run.shared->current_with_live();
         for (const ordered_json* part : {published ? &published->snapshot : nullptr, live.get()})
             if (part && part->is_object())
                 for (auto it = part->begin(); it != part->end(); ++it) hello[it.key()] = it.value();
@@ -374,16 +403,12 @@ private:
         if (!_counted) return;
         _counted = false;
         --_run.event_places;
-        --_run.open_connections;
-        if (!_by_address) return;
-        if (auto it = _run.per_address.find(_address); it != _run.per_address.end() && --it->second <= 0)
-            _run.per_address.erase(it);
+        _place.release();
     }
 
     RemoteControlServer::Run& _run;
     websocket::stream<beast::tcp_stream> _ws;
-    const asio::ip::address _address;
-    const bool _by_address;
+    ConnectionPlace _place;
     bool _counted = true;
     bool _joined = false;
     bool _writing = false;
@@ -408,20 +433,14 @@ bool same_origin(beast::string_view origin, beast::string_view host) {
 class Session : public std::enable_shared_from_this<Session>, public RemoteControlServer::Run::Idler {
 public:
     Session(RemoteControlServer::Run& run, tcp::socket socket, asio::ip::address address, bool by_address)
-        : _run(run), _stream(std::move(socket)), _address(std::move(address)), _by_address(by_address) {
-        ++_run.open_connections;
-        if (_by_address) ++_run.per_address[_address];
-    }
-    ~Session() {
-        leave_idle();
-        release();
-    }
+        : _run(run), _stream(std::move(socket)), _place(run, std::move(address), by_address) {}
+    ~Session() { leave_idle(); }
 
     // Makes room at once: the place and the socket are given up here, the handlers still
     // pending end with an aborted operation.
     void evict() override {
         leave_idle();
-        release();
+        _place.release();
         beast::error_code ignored;
         _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         _stream.close();
@@ -434,15 +453,6 @@ public:
     }
 
 private:
-    void release() {
-        if (!_counted) return;
-        _counted = false;
-        --_run.open_connections;
-        if (!_by_address) return;
-        if (auto it = _run.per_address.find(_address); it != _run.per_address.end() && --it->second <= 0)
-            _run.per_address.erase(it);
-    }
-
     void enter_idle() {
         leave_idle();
         _idle_at = _run.idle.insert(_run.idle.end(), this);
@@ -537,9 +547,8 @@ private:
             return answer(http::status::service_unavailable, JSON_TYPE,
                           R"({"ok": false, "error": "too many event clients"})", keep_alive);
         // The place moves to the event session with the connection.
-        release();
         _stream.expires_never();
-        std::make_shared<EventSession>(_run, std::move(_stream), _address, _by_address)->accept(_parser->release());
+        std::make_shared<EventSession>(_run, std::move(_stream), std::move(_place))->accept(_parser->release());
     }
 
     void answer_error(http::status status, const char* error) {
@@ -614,9 +623,7 @@ private:
 
     RemoteControlServer::Run& _run;
     beast::tcp_stream _stream;
-    const asio::ip::address _address;
-    const bool _by_address;
-    bool _counted = true;
+    ConnectionPlace _place;
     std::optional<std::list<Idler*>::iterator> _idle_at;
     beast::flat_buffer _buffer{READ_BUFFER_BYTES};
     std::optional<http::request_parser<http::empty_body>> _parser;
