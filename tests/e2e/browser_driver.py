@@ -43,6 +43,7 @@ STATE_SCRIPT = """(() => {
     active_scenes: texts('button.scene.on'),
     cues: texts('button.cue'),
     lit: texts('button.cue.lit'),
+    colors: Array.from(document.querySelectorAll('button.cue'), (b) => b.style.getPropertyValue('--c').trim()),
     cooling: Array.from(document.querySelectorAll('button.cue[data-cd]'), (b) => [b.textContent, b.dataset.cd]),
     sequences: texts('#seqs:not([hidden]) button.seq'),
     busy: texts('button.busy'),

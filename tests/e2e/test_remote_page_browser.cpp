@@ -25,6 +25,9 @@ constexpr int WAIT_MS = 30000;
 constexpr int RECONNECT_WAIT_MS = 90000;
 const QByteArray TOKEN = "Zq3-x_Phone1234A";
 const QByteArray OTHER_TOKEN = "Other-Token_9876";
+const char* const HOSTILE_NAME = "<img src=x onerror=window.lumettaHacked=1>";
+// The second scene's cues as the page lists them (joined).
+const QString SECOND_CUES = QStringLiteral("只在二幕,") + QString::fromUtf8(HOSTILE_NAME);
 
 int free_port() {
     QTcpServer probe;
@@ -35,10 +38,11 @@ QByteArray config(int port, const QByteArray& token = TOKEN) {
     const QJsonObject settings{{"remote_enabled", true},    {"remote_port", port},
                                {"remote_allow_lan", false}, {"remote_token", QString::fromUtf8(token)},
                                {"active_scene_id", "s1"},   {"stage_mode", "green"}};
-    auto cue = [](const char* id, const char* name, const char* scene, const char* text, int cooldown_ms = 0) {
+    auto cue = [](const char* id, const char* name, const char* scene, const char* text, int cooldown_ms = 0,
+                  const char* color = "#ff0000") {
         return QJsonObject{{"id", id},
                            {"name", QString::fromUtf8(name)},
-                           {"color", "#ff0000"},
+                           {"color", color},
                            {"text", QString::fromUtf8(text)},
                            {"duration_ms", 20000},
                            {"cooldown_ms", cooldown_ms},
@@ -47,7 +51,9 @@ QByteArray config(int port, const QByteArray& token = TOKEN) {
                            {"scene_id", scene}};
     };
     const QJsonArray cues{cue("c1", "<b>&", "s1", "紅字 RED CAPTION"), cue("c2", "第二個", "s1", ""),
-                          cue("c3", "只在二幕", "s2", "二幕 RED CAPTION", 60000)};
+                          cue("c3", "只在二幕", "s2", "二幕 RED CAPTION", 60000),
+                          // Drawn by the page's script when the scene comes over the channel.
+                          cue("c4", HOSTILE_NAME, "s2", "", 0, "red;background:url(http://127.0.0.1:9/x)")};
     const QJsonArray scenes{QJsonObject{{"id", "s1"}, {"name", QString::fromUtf8("第一幕")}, {"color", "#4a7dff"}},
                             QJsonObject{{"id", "s2"}, {"name", QString::fromUtf8("第二幕")}, {"color", "#ff7a45"}}};
     const QJsonArray sequences{QJsonObject{{"id", "q1"},
@@ -253,8 +259,13 @@ private Q_SLOTS:
         // The switch shows without loading the page again.
         QVERIFY_PAGE(board.browser.click(QStringLiteral("第二幕")));
         const QJsonObject after = board.browser.wait(
-            "s.scene === '第二幕' && s.cues.join() === '只在二幕' && s.active_scenes.join() === '第二幕'");
+            QStringLiteral("s.scene === '第二幕' && s.cues.join() === %1 && s.active_scenes.join() === '第二幕'")
+                .arg(js(SECOND_CUES)));
         QVERIFY_PAGE(after);
+        // Names the script put in stay text; a colour that is not one stays out of the style.
+        QCOMPARE(after.value("elements_inside_buttons").toInt(), 0);
+        QCOMPARE(after.value("colors").toArray(), (QJsonArray{"#ff0000", "#7C5CFC"}));
+        QVERIFY(board.browser.eval("window.lumettaHacked === undefined").toBool());
         QCOMPARE(after.value("marker").toString(), QStringLiteral("kept"));
         QCOMPARE(after.value("url").toString(), board.url);
         QCOMPARE(after.value("navigations").toInt(), 0);
@@ -284,7 +295,7 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i) {
             const bool second = i % 2 == 0;
             const QString name = second ? QStringLiteral("第二幕") : QStringLiteral("第一幕");
-            const QString cues = second ? QStringLiteral("只在二幕") : QStringLiteral("<b>&,第二個");
+            const QString cues = second ? SECOND_CUES : QStringLiteral("<b>&,第二個");
             QVERIFY(board.browser.eval(watch_scene_label(name)).toBool());
             const qint64 before = QDateTime::currentMSecsSinceEpoch();
             QCOMPARE(board.command({"--scene", second ? "s2" : "s1"}).code, 0);
@@ -311,7 +322,7 @@ private Q_SLOTS:
 
         // A cue with a cooldown counts it down; one without shows none.
         QCOMPARE(board.command({"--scene", "s2"}).code, 0);
-        QVERIFY_PAGE(board.browser.wait("s.cues.join() === '只在二幕'"));
+        QVERIFY_PAGE(board.browser.wait(QStringLiteral("s.cues.join() === %1").arg(js(SECOND_CUES))));
         QCOMPARE(board.command({"--trigger", "c3"}).code, 0);
         const QJsonObject cooling = board.browser.wait("s.lit.join() === '只在二幕' && s.cooling.length === 1");
         QVERIFY_PAGE(cooling);
@@ -389,7 +400,8 @@ private Q_SLOTS:
         QCOMPARE(back.value("navigations").toInt(), 0);
         // Live again: it follows the computer.
         QCOMPARE(board.command({"--scene", "s2"}).code, 0);
-        QVERIFY_PAGE(board.browser.wait("s.scene === '第二幕' && s.cues.join() === '只在二幕'"));
+        QVERIFY_PAGE(
+            board.browser.wait(QStringLiteral("s.scene === '第二幕' && s.cues.join() === %1").arg(js(SECOND_CUES))));
 
         QVERIFY(ProgramRunner::end(again));
     }
