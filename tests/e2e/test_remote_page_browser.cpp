@@ -299,10 +299,13 @@ private Q_SLOTS:
             QVERIFY(board.browser.eval(watch_scene_label(name)).toBool());
             const qint64 before = QDateTime::currentMSecsSinceEpoch();
             QCOMPARE(board.command({"--scene", second ? "s2" : "s1"}).code, 0);
+            const qint64 answered = QDateTime::currentMSecsSinceEpoch() - before;
             QVERIFY_PAGE(board.browser.wait(QStringLiteral("s.scene === %1 && s.cues.join() === %2 && "
                                                            "s.active_scenes.join() === %1")
                                                 .arg(js(name), js(cues))));
             latencies << static_cast<qint64>(board.browser.eval("window.lumettaSeen").toDouble()) - before;
+            qInfo("scene switch %d: the command answered after %lld ms, the page showed it after %lld ms", i + 1,
+                  answered, latencies.last());
         }
         std::sort(latencies.begin(), latencies.end());
         qInfo("scene switch by command to the page showing it: min %lld ms, median %lld ms, max %lld ms",
