@@ -180,6 +180,15 @@ const QString COUNT_SOCKETS = QStringLiteral(R"((() => {
   return true;
 })())");
 
+// Keeps the page from opening a channel until window.WebSocket is given back.
+const QString BLOCK_SOCKETS = QStringLiteral(R"((() => {
+  window.lumettaRealSocket = window.WebSocket;
+  window.WebSocket = new Proxy(window.WebSocket, {
+    construct() { throw new Error('blocked by the test'); },
+  });
+  return true;
+})())");
+
 // Notes, by this machine's clock, when the scene label first shows the name.
 QString watch_scene_label(const QString& name) {
     return QStringLiteral(R"((() => {
@@ -243,11 +252,13 @@ private Q_SLOTS:
         // A tap is pressed until the program's reply, then the cue lights while on stage.
         QVERIFY_PAGE(board.browser.click("<b>&"));
         QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) > 200, WAIT_MS);
-        QVERIFY_PAGE(board.browser.wait("s.lit.join() === '<b>&' && s.busy.length === 0 && s.note === '已送出：<b>&'"));
+        QVERIFY_PAGE(board.browser.wait("s.busy.length === 0 && s.note === '已送出：<b>&'"));
+        QVERIFY_PAGE(board.browser.wait("s.lit.join() === '<b>&'"));
 
         QVERIFY_PAGE(board.browser.click(QStringLiteral("停止全部")));
         QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(d) <= 0, WAIT_MS);
-        QVERIFY_PAGE(board.browser.wait("s.lit.length === 0 && s.note === '已停止全部'"));
+        QVERIFY_PAGE(board.browser.wait("s.note === '已停止全部'"));
+        QVERIFY_PAGE(board.browser.wait("s.lit.length === 0"));
 
         // The sequence fires its cue.
         QVERIFY_PAGE(board.browser.click(QStringLiteral("開場序列")));
@@ -356,6 +367,7 @@ private Q_SLOTS:
         QVERIFY(board.browser.eval(COUNT_SENDING).toBool());
         QVERIFY_PAGE(board.browser.click("<b>&"));
         QVERIFY_PAGE(board.browser.wait("s.note === '偵測已暫停，未觸發'"));
+        board.browser.eval("document.getElementById('note').textContent = ''");
         QVERIFY_PAGE(board.browser.click(QStringLiteral("開場序列")));
         QVERIFY_PAGE(board.browser.wait("s.note === '偵測已暫停，未觸發'"));
         QVERIFY_PAGE(board.browser.click(QStringLiteral("第二幕")));
@@ -391,6 +403,9 @@ private Q_SLOTS:
         const QJsonObject down = board.browser.wait("s.conn === 'lost'");
         QVERIFY_PAGE(down);
         QCOMPARE(down.value("connection").toString(), QStringLiteral("連線中斷，重新連線中…"));
+        // Meanwhile a tap tries the HTTP route and says it did not get through.
+        QVERIFY_PAGE(board.browser.click("<b>&"));
+        QVERIFY_PAGE(board.browser.wait("s.note === '未連線，未送出' && s.busy.length === 0"));
 
         QProcess again;
         KillOnExit again_guard{again};
@@ -406,7 +421,22 @@ private Q_SLOTS:
         QVERIFY_PAGE(
             board.browser.wait(QStringLiteral("s.scene === '第二幕' && s.cues.join() === %1").arg(js(SECOND_CUES))));
 
+        // Without the channel (here the test keeps the page from opening one) a tap goes over
+        // HTTP and fires all the same.
+        QVERIFY(board.browser.eval(BLOCK_SOCKETS).toBool());
         QVERIFY(ProgramRunner::end(again));
+        QVERIFY_PAGE(board.browser.wait("s.conn === 'lost'"));
+        QProcess third;
+        KillOnExit third_guard{third};
+        board.start_program(third);
+        for (QDeadlineTimer up(WAIT_MS); board.command({"--status"}).code != 0 && !up.hasExpired();) QTest::qWait(50);
+        QVERIFY_PAGE(board.browser.click(QStringLiteral("只在二幕")));
+        QVERIFY_PAGE(board.browser.wait("s.note === '已送出：只在二幕' && s.conn === 'lost'"));
+        QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(board.display) > 200, WAIT_MS);
+        QVERIFY(board.browser.eval("(window.WebSocket = window.lumettaRealSocket, true)").toBool());
+        QVERIFY_PAGE(board.browser.wait("s.conn === 'live'", RECONNECT_WAIT_MS));
+
+        QVERIFY(ProgramRunner::end(third));
     }
 
     // Started again with another token: the page says what to do, shows no answer of the
