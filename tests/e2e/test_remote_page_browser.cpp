@@ -130,6 +130,14 @@ struct Board {
     Browser browser;
 
     void start_program(QProcess& program) const { runner.start(program, "xcb"); }
+    // Commands are taken once the program answers one; its page may be served a little
+    // earlier.
+    bool takes_commands() const {
+        for (QDeadlineTimer up(WAIT_MS);; QTest::qWait(50)) {
+            if (command({"--status"}).code == 0) return true;
+            if (up.hasExpired()) return false;
+        }
+    }
 
     void start_browser() {
         // Debian's own interpreter: it is the one that sees the packaged DevTools client.
@@ -235,6 +243,7 @@ private Q_SLOTS:
         QProcess program;
         KillOnExit program_guard{program};
         board.start_program(program);
+        QVERIFY(board.takes_commands());
         board.start_browser();
 
         const QJsonObject page = board.open();
@@ -297,6 +306,7 @@ private Q_SLOTS:
         QProcess program;
         KillOnExit program_guard{program};
         board.start_program(program);
+        QVERIFY(board.takes_commands());
         board.start_browser();
         QVERIFY_PAGE(board.open());
         board.browser.eval("window.lumettaTestMarker = 'kept'");
@@ -394,6 +404,7 @@ private Q_SLOTS:
         QProcess program;
         KillOnExit program_guard{program};
         board.start_program(program);
+        QVERIFY(board.takes_commands());
         board.start_browser();
         QVERIFY_PAGE(board.open());
         board.browser.eval("window.lumettaTestMarker = 'kept'");
@@ -410,6 +421,7 @@ private Q_SLOTS:
         QProcess again;
         KillOnExit again_guard{again};
         board.start_program(again);
+        QVERIFY(board.takes_commands());
         const QJsonObject back = board.browser.wait("s.conn === 'live' && s.connection === null", RECONNECT_WAIT_MS);
         QVERIFY_PAGE(back);
         QCOMPARE(texts(back, "scenes"), (QStringList{"第一幕", "第二幕"}));
@@ -429,7 +441,7 @@ private Q_SLOTS:
         QProcess third;
         KillOnExit third_guard{third};
         board.start_program(third);
-        for (QDeadlineTimer up(WAIT_MS); board.command({"--status"}).code != 0 && !up.hasExpired();) QTest::qWait(50);
+        QVERIFY(board.takes_commands());
         QVERIFY_PAGE(board.browser.click(QStringLiteral("只在二幕")));
         QVERIFY_PAGE(board.browser.wait("s.note === '已送出：只在二幕' && s.conn === 'lost'"));
         QTRY_VERIFY_WITH_TIMEOUT(caption_pixels(board.display) > 200, WAIT_MS);
@@ -448,6 +460,7 @@ private Q_SLOTS:
         QProcess program;
         KillOnExit program_guard{program};
         board.start_program(program);
+        QVERIFY(board.takes_commands());
         board.start_browser();
         QVERIFY_PAGE(board.open());
 
@@ -457,6 +470,7 @@ private Q_SLOTS:
         QProcess again;
         KillOnExit again_guard{again};
         board.start_program(again);
+        QVERIFY(board.takes_commands());
         const QJsonObject refused = board.browser.wait("s.conn === 'refused'", RECONNECT_WAIT_MS);
         QVERIFY_PAGE(refused);
         QCOMPARE(refused.value("connection").toString(), QStringLiteral("權杖已失效，請重新開啟遠端控制中的網址"));
