@@ -3,8 +3,12 @@
 
 Reads one JSON command per line on standard input and answers each with one JSON line:
   {"op": "open", "url": U}        load U and wait for it to finish loading
-  {"op": "state"}                 the page as a phone user sees it (scene label, buttons)
+  {"op": "state"}                 the page as a phone user sees it (scene label, buttons, banners)
   {"op": "click", "text": T}      a real mouse click in the middle of the button showing T
+  {"op": "eval", "script": S}     the value of the script expression S (JSON-able)
+  {"op": "wait", "until": C, "timeout_ms": N}
+                                  the state once the script condition C over it (named s) holds,
+                                  polled every 20 ms for at most N ms (30000 when not given)
   {"op": "quit"}
 Every wait is bounded; on any failure the answer is {"error": "..."}. The browser is
 ended with the driver, however it ends.
@@ -25,14 +29,31 @@ WAIT_S = 20
 
 STATE_SCRIPT = """(() => {
   const texts = (selector) => Array.from(document.querySelectorAll(selector), (b) => b.textContent);
-  const muted = document.querySelector('.muted');
+  const shown = (id) => {
+    const e = document.getElementById(id);
+    return e && !e.hidden ? e.textContent : null;
+  };
+  const label = document.getElementById('scene') || document.querySelector('.muted');
+  const note = document.getElementById('note');
   return JSON.stringify({
     ready: document.readyState,
     url: location.href,
-    scene: muted ? muted.textContent : null,
+    scene: label ? label.textContent : null,
     scenes: texts('button.scene'),
+    active_scenes: texts('button.scene.on'),
     cues: texts('button.cue'),
+    lit: texts('button.cue.lit'),
+    colors: Array.from(document.querySelectorAll('button.cue'), (b) => b.style.getPropertyValue('--c').trim()),
+    cooling: Array.from(document.querySelectorAll('button.cue[data-cd]'), (b) => [b.textContent, b.dataset.cd]),
+    sequences: texts('#seqs:not([hidden]) button.seq'),
+    busy: texts('button.busy'),
     empty: texts('.empty'),
+    paused: shown('paused'),
+    connection: shown('conn'),
+    conn: document.body ? document.body.dataset.conn || null : null,
+    note: note ? note.textContent : null,
+    body_text: document.body ? document.body.innerText : '',
+    marker: window.lumettaTestMarker === undefined ? null : window.lumettaTestMarker,
     elements_inside_buttons: document.querySelectorAll('button *').length,
   });
 })()"""
@@ -57,6 +78,7 @@ class Browser:
             start_new_session=True)
         self.next_id = 0
         self.events = []
+        self.navigations = 0  # main-frame navigations since the last open
         port = self._wait_for_port()
         page = self._until(lambda: self._page_target(port), "no page target")
         self.socket = websocket.create_connection(page, timeout=WAIT_S)
@@ -107,9 +129,17 @@ class Browser:
                 if "error" in message:
                     raise RuntimeError("%s: %s" % (method, message["error"].get("message")))
                 return message.get("result", {})
-            if "method" in message:
-                self.events.append(message["method"])
+            self._event(message)
         raise RuntimeError(method + " got no answer")
+
+    def _event(self, message):
+        method = message.get("method")
+        if not method:
+            return
+        if method == "Page.frameNavigated" and not message.get("params", {}).get("frame", {}).get("parentId"):
+            self.navigations += 1
+        self.events.append(method)
+        del self.events[:-1000]  # a long session's events stay bounded
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
@@ -124,11 +154,30 @@ class Browser:
         while "Page.loadEventFired" not in self.events:
             if time.monotonic() > deadline:
                 raise RuntimeError("the page did not finish loading")
-            self.events.append(json.loads(self.socket.recv()).get("method"))
+            self._event(json.loads(self.socket.recv()))
+        self.navigations = 0
         return self.state()
 
     def state(self):
-        return json.loads(self.evaluate(STATE_SCRIPT))
+        state = json.loads(self.evaluate(STATE_SCRIPT))
+        state["navigations"] = self.navigations
+        return state
+
+    def wait(self, condition, timeout_ms):
+        started = time.monotonic()
+        deadline = started + min(max(timeout_ms, 0), 180000) / 1000
+        script = "(() => { const s = JSON.parse(%s); return JSON.stringify({met: !!(%s), s}); })()" % (
+            STATE_SCRIPT, condition)
+        while True:
+            answer = json.loads(self.evaluate(script))
+            state = answer["s"]
+            state["navigations"] = self.navigations
+            if answer["met"]:
+                state["waited_ms"] = round((time.monotonic() - started) * 1000)
+                return state
+            if time.monotonic() > deadline:
+                return {"error": "not within %d ms: %s" % (timeout_ms, condition), "state": state}
+            time.sleep(0.02)
 
     def click(self, text):
         center = self.evaluate(CENTER_SCRIPT + "(" + json.dumps(text) + ")")
@@ -196,6 +245,10 @@ def main():
                     answer(browser.state())
                 elif op == "click":
                     answer(browser.click(command["text"]))
+                elif op == "eval":
+                    answer({"value": browser.evaluate(command["script"])})
+                elif op == "wait":
+                    answer(browser.wait(command["until"], int(command.get("timeout_ms", 30000))))
                 else:
                     answer({"error": "unknown op"})
             except Exception as e:

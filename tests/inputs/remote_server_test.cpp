@@ -722,39 +722,51 @@ private Q_SLOTS:
         QVERIFY(serves(server.port));
     }
 
-    // User text stays text: names, ids in the script string, colours in the style.
+    // User text stays text: names and ids as text and attribute values, colours in the style.
     void page_escapes_user_text() {
         const ordered_json snapshot = ordered_json::parse(
-            "{\"scene\": \"<b>&\", \"cues\": ["
+            "{\"scene\": \"<b>&\", \"scene_id\": \"s'1\", \"detection_enabled\": true, \"cues\": ["
             "{\"id\": \"a'b\\\\c\\\"\", \"name\": \"<b>&\", \"color\": \"#FF6577\"}, "
             "{\"id\": \"n\", \"name\": \"no colour\"}, "
             "{\"id\": \"u\", \"name\": \"css\", \"color\": \"red;background:url(//x)\"}], "
-            "\"scenes\": [{\"id\": \"s'1\", \"name\": \"場景 '1'\", \"color\": \"#7C5CFC\"}]}");
+            "\"scenes\": [{\"id\": \"s'1\", \"name\": \"場景 '1'\", \"color\": \"#7C5CFC\"}, "
+            "{\"id\": \"s2\", \"name\": \"二\", \"color\": \"x\\\"y\"}], "
+            "\"sequences\": [{\"id\": \"q\\\"1\", \"name\": \"</section>\"}]}");
         const QString page = QString::fromStdString(lumetta::render_remote_page(snapshot, TOKEN.toStdString()));
         const QStringList expected{
-            QStringLiteral("<p class=\"muted\">&lt;b&gt;&amp;</p>"),
-            QStringLiteral("<button class=\"cue\" style=\"--c:#FF6577\" "
-                           "onclick=\"send('trigger','a\\&#x27;b\\\\c&quot;')\">&lt;b&gt;&amp;</button>"),
+            QStringLiteral("<p class=\"muted\" id=\"scene\">&lt;b&gt;&amp;</p>"),
             QStringLiteral(
-                "<button class=\"cue\" style=\"--c:#7C5CFC\" onclick=\"send('trigger','n')\">no colour</button>"),
-            QStringLiteral("<button class=\"cue\" style=\"--c:#7C5CFC\" onclick=\"send('trigger','u')\">css</button>"),
+                "<button class=\"cue\" style=\"--c:#FF6577\" data-id=\"a&#x27;b\\c&quot;\">&lt;b&gt;&amp;</button>"),
+            QStringLiteral("<button class=\"cue\" style=\"--c:#7C5CFC\" data-id=\"n\">no colour</button>"),
+            QStringLiteral("<button class=\"cue\" style=\"--c:#7C5CFC\" data-id=\"u\">css</button>"),
+            // The active scene is marked.
             QStringLiteral(
-                "<button class=\"scene\" onclick=\"send('scene','s\\&#x27;1')\">場景 &#x27;1&#x27;</button>"),
+                "<button class=\"scene on\" style=\"--c:#7C5CFC\" data-id=\"s&#x27;1\">場景 &#x27;1&#x27;</button>"),
+            QStringLiteral("<button class=\"scene\" style=\"--c:#7C5CFC\" data-id=\"s2\">二</button>"),
+            QStringLiteral("<section class=\"seqs\" id=\"seqs\"><h2>"),
+            QStringLiteral("<button class=\"seq\" data-id=\"q&quot;1\">&lt;/section&gt;</button>"),
+            QStringLiteral("<p class=\"banner paused\" id=\"paused\" hidden>"),
             QStringLiteral("const token = \"%1\";").arg(TOKEN),
             QStringLiteral("<html lang=\"zh-Hant\">"),
             QStringLiteral("<title>Lumetta Remote</title>"),
         };
         for (const QString& part : expected) QVERIFY2(page.contains(part), qPrintable(part));
         QVERIFY(!page.contains(QStringLiteral("<b>")));
-        QVERIFY(!page.contains(QStringLiteral("此場景沒有按鈕")));
+        QVERIFY(!page.contains(QStringLiteral("<p class=\"empty\">")));
+        // The script builds nothing from markup: names go in as text.
+        QVERIFY(!page.contains(QStringLiteral("innerHTML")));
+        QVERIFY(!page.contains(QStringLiteral("insertAdjacentHTML")));
 
         const QString empty = QString::fromStdString(lumetta::render_remote_page(
-            ordered_json::parse("{\"scene\": \"\", \"cues\": [], \"scenes\": [{\"id\": \"s\", \"name\": \"S\"}]}"),
+            ordered_json::parse("{\"scene\": \"\", \"detection_enabled\": false, \"cues\": [], "
+                                "\"scenes\": [{\"id\": \"s\", \"name\": \"S\"}]}"),
             "t"));
         const QString empty_text = QStringLiteral("<p class=\"empty\">此場景沒有按鈕</p>");
         const QString scene_button = QStringLiteral("<button class=\"scene\"");
         QVERIFY(empty.contains(empty_text));
         QVERIFY(empty.contains(scene_button));
+        QVERIFY(empty.contains(QStringLiteral("<p class=\"banner paused\" id=\"paused\">")));  // paused: shown
+        QVERIFY(empty.contains(QStringLiteral("<section class=\"seqs\" id=\"seqs\" hidden>")));
         // A hand-edited token cannot end the script string or the script.
         const QString odd =
             QString::fromStdString(lumetta::render_remote_page(ordered_json::object(), "a\"</script><b>'\\"));
