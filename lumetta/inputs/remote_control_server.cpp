@@ -189,6 +189,8 @@ struct RemoteControlServer::Run {
     class EventClient {
     public:
         virtual void deliver(const std::shared_ptr<const std::string>& text) = 0;
+        // Events meant for it were lost: it is closed and must start again from a hello.
+        virtual void fall_behind() = 0;
 
     protected:
         ~EventClient() = default;
@@ -201,6 +203,54 @@ struct RemoteControlServer::Run {
         // A copy: delivering never ends a client on the spot, but keeps the loop plain.
         const std::vector<EventClient*> clients(event_clients.begin(), event_clients.end());
         for (EventClient* client : clients) client->deliver(text);
+    }
+
+    // Events handed over by publish_event, waiting for the serving thread. They go out one
+    // per turn of the loop, so the writes that finished meanwhile are taken in between: a
+    // client's queue then counts what it has not taken, not a burst the loop has yet to
+    // work through.
+    std::mutex pending_lock;  // guards what follows
+    std::deque<std::shared_ptr<const std::string>> pending;
+    bool drain_posted = false;
+    bool overflowed = false;  // some were dropped: every client has missed them
+
+    void hand_over(std::shared_ptr<const std::string> text) {
+        {
+            std::lock_guard guard(pending_lock);
+            if (pending.size() >= RemoteControlServer::EVENT_PENDING_LIMIT) {
+                overflowed = true;
+                return;
+            }
+            pending.push_back(std::move(text));
+            if (drain_posted) return;
+            drain_posted = true;
+        }
+        asio::post(ioc, [this] { drain_one(); });
+    }
+
+    void drain_one() {
+        std::shared_ptr<const std::string> text;
+        bool lost = false, more = false;
+        {
+            std::lock_guard guard(pending_lock);
+            lost = std::exchange(overflowed, false);
+            if (lost) {
+                pending.clear();
+            } else if (!pending.empty()) {
+                text = std::move(pending.front());
+                pending.pop_front();
+            }
+            more = !pending.empty();
+            drain_posted = more;
+        }
+        if (lost) {
+            const std::vector<EventClient*> clients(event_clients.begin(), event_clients.end());
+            for (EventClient* client : clients) client->fall_behind();
+        } else if (text) {
+            broadcast(text);
+        }
+        // Behind the write completions that this turn's deliveries queued.
+        if (more) asio::post(ioc, [this] { drain_one(); });
     }
     std::time_t date_second = -1;
     std::string date;
@@ -376,7 +426,7 @@ private:
 
     // Too far behind: what waits is dropped and the client told why (1008), or, when even
     // the message being written does not leave, the connection is cut.
-    void fall_behind() {
+    void fall_behind() override {
         _closing = true;
         // The write in flight keeps its text, which the queue's front holds.
         _queue.erase(_writing ? std::next(_queue.begin()) : _queue.begin(), _queue.end());
@@ -769,9 +819,8 @@ void RemoteControlServer::update_live(const ordered_json& fields) { _shared->pub
 void RemoteControlServer::publish_event(const ordered_json& event) {
     // A loop that has ended would keep every text it is handed.
     if (!_run || _run->finished.load()) return;
-    auto text = std::make_shared<const std::string>(to_answer_json(event));
-    // The handler lives in the run's own loop, so the run outlives it.
-    asio::post(_run->ioc, [run = _run.get(), text = std::move(text)] { run->broadcast(text); });
+    // The handlers live in the run's own loop, so the run outlives them.
+    _run->hand_over(std::make_shared<const std::string>(to_answer_json(event)));
 }
 
 int RemoteControlServer::event_clients() const { return _shared->event_clients.load(); }

@@ -112,6 +112,10 @@ public:
     static constexpr int MAX_EVENT_CLIENTS = 64;
     static constexpr std::size_t EVENT_MESSAGE_LIMIT = 4 * 1024;
     static constexpr std::size_t EVENT_QUEUE_LIMIT = 256;
+    // Events handed over and not yet taken up by the serving thread; past it they are
+    // dropped and every event client is closed as fallen behind (it starts again from a
+    // hello).
+    static constexpr std::size_t EVENT_PENDING_LIMIT = 4096;
     // Read at start: an event client that has said nothing for this long is pinged, and
     // closed when as long again passes without a word (a pong counts).
     int event_ping_ms = 20000;

@@ -323,6 +323,22 @@ private Q_SLOTS:
         clients.clear();
     }
 
+    // A burst far over the queue's bound, handed over at once, reaches a client that keeps
+    // up whole and in order: the bound counts what a client has not taken, not what the
+    // serving thread has yet to work through.
+    void a_burst_reaches_a_client_that_keeps_up() {
+        EventClient reader(_port);
+        QVERIFY(reader.open(TOKEN));
+        QCOMPARE(QString::fromStdString(reader.next().value("type", "")), QStringLiteral("hello"));
+        constexpr int BURST = 4 * int(RemoteControlServer::EVENT_QUEUE_LIMIT);
+        for (int k = 0; k < BURST; ++k) _server.publish_event(fired(k));
+        for (int k = 0; k < BURST; ++k) {
+            const ordered_json got = reader.next();
+            QCOMPARE(got.is_object() ? got.value("n", -1) : -1, k);
+        }
+        QVERIFY(joined(1));
+    }
+
     void a_client_that_never_reads_is_closed() {
         Mute mute(_port);
         QVERIFY(mute.upgraded());
