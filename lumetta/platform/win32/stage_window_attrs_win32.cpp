@@ -55,4 +55,19 @@ bool set_window_opacity(QWidget* window, double opacity) {
     return apply(window);
 }
 
+namespace {
+
+// A per-pixel alpha window here is a layered window drawn by UpdateLayeredWindow, which
+// cannot carry the colour key: the stage keeps the key.
+class NoWindowAlpha final : public WindowAlpha {
+public:
+    bool shown() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowAlpha> make_window_alpha(QWidget*, std::function<void(bool)>) {
+    return std::make_unique<NoWindowAlpha>();
+}
+
 }  // namespace lumetta::platform
