@@ -215,8 +215,9 @@ void LumettaApp::_change_stage_mode(StageMode mode) {
     if (_stage) _stage->set_mode(mode);
     _save();
     QString label = stage_mode_label(mode);
-    // Without a colour key the stage stays green; say so rather than claim it is see-through.
-    if (mode == StageMode::transparent && !platform::has_window_color_key())
+    // Without a colour key or a blended alpha channel the stage stays green; say so rather
+    // than claim it is see-through.
+    if (mode == StageMode::transparent && !platform::has_window_color_key() && !(_stage && _stage->see_through()))
         label += QStringLiteral("（此平台以綠幕顯示）");
     _set_status(QStringLiteral("舞台背景已切換為%1").arg(label), palette::GREEN);
 }

@@ -19,6 +19,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void set_mode(StageMode mode) = 0;
+    // Whether the transparent mode lets what lies behind the stage show through, here and now
+    // (an alpha channel that a compositing manager blends); false while it shows green.
+    virtual bool see_through() const { return false; }
     virtual void set_topmost(bool topmost) = 0;
     virtual void toggle_fullscreen() = 0;
     virtual void clear() = 0;

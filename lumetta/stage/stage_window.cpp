@@ -80,6 +80,8 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
     _view->on_double_click = [this] { toggle_fullscreen(); };
     _view->on_escape = [this] { set_fullscreen(false); };
     _view->on_f11 = [this] { toggle_fullscreen(); };
+    // Before the window is first shown: the channel is chosen when the system's window is made.
+    _alpha = platform::make_window_alpha(_view.get(), [this](bool) { _apply_background(); });
     set_mode(_mode);
     // Started just after start-up (it takes some 40 ms), so that neither the first picture of
     // the main window nor the first image waits for it; an image before then starts it itself.
@@ -98,6 +100,7 @@ StageWindow::~StageWindow() {
     _retiring_decoders.clear();
     _retiring_fits.clear();
     delete_all_items();
+    _alpha.reset();
     _view->closing_for_good = true;
     _view.reset();
 }
@@ -108,19 +111,32 @@ bool StageWindow::topmost() const { return _topmost; }
 
 void StageWindow::show() {
     if (_view->windowState() & Qt::WindowMinimized) _view->setWindowState(_view->windowState() & ~Qt::WindowMinimized);
+    const bool first = !_view->internalWinId();
     _view->show();
     _view->raise();
+    // Until now the window's depth was foreseen; now it can be read.
+    if (first) _apply_background();
 }
 
 void StageWindow::hide() { _view->hide(); }
 
 void StageWindow::set_mode(StageMode mode) {
     _mode = mode;
-    const QColor background(mode_background(mode, platform::has_window_color_key()));
     if (platform::has_window_color_key()) {
         platform::set_window_color_key(
             _view.get(), mode_uses_color_key(mode) ? std::optional<QColor>(QColor(KEY_COLOUR)) : std::nullopt);
     }
+    _apply_background();
+}
+
+bool StageWindow::see_through() const { return platform::has_window_color_key() || (_alpha && _alpha->shown()); }
+
+// Where a compositing manager blends the window's alpha, the transparent mode leaves all but
+// what is drawn at alpha 0; without one it falls back to the mode's colour.
+void StageWindow::_apply_background() {
+    const bool alpha_zero = _mode == StageMode::transparent && _alpha && _alpha->shown();
+    const QColor background =
+        alpha_zero ? QColor(0, 0, 0, 0) : QColor(mode_background(_mode, platform::has_window_color_key()));
     QPalette pal = _view->palette();
     pal.setColor(QPalette::Window, background);
     pal.setColor(QPalette::Base, background);

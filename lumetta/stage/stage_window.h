@@ -23,6 +23,10 @@ class QWidget;
 
 namespace lumetta {
 
+namespace platform {
+class WindowAlpha;
+}  // namespace platform
+
 namespace stage {
 class AnimationFrames;
 class FrameDecoder;
@@ -42,6 +46,7 @@ public:
     void show() override;
     void hide() override;
     void set_mode(StageMode mode) override;
+    bool see_through() const override;
     void set_topmost(bool topmost) override;
     void toggle_fullscreen() override;
     void set_fullscreen(bool enabled);
@@ -115,6 +120,7 @@ private:
     void reap_decoders();
     void set_opacity(double opacity);
     void apply_window_flags();
+    void _apply_background();
 
     // Effects.
     void _flash(const QString& color);
@@ -132,6 +138,7 @@ private:
 
     QPointer<QWidget> _root;
     std::unique_ptr<stage::StageView> _view;
+    std::unique_ptr<platform::WindowAlpha> _alpha;  // goes before the view
     QGraphicsScene* _scene = nullptr;
     StageMode _mode = StageMode::green;
     bool _fullscreen = false;

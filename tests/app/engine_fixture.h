@@ -62,6 +62,7 @@ struct StageLog {
     StageOutput::FailureListener on_failure;
     StageOutput::ContentListener on_content;
     bool image_on = false, caption_on = false;
+    bool see_through = false;  // what the stage answers
 
     // As the stage window tells it: a change only, the one before leaving first.
     void tell(StageSlot slot, bool shown) {
@@ -91,6 +92,7 @@ public:
     void show() override { _log->calls << "show"; }
     void hide() override { _log->calls << "hide"; }
     void set_mode(StageMode mode) override { _log->calls << "mode " + word(stage_mode_word(mode)); }
+    bool see_through() const override { return _log->see_through; }
     void set_topmost(bool topmost) override { _log->calls << QString("topmost %1").arg(topmost); }
     void toggle_fullscreen() override { _log->calls << "fullscreen"; }
     void clear() override {

@@ -100,23 +100,25 @@ private Q_SLOTS:
     // The stage background message says what the stage really shows.
     void stage_background_message_data() {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("see_through");
         QTest::addColumn<QString>("message");
-        QTest::newRow("green") << "green"
-                               << "舞台背景已切換為綠幕";
-        QTest::newRow("black") << "black"
-                               << "舞台背景已切換為黑色";
+        QTest::newRow("green") << "green" << false << "舞台背景已切換為綠幕";
+        QTest::newRow("black") << "black" << false << "舞台背景已切換為黑色";
+        QTest::newRow("green, stage could be see-through") << "green" << true << "舞台背景已切換為綠幕";
 #ifdef _WIN32
-        QTest::newRow("transparent") << "transparent"
-                                     << "舞台背景已切換為透明";
+        QTest::newRow("transparent") << "transparent" << false << "舞台背景已切換為透明";
 #else
-        QTest::newRow("transparent, no colour key") << "transparent"
-                                                    << "舞台背景已切換為透明（此平台以綠幕顯示）";
+        QTest::newRow("transparent, no colour key")
+            << "transparent" << false << "舞台背景已切換為透明（此平台以綠幕顯示）";
 #endif
+        QTest::newRow("transparent, blended alpha") << "transparent" << true << "舞台背景已切換為透明";
     }
     void stage_background_message() {
         QFETCH(QString, mode);
+        QFETCH(bool, see_through);
         QFETCH(QString, message);
         Engine e;
+        e.stage->see_through = see_through;
         e.app->_change_stage_mode(stage_mode_from_word(mode.toStdString()).value());
         QCOMPARE(e.app->status_var().get(), message);
         QCOMPARE(e.stage->calls.last(), "mode " + mode);
