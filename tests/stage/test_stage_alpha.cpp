@@ -10,6 +10,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include "stage/stage_window.h"
 #include "stage_fixtures.h"
@@ -104,6 +107,9 @@ class StageAlphaTest : public QObject {
     void start_compositor() {
         compositor.setStandardOutputFile(QProcess::nullDevice());
         compositor.setStandardErrorFile(QProcess::nullDevice());
+        // Left running by a test killed at its time-out, it would change every later test
+        // on this display.
+        compositor.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         compositor.start(QStandardPaths::findExecutable(QStringLiteral("xcompmgr")), {});
         QVERIFY(compositor.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(x.compositor_running(), 10000);
