@@ -19,7 +19,7 @@ constexpr std::string_view PAGE_HEAD = R"(<!DOCTYPE html>
 html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:transparent}
 #stage{position:absolute;left:0;top:0;overflow:hidden;transform-origin:0 0;pointer-events:none;user-select:none}
 #stage img{position:absolute;z-index:1;display:block;max-width:none;max-height:none;image-orientation:none}
-.caption{position:absolute;z-index:2;margin:0;padding:0;text-align:center;white-space:pre-wrap;overflow-wrap:anywhere;font-family:"Microsoft JhengHei UI","Noto Sans CJK TC",sans-serif;font-weight:700;line-height:normal;text-shadow:4px 4px 0 #000}
+.caption{position:absolute;z-index:2;margin:0;padding:0;text-align:center;white-space:pre-wrap;overflow-wrap:anywhere;font-weight:700;text-shadow:4px 4px 0 #000}
 </style>
 </head>
 <body data-conn="connecting">
@@ -31,7 +31,9 @@ html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:t
 // into the canvas and centred, whole pixels cut as the stage cuts them; a caption in the
 // stage's font at its point size, wrapped at the canvas width less 100 (at least 200),
 // centred across and around 18 %, 50 % or 82 % of the height, over its shadow 4 px down
-// and right. What arrives is read defensively: a field of the wrong kind counts as absent.
+// and right. As the stage's toolkit sets text, a point is 4/3 of a pixel, the size is
+// rounded to whole pixels, and each line is the font's ascent and descent rounded up.
+// What arrives is read defensively: a field of the wrong kind counts as absent.
 constexpr std::string_view PAGE_SCRIPT = R"JS(
 const params = new URLSearchParams(location.search);
 function side(name, fallback) {
@@ -45,6 +47,7 @@ const withSound = params.get('audio') === '1';
 const auth = 'token=' + encodeURIComponent(token);
 const OPEN_WAIT_MS = 10000, FETCH_WAIT_MS = 8000, BACKOFF_MAX_MS = 30000, MAX_SOUNDS = 32;
 const CAPTION_Y = {top: 0.18, middle: 0.5, bottom: 0.82};
+const CAPTION_FONT = '"Microsoft JhengHei UI","Noto Sans CJK TC",sans-serif';
 const stage = document.getElementById('stage');
 stage.style.width = W + 'px';
 stage.style.height = H + 'px';
@@ -123,6 +126,20 @@ function endImage(id) {
   });
 }
 
+// The caption font's ascent and descent per pixel of its size, read from the font at a
+// size large enough to make the rounding of the figures negligible.
+let lineFactor = 0;
+function captionLineFactor() {
+  if (lineFactor > 0) return lineFactor;
+  const SIZE = 4096;
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = '700 ' + SIZE + 'px ' + CAPTION_FONT;
+  const m = context.measureText('字');
+  const f = (m.fontBoundingBoxAscent + m.fontBoundingBoxDescent) / SIZE;
+  lineFactor = f > 0.5 && f < 4 ? f : -1;  // a browser without the figures keeps its own line height
+  return lineFactor;
+}
+
 let captionEl = null, captionOwner = null;
 function setCaption(id, c, colour) {
   dropCaption();
@@ -134,7 +151,10 @@ function setCaption(id, c, colour) {
   el.className = 'caption';
   el.textContent = text;
   el.style.color = colour;
-  el.style.fontSize = points + 'pt';
+  const pixels = Math.round(points * 4 / 3);
+  el.style.fontFamily = CAPTION_FONT;
+  el.style.fontSize = pixels + 'px';
+  if (captionLineFactor() > 0) el.style.lineHeight = Math.ceil(pixels * captionLineFactor()) + 'px';
   el.style.width = wrap + 'px';
   el.style.left = Math.floor(usable(W) / 2) - wrap / 2 + 'px';
   el.style.top = '0px';
