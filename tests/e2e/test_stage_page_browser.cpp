@@ -449,8 +449,9 @@ private Q_SLOTS:
     }
 
     // With ?audio=1 the firing's sound plays in the page at the cue's volume; stopping
-    // everything stops it. Without it, the page plays nothing.
-    void page_plays_the_sound_when_asked() {
+    // everything stops it. Without it, the page plays nothing. The canvas is the one the
+    // address asks for, within bounds, scaled whole into the viewport and centred.
+    void page_plays_the_sound_when_asked_and_keeps_its_canvas() {
         Overlay overlay;
         QVERIFY(overlay.prepare());
         QProcess program;
@@ -474,6 +475,20 @@ private Q_SLOTS:
             "Math.abs(a.volume - 0.37) < 1e-9 && a.src.includes('/media/snd/sound?'); })()"));
         QVERIFY(overlay.command({"--stop-all"}));
         QVERIFY_PAGE(overlay.browser.wait("sounds.size === 0"));
+
+        QVERIFY_PAGE(overlay.browser.viewport(960, 540));
+        const QString base = QStringLiteral("http://127.0.0.1:%1/stage?token=%2").arg(overlay.port).arg(TOKEN);
+        const QList<std::pair<QString, QString>> canvases{
+            {"", "[1920,1080,0.5,\"translate(0px, 0px) scale(0.5)\"]"},
+            {"&w=99999&h=15", "[1920,1080,0.5,\"translate(0px, 0px) scale(0.5)\"]"},
+            {"&w=-5&h=1e3", "[1920,1080,0.5,\"translate(0px, 0px) scale(0.5)\"]"},
+            {"&w=480&h=540", "[480,540,1,\"translate(240px, 0px) scale(1)\"]"},
+            {"&w=3840&h=1080", "[3840,1080,0.25,\"translate(0px, 135px) scale(0.25)\"]"},
+        };
+        for (const auto& [query, expected] : canvases) {
+            QVERIFY_PAGE(overlay.browser.open(base + query));
+            QCOMPARE(overlay.browser.eval("JSON.stringify([W, H, scale, stage.style.transform])").toString(), expected);
+        }
 
         QVERIFY(ProgramRunner::end(program));
     }
