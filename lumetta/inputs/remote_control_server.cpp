@@ -155,7 +155,7 @@ std::string status_answer(const ordered_json& snapshot) {
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
-    mutable std::mutex lock;            // guards published and live
+    mutable std::mutex lock;            // guards published, live and media
     std::shared_ptr<const Published> published;
     std::shared_ptr<const ordered_json> live;  // what a hello adds to the status fields
     std::shared_ptr<const MediaFiles> media = std::make_shared<const MediaFiles>();
