@@ -7,6 +7,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
+#include "stage/stage_logic.h"
 
 #include <algorithm>
 
@@ -131,6 +132,11 @@ void LumettaApp::_update_remote_snapshot() {
     }
     _scene_sequences = std::move(sequences);
     _remote_server->update_live(_live_state());
+    // The files the media routes may serve; with two cues of one id, the first is the one fired.
+    MediaFiles files;
+    for (const Cue& cue : _show.cues)
+        if (!cue.image.empty() || !cue.sound.empty()) files.emplace(cue.id, CueMedia{cue.image, cue.sound});
+    _remote_server->update_media(std::move(files));
 }
 
 ordered_json LumettaApp::_live_state() const {
@@ -168,6 +174,66 @@ const char* trigger_source_word(TriggerSource source) {
             return "event";
     }
     return "click";
+}
+
+namespace {
+
+const char* effect_key(Effect effect) {
+    switch (effect) {
+        case Effect::flash:
+            return "flash";
+        case Effect::shake:
+            return "shake";
+        case Effect::confetti:
+            return "confetti";
+        case Effect::pulse:
+            return "pulse";
+        case Effect::zoom_in:
+            return "zoom_in";
+        case Effect::zoom_out:
+            return "zoom_out";
+        case Effect::rotate:
+            return "rotate";
+        case Effect::fade:
+            return "fade";
+        case Effect::color_border:
+            return "color_border";
+    }
+    return "flash";
+}
+
+const char* position_key(CaptionPosition position) {
+    switch (position) {
+        case CaptionPosition::top:
+            return "top";
+        case CaptionPosition::middle:
+            return "middle";
+        case CaptionPosition::bottom:
+            break;
+    }
+    return "bottom";
+}
+
+}  // namespace
+
+ordered_json firing_on_stage(const Cue& cue, bool image, bool caption, bool sound) {
+    const QColor colour = stage::stage_colour(q(cue.color));
+    ordered_json effects = ordered_json::array();
+    for (const Effect effect : cue.effect.combination().effects) effects.push_back(effect_key(effect));
+    ordered_json out{{"image", image},
+                     {"caption", nullptr},
+                     {"color", colour.name(QColor::HexRgb).toStdString()},
+                     {"alpha", colour.alpha()},
+                     {"duration_ms", std::max(cue.duration_ms, 0LL)},
+                     {"effects", std::move(effects)},
+                     {"sound", sound},
+                     {"volume", std::clamp(cue.volume, 0LL, 100LL)}};
+    // As the stage draws it: a caption of megabytes is cut to the same prefix.
+    if (caption)
+        out["caption"] = ordered_json{{"text", shown(cue.text).toStdString()},
+                                      {"points", stage::caption_point_size(cue.text_size)},
+                                      {"position", position_key(cue.text_position.position())}};
+    return out;
 }
 
 void LumettaApp::_publish_event(const ordered_json& event, bool state_changed) {

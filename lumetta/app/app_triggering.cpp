@@ -89,7 +89,8 @@ void LumettaApp::trigger(const Cue& given) {
                     {"scene_id", cue.scene_id},
                     {"source", trigger_source_word(_trigger_source)},
                     {"at_ms", _clock->now().toMSecsSinceEpoch()},
-                    {"cooldown_ms", std::max(cue.cooldown_ms, 0LL)}});
+                    {"cooldown_ms", std::max(cue.cooldown_ms, 0LL)},
+                    {"stage", firing_on_stage(cue, _staged_image, _staged_caption, sound != 0)}});
     // Nothing of it stays on stage: it is over as soon as it has fired.
     if (!_staged_image && !_staged_caption) _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));

@@ -67,6 +67,10 @@ public:
 // Where a firing came from, as the event channel names it.
 enum class TriggerSource { click, hotkey, serial, remote, command, sequence, event };
 const char* trigger_source_word(TriggerSource source);
+// What one firing of cue put on the stage and played, for the overlay page to draw the same:
+// whether the stage took its image and its caption, whether a sound started, with the
+// colour, caption, effects and volume as the stage and player read them.
+ordered_json firing_on_stage(const Cue& cue, bool image, bool caption, bool sound);
 
 class LumettaApp : public QObject, private EventHost {
     Q_OBJECT

@@ -67,12 +67,14 @@ std::string utf8_with_replacement(std::string_view bytes) {
     return out;
 }
 
-std::string decode_form_component(std::string_view text) {
+namespace {
+
+std::string percent_decode(std::string_view text, bool plus_is_blank) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plus_is_blank) {
             bytes += ' ';
         } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
@@ -83,6 +85,12 @@ std::string decode_form_component(std::string_view text) {
     }
     return utf8_with_replacement(bytes);
 }
+
+}  // namespace
+
+std::string decode_form_component(std::string_view text) { return percent_decode(text, true); }
+
+std::string decode_path_component(std::string_view text) { return percent_decode(text, false); }
 
 QueryString::QueryString(std::string_view query) {
     std::size_t start = 0;

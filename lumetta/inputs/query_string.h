@@ -33,6 +33,8 @@ private:
 // Then the bytes are read as UTF-8, each ill-formed part (its longest valid start) becoming
 // one U+FFFD, as browsers and most servers do; the result is always valid UTF-8.
 std::string decode_form_component(std::string_view text);
+// The same for one segment of a path, where "+" is itself: "%XY" its byte, then UTF-8 as above.
+std::string decode_path_component(std::string_view text);
 
 // Bytes as UTF-8 with U+FFFD for every ill-formed part, as above.
 std::string utf8_with_replacement(std::string_view bytes);

@@ -1,7 +1,9 @@
 #include "inputs/remote_control_server.h"
 
+#include "inputs/media_route.h"
 #include "inputs/query_string.h"
 #include "inputs/remote_page.h"
+#include "inputs/stage_page.h"
 #include "platform/lan_address.h"
 #include "platform/process_limits.h"
 
@@ -25,6 +27,11 @@
 #include <vector>
 
 #if defined(__unix__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <filesystem>
 #endif
 
 namespace lumetta {
@@ -40,6 +47,7 @@ namespace {
 constexpr const char* SERVER_NAME = "Lumetta";
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr std::string_view MEDIA_PREFIX = "/media/";
 constexpr std::size_t READ_BUFFER_BYTES = 16 * 1024;
 // After an answer that ends a connection, what the client still sends is read and thrown
 // away for a while, so that closing does not reset the connection before the client has
@@ -102,7 +110,30 @@ struct Published {
     std::string token;
     std::string status_body;  // {"ok": true, ...snapshot}, written once per change
     std::string page;
+    std::string stage_page;
 };
+
+// A cue's file opened for reading, only when it is a plain file: opening a pipe or a device
+// could hold the serving thread up for good.
+bool open_plain_file(const std::string& path, beast::file& file) {
+#if defined(__unix__)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file.native_handle(fd);
+    return true;
+#else
+    std::error_code plain_error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), plain_error)) return false;
+    beast::error_code ec;
+    file.open(path.c_str(), beast::file_mode::read, ec);
+    return !ec;
+#endif
+}
 
 }  // namespace
 
@@ -124,9 +155,22 @@ std::string status_answer(const ordered_json& snapshot) {
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
-    mutable std::mutex lock;            // guards published and live
+    mutable std::mutex lock;            // guards published, live and media
     std::shared_ptr<const Published> published;
     std::shared_ptr<const ordered_json> live;  // what a hello adds to the status fields
+    std::shared_ptr<const MediaFiles> media = std::make_shared<const MediaFiles>();
+
+    std::shared_ptr<const MediaFiles> current_media() const {
+        std::lock_guard guard(lock);
+        return media;
+    }
+
+    void publish_media(MediaFiles files) {
+        if (*current_media() == files) return;  // the engine republishes often; unchanged costs a comparison
+        std::shared_ptr<const MediaFiles> next = std::make_shared<const MediaFiles>(std::move(files));
+        std::lock_guard guard(lock);
+        media.swap(next);
+    }
 
     std::shared_ptr<const Published> current() const {
         std::lock_guard guard(lock);
@@ -151,6 +195,7 @@ struct RemoteControlServer::Shared {
         next->token = token;
         next->status_body = status_answer(snapshot);
         next->page = render_remote_page(snapshot, token);
+        next->stage_page = render_stage_page(token);
         std::shared_ptr<const Published> done = std::move(next);
         std::lock_guard guard(lock);
         published.swap(done);
@@ -566,6 +611,11 @@ private:
             const auto published = _run.shared->current();
             return answer_view(http::status::ok, HTML_TYPE, published->page, published, keep_alive);
         }
+        if (path == "/stage") {
+            const auto published = _run.shared->current();
+            return answer_view(http::status::ok, HTML_TYPE, published->stage_page, published, keep_alive);
+        }
+        if (path.starts_with(MEDIA_PREFIX)) return serve_media(path.substr(MEDIA_PREFIX.size()), keep_alive);
         if (path == "/api/trigger" || path == "/api/scene") {
             const char* word = path == "/api/trigger" ? "trigger" : "scene";
             std::optional<std::string> value = params.first("id");
@@ -601,21 +651,109 @@ private:
         std::make_shared<EventSession>(_run, std::move(_stream), std::move(_place))->accept(_parser->release());
     }
 
+    // A cue's image or sound: only the file its record names (the request gives an id, never
+    // a path), of the kind its first bytes show, sent from disk a piece at a time; a sound
+    // also in the one part a Range header asks for.
+    void serve_media(std::string_view rest, bool keep_alive) {
+        const auto not_found = [&] {
+            answer(http::status::not_found, JSON_TYPE, R"({"ok": false, "error": "not found"})", keep_alive);
+        };
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || slash == 0 || slash > RemoteControlServer::MAX_MEDIA_ID_BYTES)
+            return not_found();
+        const std::string_view kind = rest.substr(slash + 1);
+        if (kind != "image" && kind != "sound") return not_found();
+        const MediaSlot slot = kind == "image" ? MediaSlot::image : MediaSlot::sound;
+        const auto media = _run.shared->current_media();
+        const auto found = media->find(decode_path_component(rest.substr(0, slash)));
+        if (found == media->end()) return not_found();
+        const std::string& file_path = slot == MediaSlot::image ? found->second.image : found->second.sound;
+        auto stream = std::make_unique<MediaStream>();
+        if (file_path.empty() || !open_plain_file(file_path, stream->file)) return not_found();
+
+        beast::error_code ec;
+        std::array<char, MEDIA_SNIFF_BYTES> head{};
+        const std::size_t got = stream->file.read(head.data(), head.size(), ec);
+        const std::uint64_t size = ec ? 0 : stream->file.size(ec);
+        if (ec) return not_found();
+        const auto type = sniff_media_type(slot, std::string_view(head.data(), got));
+        if (!type)
+            return answer(http::status::unsupported_media_type, JSON_TYPE,
+                          R"({"ok": false, "error": "unsupported media type"})", keep_alive);
+        RangeChoice choice;
+        if (slot == MediaSlot::sound) {
+            const beast::string_view range = _parser->get()[http::field::range];
+            choice = choose_range(std::string_view(range.data(), range.size()), size);
+        }
+        std::string extra = slot == MediaSlot::sound ? "Accept-Ranges: bytes\r\n" : "";
+        if (choice.answer == RangeChoice::Answer::unsatisfiable) {
+            extra += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+            return answer(http::status::range_not_satisfiable, JSON_TYPE,
+                          R"({"ok": false, "error": "range not satisfiable"})", keep_alive, extra);
+        }
+        const bool part = choice.answer == RangeChoice::Answer::part;
+        const ByteRange range = part ? choice.range : ByteRange{0, size - 1};
+        stream->left = size == 0 ? 0 : range.last - range.first + 1;
+        stream->file.seek(range.first, ec);
+        if (ec) return not_found();
+        if (part)
+            extra += "Content-Range: bytes " + std::to_string(range.first) + '-' + std::to_string(range.last) + '/' +
+                     std::to_string(size) + "\r\n";
+        // The type is ours, from the content: the browser must not guess another.
+        extra += "X-Content-Type-Options: nosniff\r\n";
+        write_head(part ? http::status::partial_content : http::status::ok, std::string(*type), stream->left,
+                   keep_alive, extra);
+        _media = std::move(stream);
+        _stream.expires_after(WRITE_TIMEOUT);
+        asio::async_write(_stream, asio::buffer(_head), [self = shared_from_this()](beast::error_code e, std::size_t) {
+            if (e) return self->close_now();
+            self->send_media_chunk();
+        });
+    }
+
+    // One piece read and written at a time, so the file is never held whole and other
+    // connections are served between the pieces.
+    void send_media_chunk() {
+        MediaStream& media = *_media;
+        if (media.left == 0) {
+            _media.reset();
+            if (_keep_alive) return read();
+            return linger();
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(media.left, RemoteControlServer::MEDIA_CHUNK_BYTES));
+        beast::error_code ec;
+        const std::size_t got = media.file.read(media.chunk.get(), want, ec);
+        // Cut short or failing since its length was announced: the answer cannot be completed.
+        if (ec || got == 0) {
+            _media.reset();
+            return close_now();
+        }
+        media.left -= got;
+        _stream.expires_after(WRITE_TIMEOUT);
+        asio::async_write(_stream, asio::buffer(media.chunk.get(), got),
+                          [self = shared_from_this()](beast::error_code e, std::size_t) {
+                              if (e) {
+                                  self->_media.reset();
+                                  return self->close_now();
+                              }
+                              self->send_media_chunk();
+                          });
+    }
+
     void answer_error(http::status status, const char* error) {
         answer(status, JSON_TYPE, to_answer_json({{"ok", false}, {"error", error}}), false);
     }
 
-    void answer(http::status status, const char* type, std::string body, bool keep_alive) {
+    void answer(http::status status, const char* type, std::string body, bool keep_alive, std::string_view extra = {}) {
         _owned_body = std::move(body);
-        answer_view(status, type, _owned_body, nullptr, keep_alive);
+        answer_view(status, type, _owned_body, nullptr, keep_alive, extra);
     }
 
-    // The status line and headers are written by hand and the body is sent from where it
-    // lies (the published snapshot's text, kept alive by hold): no copy per request.
-    void answer_view(http::status status, const char* type, std::string_view body, std::shared_ptr<const void> hold,
-                     bool keep_alive) {
+    // The status line and headers, by hand; extra holds further header lines, each ending in CRLF.
+    void write_head(http::status status, std::string_view type, std::uint64_t length, bool keep_alive,
+                    std::string_view extra = {}) {
         _keep_alive = keep_alive;
-        _hold = std::move(hold);
         const bool http10 = _parser && _parser->get().version() == 10;
         _head.clear();
         _head += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -630,11 +768,20 @@ private:
         _head += "\r\nContent-Type: ";
         _head += type;
         _head += "\r\nContent-Length: ";
-        _head += std::to_string(body.size());
+        _head += std::to_string(length);
         _head += "\r\nCache-Control: no-store\r\n";
+        _head += extra;
         if (!keep_alive && !http10) _head += "Connection: close\r\n";
         if (keep_alive && http10) _head += "Connection: keep-alive\r\n";
         _head += "\r\n";
+    }
+
+    // The body is sent from where it lies (the published snapshot's text, kept alive by
+    // hold): no copy per request.
+    void answer_view(http::status status, const char* type, std::string_view body, std::shared_ptr<const void> hold,
+                     bool keep_alive, std::string_view extra = {}) {
+        _hold = std::move(hold);
+        write_head(status, type, body.size(), keep_alive, extra);
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(_head),
                                                         asio::buffer(body.data(), _head_only ? 0 : body.size())};
         _stream.expires_after(WRITE_TIMEOUT);
@@ -680,6 +827,12 @@ private:
     std::string _head;
     std::string _owned_body;
     std::shared_ptr<const void> _hold;
+    struct MediaStream {
+        beast::file file;
+        std::uint64_t left = 0;  // bytes still to send
+        std::unique_ptr<char[]> chunk = std::make_unique<char[]>(RemoteControlServer::MEDIA_CHUNK_BYTES);
+    };
+    std::unique_ptr<MediaStream> _media;  // while a file goes out
     bool _keep_alive = false;
     bool _head_only = false;
     std::size_t _drained = 0;
@@ -815,6 +968,8 @@ void RemoteControlServer::update_snapshot(const ordered_json& snapshot) {
 ordered_json RemoteControlServer::snapshot() const { return _shared->current()->snapshot; }
 
 void RemoteControlServer::update_live(const ordered_json& fields) { _shared->publish_live(fields); }
+
+void RemoteControlServer::update_media(MediaFiles files) { _shared->publish_media(std::move(files)); }
 
 void RemoteControlServer::publish_event(const ordered_json& event) {
     // A loop that has ended would keep every text it is handed.

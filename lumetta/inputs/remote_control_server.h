@@ -4,7 +4,9 @@
 // comes from the published snapshot (replaced whole under a lock, with the status answer
 // and the page written once per change), commands go to a CrossThreadInbox whose wake-up
 // lets the event loop carry them out at once. Clients that upgrade /api/events to a
-// WebSocket get the show's events pushed as they happen (publish_event).
+// WebSocket get the show's events pushed as they happen (publish_event). /stage is the
+// overlay page that draws the stage from those events, and /media/{cue id}/image|sound
+// streams the files the cues name (publish_media), from disk a piece at a time.
 #include "common/cross_thread_inbox.h"
 #include "common/json_text.h"
 
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,15 @@ struct RemoteCommand {
     QString value;    // an id or an external code, never empty; none for stop_all
     bool operator==(const RemoteCommand&) const = default;
 };
+
+// The files one cue names, as its record holds them ("" for none).
+struct CueMedia {
+    std::string image;
+    std::string sound;
+    bool operator==(const CueMedia&) const = default;
+};
+// Cue id to its files.
+using MediaFiles = std::map<std::string, CueMedia, std::less<>>;
 
 // Drops each trigger whose value an earlier trigger of the batch had, unless a scene
 // command came between them (after a scene switch the same code may name another cue).
@@ -60,6 +72,9 @@ public:
     void update_snapshot(const ordered_json& snapshot);
     // A private deep copy of the current snapshot.
     ordered_json snapshot() const;
+    // The files /media may serve, by cue id, replaced whole (any thread). Private: no answer
+    // but the media routes' reads them, and those never say a path.
+    void update_media(MediaFiles files);
     // Fields that event clients get in their hello beside the snapshot's, replaced whole;
     // they change with every firing, so the status answer and page are not written again.
     void update_live(const ordered_json& fields);
@@ -119,6 +134,11 @@ public:
     // Read at start: an event client that has said nothing for this long is pinged, and
     // closed when as long again passes without a word (a pong counts).
     int event_ping_ms = 20000;
+
+    // The media routes: an id longer than this names no cue (404 unread); a file goes out in
+    // pieces of MEDIA_CHUNK_BYTES, read from disk as the client takes them.
+    static constexpr std::size_t MAX_MEDIA_ID_BYTES = 1024;
+    static constexpr std::size_t MEDIA_CHUNK_BYTES = 32 * 1024;
 
     static constexpr std::size_t COMMAND_BATCH = 32;
     // Taken up by drain_commands; the bench sets them to measure a drain of everything.

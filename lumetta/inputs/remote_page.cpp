@@ -74,8 +74,8 @@ std::string safe_color(const std::string& color) {
     return ok ? color : std::string(palette::ACCENT);
 }
 
-// The token as a script string literal: the characters that could end the string or the
-// script element are written as escapes, so even a hand-edited token stays one value.
+}  // namespace
+
 std::string js_string_literal(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -110,6 +110,8 @@ std::string js_string_literal(std::string_view text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 // The page's behaviour: the event channel keeps scenes, cues, sequences and the detection
 // switch as the program has them; taps go over the channel (over the HTTP routes while it

@@ -13,6 +13,10 @@ namespace lumetta {
 // "&", "<", ">", '"' and "'" as character references.
 std::string html_escape(std::string_view text);
 
+// text as a script string literal: the characters that could end the string or the script
+// element are written as escapes, so even a hand-edited token stays one value.
+std::string js_string_literal(std::string_view text);
+
 // The whole page, UTF-8.
 std::string render_remote_page(const ordered_json& snapshot, std::string_view token);
 

@@ -2,6 +2,7 @@
 // The stage's geometry and timelines as plain functions, so they can be checked by tables.
 #include "show/stage_vocabulary.h"
 
+#include <QColor>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace lumetta::stage {
+
+// A colour text as the stage draws it; a text that names no colour gives the accent colour.
+QColor stage_colour(const QString& text);
 
 // Stage modes and their window/canvas colours.
 inline constexpr const char* GREEN_SCREEN = "#00FF00";

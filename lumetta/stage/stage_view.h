@@ -9,9 +9,6 @@
 
 namespace lumetta::stage {
 
-// A colour text as the stage draws it; a text that names no colour gives the accent colour.
-QColor stage_colour(const QString& text);
-
 class StageView : public QGraphicsView {
 public:
     explicit StageView(QGraphicsScene* scene);

@@ -7,7 +7,10 @@
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
 
+#include <QFile>
 #include <QGraphicsTextItem>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -220,6 +223,73 @@ private Q_SLOTS:
         const ordered_json late_hello = late.next();
         QCOMPARE(late_hello["cues"].dump(), changed["cues"].dump());
         QCOMPARE(late_hello.value("scene_id", ""), std::string("s2"));
+    }
+
+    // Each firing tells what the stage took and the player started, as the stage reads the
+    // cue; the media routes serve the files the cues name, read from disk when asked.
+    void firings_describe_the_stage_and_serve_their_media() {
+        AppFixture f(false, false);
+        auto media = std::make_shared<lumetta::test::MediaLog>();
+        AppServices services = AppServices::real();
+        services.sound_engine = [media] { return std::make_unique<lumetta::test::StandInMedia>(media); };
+        f.build(services);
+        media->length_ms = 600000;
+        QTemporaryDir dir;
+        const QString image = dir.filePath("pic.png");
+        QImage picture(40, 20, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(image));
+        const QString sound = dir.filePath("ding.wav");
+        QFile file(sound);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("RIFF\0\0\0\0WAVEfmt ", 16) == 16);
+        file.close();
+
+        Cue full = with_caption("full", "字幕 <b>&", "default");
+        full.image = image.toStdString();
+        full.sound = sound.toStdString();
+        full.color = "#80ff0000";
+        full.text_size = 500;
+        full.text_position = PositionText(CaptionPosition::top);
+        full.effect = EffectText{Effect::flash, Effect::zoom_in};
+        full.volume = 250;
+        full.duration_ms = 600000;
+        Cue bare = AppFixture::cue("bare", "bare");
+        bare.color = "no colour";
+        bare.effect = EffectText{Effect::shake};
+        EngineAccess::show(*f.app).cues = {full, bare};
+        const int port = free_port();
+        QCOMPARE(f.app->apply_remote_settings(true, port, false), std::optional<QString>());
+        const QString token = q(f.app->setting(setting::remote_token));
+        EventClient client(port);
+        QVERIFY(client.open(token.toStdString()));
+        client.next();
+
+        f.app->trigger(full);
+        const ordered_json fired = client.next();
+        QCOMPARE(fired.value("type", ""), std::string("cue_fired"));
+        QCOMPARE(fired["stage"].dump(),
+                 ordered_json::parse(R"({"image": true, "caption": {"text": "字幕 <b>&", "points": 160,
+                     "position": "top"}, "color": "#ff0000", "alpha": 128, "duration_ms": 600000,
+                     "effects": ["flash", "zoom_in"], "sound": true, "volume": 100})")
+                     .dump());
+        f.app->trigger(bare);
+        const ordered_json effect_only = client.next();
+        QCOMPARE(effect_only["stage"].dump(),
+                 ordered_json::parse(R"({"image": false, "caption": null, "color": "#7c5cfc", "alpha": 255,
+                     "duration_ms": 3000, "effects": ["shake"], "sound": false, "volume": 100})")
+                     .dump());
+
+        const auto [image_status, image_body] = get(port, "/media/full/image?token=" + token);
+        QCOMPARE(image_status, 200);
+        QFile saved(image);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(image_body, saved.readAll());
+        QCOMPARE(get(port, "/media/full/sound?token=" + token).second, QByteArray("RIFF\0\0\0\0WAVEfmt ", 16));
+        QCOMPARE(get(port, "/media/bare/image?token=" + token).first, 404);
+        QCOMPARE(get(port, "/media/full/image").first, 403);
+        // Nothing of the paths in what the status and the events carry.
+        QVERIFY(!get(port, "/api/status?token=" + token).second.contains("pic.png"));
+        QVERIFY(fired.dump().find("pic.png") == std::string::npos);
     }
 
     // A firing ends when its caption and image leave the stage (duration over, replaced,

@@ -9,6 +9,10 @@ Reads one JSON command per line on standard input and answers each with one JSON
   {"op": "wait", "until": C, "timeout_ms": N}
                                   the state once the script condition C over it (named s) holds,
                                   polled every 20 ms for at most N ms (30000 when not given)
+  {"op": "viewport", "width": W, "height": H}
+                                  the page's viewport W x H CSS pixels, one device pixel each
+  {"op": "screenshot"}            {"png": base64 PNG of the viewport}, where the page draws
+                                  nothing fully transparent (alpha 0)
   {"op": "quit"}
 Every wait is bounded; on any failure the answer is {"error": "..."}. The browser is
 ended with the driver, however it ends.
@@ -73,7 +77,11 @@ class Browser:
         self.process = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--disable-dev-shm-usage", "--user-data-dir=" + self.profile,
-             "--remote-debugging-port=0", "--window-size=390,844", "about:blank"],
+             "--remote-debugging-port=0", "--window-size=390,844",
+             # Sounds start without a click, as in a broadcasting program's browser source;
+             # colours as the files give them, for comparing pixels.
+             "--autoplay-policy=no-user-gesture-required", "--force-color-profile=srgb",
+             "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         self.next_id = 0
@@ -189,6 +197,15 @@ class Browser:
                       button="left", clickCount=1)
         return {"clicked": text}
 
+    def viewport(self, width, height):
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                  mobile=False)
+        return {"width": width, "height": height}
+
+    def screenshot(self):
+        self.call("Emulation.setDefaultBackgroundColorOverride", color={"r": 0, "g": 0, "b": 0, "a": 0})
+        return {"png": self.call("Page.captureScreenshot", format="png", fromSurface=True)["data"]}
+
     def close(self):
         try:
             self.socket.close()
@@ -247,6 +264,10 @@ def main():
                     answer(browser.click(command["text"]))
                 elif op == "eval":
                     answer({"value": browser.evaluate(command["script"])})
+                elif op == "viewport":
+                    answer(browser.viewport(int(command["width"]), int(command["height"])))
+                elif op == "screenshot":
+                    answer(browser.screenshot())
                 elif op == "wait":
                     answer(browser.wait(command["until"], int(command.get("timeout_ms", 30000))))
                 else:

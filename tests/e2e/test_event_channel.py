@@ -30,7 +30,7 @@ WAIT = 60.0
 TOKEN = "evt-0123456789abcdef"
 CLICK_COLOR = (0x13, 0xA8, 0x5C)  # the clicked card's colour: nothing else on screen has it
 STAGE_TITLE = "Lumetta｜舞台輸出"
-CUE_FIRED_KEYS = {"type", "id", "name", "scene_id", "source", "at_ms", "cooldown_ms"}
+CUE_FIRED_KEYS = {"type", "id", "name", "scene_id", "source", "at_ms", "cooldown_ms", "stage"}
 # What a hello and a scene_changed event hold beside the status answer's fields.
 LIVE_KEYS = ["sequences", "on_stage"]
 S1_CUES = ["clk", "hk", "ser", "cmd", "rem", "st1", "st2", "cap", "cap2", "pic", "blink", "snd", "long", "cool", "neg"]
