@@ -4,6 +4,7 @@
 // switches, firings, clearing, the detection switch) without loading again; it finds the
 // program again after a restart and says so when the token it holds was changed. Needs a
 // real X server and Chromium.
+#include "devtools_browser.h"
 #include "program_runner.h"
 #include "x_server.h"
 
@@ -69,41 +70,10 @@ QByteArray config(int port, const QByteArray& token = TOKEN) {
 }
 
 // The DevTools driver: one JSON command per line, one JSON answer per line, each bounded.
-struct Browser {
-    QProcess process;
-
-    QJsonObject read_answer(int wait_ms = WAIT_MS) {
-        QDeadlineTimer deadline(wait_ms);
-        while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
-            process.waitForReadyRead(100);
-        if (!process.canReadLine())
-            return {{"error", "no answer: " + QString::fromUtf8(process.readAllStandardError())}};
-        return QJsonDocument::fromJson(process.readLine()).object();
-    }
-
-    QJsonObject send(const QJsonObject& command, int wait_ms = WAIT_MS) {
-        process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        return read_answer(wait_ms);
-    }
-
+// The phone page's own questions of the shared driver.
+struct Browser : DevToolsBrowser {
     QJsonObject state() { return send({{"op", "state"}}); }
     QJsonObject click(const QString& text) { return send({{"op", "click"}, {"text", text}}); }
-    QJsonValue eval(const QString& script) { return send({{"op", "eval"}, {"script", script}}).value("value"); }
-    // The page's state once the condition (a script over the state, named s) holds; an
-    // answer with "error" and the last state when it did not within wait_ms.
-    QJsonObject wait(const QString& condition, int wait_ms = WAIT_MS) {
-        return send({{"op", "wait"}, {"until", condition}, {"timeout_ms", wait_ms}}, wait_ms + WAIT_MS);
-    }
-
-    ~Browser() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.write("{\"op\": \"quit\"}\n");
-        if (!process.waitForFinished(10000)) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) process.kill();
-            process.waitForFinished(5000);
-        }
-    }
 };
 
 QStringList texts(const QJsonObject& state, const char* key) {
@@ -140,12 +110,8 @@ struct Board {
     }
 
     void start_browser() {
-        // Debian's own interpreter: it is the one that sees the packaged DevTools client.
-        browser.process.start("/usr/bin/python3",
-                              {qEnvironmentVariable("LUMETTA_SOURCE_DIR") + "/tests/e2e/browser_driver.py"});
-        QVERIFY2(browser.process.waitForStarted(5000), qPrintable(browser.process.errorString()));
-        const QJsonObject ready = browser.read_answer();
-        QVERIFY2(ready.value("ready").toBool(), qPrintable(ready.value("error").toString()));
+        const QString failure = browser.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // The program may still be starting: the page is there once its server answers. Gives
