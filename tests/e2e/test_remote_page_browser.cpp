@@ -191,7 +191,8 @@ class TestRemotePageBrowser : public QObject {
         board.display = display.get();
         board.port = free_port();
         if (board.port <= 0) return false;
-        board.url = QStringLiteral("http://127.0.0.1:%1/?token=%2").arg(board.port).arg(QString::fromUtf8(TOKEN));
+        board.url =
+            QStringLiteral("http://127.0.0.1:%1/?token=%2").arg(QString::number(board.port), QString::fromUtf8(TOKEN));
         board.runner.write_config(config(board.port));
         return true;
     }

@@ -387,8 +387,8 @@ private Q_SLOTS:
             });
             QVERIFY2(!stage.isNull() && !shown_page.isNull(), frame == 0 ? "first frame" : "second frame");
             if (const QString dir = qEnvironmentVariable("LUMETTA_SHOTS_DIR"); !dir.isEmpty()) {
-                stage.save(QStringLiteral("%1/gif%2-stage.png").arg(dir).arg(frame));
-                shown_page.save(QStringLiteral("%1/gif%2-page.png").arg(dir).arg(frame));
+                stage.save(QStringLiteral("%1/gif%2-stage.png").arg(dir, QString::number(frame)));
+                shown_page.save(QStringLiteral("%1/gif%2-page.png").arg(dir, QString::number(frame)));
             }
             const double mean = mean_difference(over_green(shown_page), stage);
             qInfo("animation, frame %d: mean difference %.3f of 255 per channel", frame + 1, mean);
@@ -477,7 +477,8 @@ private Q_SLOTS:
         QVERIFY_PAGE(overlay.browser.wait("sounds.size === 0"));
 
         QVERIFY_PAGE(overlay.browser.viewport(960, 540));
-        const QString base = QStringLiteral("http://127.0.0.1:%1/stage?token=%2").arg(overlay.port).arg(TOKEN);
+        const QString base = QStringLiteral("http://127.0.0.1:%1/stage?token=%2")
+                                 .arg(QString::number(overlay.port), QString::fromUtf8(TOKEN));
         const QList<std::pair<QString, QString>> canvases{
             {"", "[1920,1080,0.5,\"translate(0px, 0px) scale(0.5)\"]"},
             {"&w=99999&h=15", "[1920,1080,0.5,\"translate(0px, 0px) scale(0.5)\"]"},
