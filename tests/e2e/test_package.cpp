@@ -1,12 +1,14 @@
-// The Debian package as a user gets it: built from this build, unpacked into a folder of its
-// own, its desktop files checked by the desktop's own validators, and the unpacked program
-// started under X with a fresh data folder, far from the source tree and the build folder.
+// The Debian package as a user gets it: built from this build and checked by lintian, unpacked
+// into a folder of its own, its desktop files checked by the desktop's own validators, and the
+// unpacked program started under X with a fresh data folder, far from the source tree and the
+// build folder.
 #include "program_runner.h"
 #include "x_server.h"
 #include "x_windows.h"
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace {
 
@@ -68,6 +70,8 @@ QByteArray window_class(Display* d, Window w) {
     XFree(hint.res_class);
     return name;
 }
+
+bool lintian_installed() { return !QStandardPaths::findExecutable("lintian").isEmpty(); }
 
 bool has_icon(Display* d, Window w) {
     Atom type = None;
@@ -191,6 +195,15 @@ private Q_SLOTS:
         QVERIFY(texts.value("GPL-3.0-or-later").contains("either version 3 of the License, or"));
     }
 
+    // Debian's own checker finds nothing it calls an error in the package.
+    void lintian_finds_no_error() {
+        if (!lintian_installed()) QSKIP("lintian is not installed: the package was not checked by it");
+        const Finished checked = run("lintian", {"--tag-display-limit", "0", deb}, {}, 240000);
+        static const QRegularExpression error(QStringLiteral("^E:"), QRegularExpression::MultilineOption);
+        // 1 is lintian's own failure, 2 a tag at its fail-on level (errors, by default).
+        QVERIFY2(checked.code == 0 && !error.match(QString::fromUtf8(checked.out)).hasMatch(), checked.out.constData());
+    }
+
     // The manual page renders without complaint and tells of every option the program knows.
     void manual_page() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -267,5 +280,18 @@ private Q_SLOTS:
     }
 };
 
-LUMETTA_X11_GUILESS_TEST_MAIN(TestPackage)
+// What needs neither lintian nor an X server runs anyway (and may fail); without either the run
+// counts as skipped.
+int main(int argc, char* argv[]) {
+    QTEST_QAPP_SETUP(QCoreApplication)
+    TestPackage tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int failed = QTest::qExec(&tc, argc, argv);
+    if (failed) return failed;
+    if (!lintian_installed())
+        return lumetta::testing::skip_run("lintian is not installed: the package was not checked");
+    if (!lumetta::testing::x_server_answers())
+        return lumetta::testing::skip_run("no X server at DISPLAY: the display part did not run");
+    return 0;
+}
 #include "test_package.moc"
