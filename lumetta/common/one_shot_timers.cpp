@@ -1,6 +1,7 @@
 #include "common/one_shot_timers.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 
 namespace lumetta {
@@ -11,6 +12,10 @@ OneShotTimers::~OneShotTimers() { cancel_all(); }
 
 TimerHandle OneShotTimers::after(int ms, std::function<void()> fn) {
     const TimerHandle handle = _next++;
+    if (_holding) {
+        _held.emplace(handle, Held{_held_now + (ms < 0 ? 0 : ms), std::move(fn)});
+        return handle;
+    }
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -29,6 +34,7 @@ TimerHandle OneShotTimers::after(int ms, std::function<void()> fn) {
 }
 
 bool OneShotTimers::cancel(TimerHandle handle) {
+    if (_held.erase(handle) != 0) return true;
     auto it = _timers.find(handle);
     if (it == _timers.end()) return false;
     it->second->stop();
@@ -43,9 +49,32 @@ void OneShotTimers::cancel_all() {
         timer->deleteLater();
     }
     _timers.clear();
+    _held.clear();
 }
 
-bool OneShotTimers::pending(TimerHandle handle) const { return _timers.count(handle) != 0; }
+bool OneShotTimers::pending(TimerHandle handle) const { return _timers.count(handle) != 0 || _held.count(handle) != 0; }
+
+void OneShotTimers::hold() { _holding = true; }
+
+std::size_t OneShotTimers::run_until(long long ms) {
+    std::size_t ran = 0;
+    for (;;) {
+        auto next = _held.end();
+        for (auto it = _held.begin(); it != _held.end(); ++it)
+            if (it->second.due <= ms && (next == _held.end() || it->second.due < next->second.due ||
+                                         (it->second.due == next->second.due && it->first < next->first)))
+                next = it;
+        if (next == _held.end()) break;
+        _held_now = std::max(_held_now, next->second.due);
+        // Moved out first, as on the event loop: fn may cancel or start timers.
+        auto work = std::move(next->second.fn);
+        _held.erase(next);
+        work();
+        ++ran;
+    }
+    _held_now = std::max(_held_now, ms);
+    return ran;
+}
 
 int clamp_timer_ms(long long ms) {
     if (ms < 0) return 0;

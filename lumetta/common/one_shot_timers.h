@@ -26,10 +26,24 @@ public:
     bool cancel(TimerHandle handle);
     void cancel_all();
     bool pending(TimerHandle handle) const;
-    std::size_t pending_count() const { return _timers.size(); }
+    std::size_t pending_count() const { return _timers.size() + _held.size(); }
+
+    // For checks that step time themselves: from now on timers wait for run_until instead of
+    // the event loop (those already started keep to the event loop).
+    void hold();
+    // Runs every held timer due at most ms after hold(), in order of due time and then of
+    // start, each seeing its own time as now; gives how many ran.
+    std::size_t run_until(long long ms);
 
 private:
+    struct Held {
+        long long due;
+        std::function<void()> fn;
+    };
     std::unordered_map<TimerHandle, QTimer*> _timers;
+    std::unordered_map<TimerHandle, Held> _held;
+    bool _holding = false;
+    long long _held_now = 0;
     TimerHandle _next = 1;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/palette.h"
 #include "inputs/remote_page.h"
+#include "show/effect_timing.h"
 
 namespace lumetta {
 
@@ -18,12 +19,15 @@ constexpr std::string_view PAGE_HEAD = R"(<!DOCTYPE html>
 <style>
 html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:transparent}
 #stage{position:absolute;left:0;top:0;overflow:hidden;transform-origin:0 0;pointer-events:none;user-select:none}
-#stage img{position:absolute;z-index:1;display:block;max-width:none;max-height:none;image-orientation:none}
-.caption{position:absolute;z-index:2;margin:0;padding:0;text-align:center;white-space:pre-wrap;overflow-wrap:anywhere;font-weight:700;text-shadow:4px 4px 0 #000}
+#content{position:absolute;left:0;top:0;width:100%;height:100%}
+#stage img{position:absolute;z-index:1;display:block;max-width:none;max-height:none;image-orientation:none;transform-origin:50% 50%}
+#effects{position:absolute;left:0;top:0;width:100%;height:100%;z-index:2}
+#effects>*{position:absolute;box-sizing:border-box;margin:0}
+.caption{position:absolute;z-index:3;margin:0;padding:0;text-align:center;white-space:pre-wrap;overflow-wrap:anywhere;font-weight:700;text-shadow:4px 4px 0 #000}
 </style>
 </head>
 <body data-conn="connecting">
-<div id="stage"></div>
+<div id="stage"><div id="content"><div id="effects"></div></div></div>
 <script>
 )";
 
@@ -49,6 +53,8 @@ const OPEN_WAIT_MS = 10000, FETCH_WAIT_MS = 8000, BACKOFF_MAX_MS = 30000, MAX_SO
 const CAPTION_Y = {top: 0.18, middle: 0.5, bottom: 0.82};
 const CAPTION_FONT = '"Microsoft JhengHei UI","Noto Sans CJK TC",sans-serif';
 const stage = document.getElementById('stage');
+const content = document.getElementById('content');
+const effectLayer = document.getElementById('effects');
 stage.style.width = W + 'px';
 stage.style.height = H + 'px';
 
@@ -105,7 +111,8 @@ function setImage(id) {
     img.style.top = Math.floor(usable(H) / 2) - Math.floor(h / 2) + 'px';
     if (imageEl) imageEl.remove();
     imageEl = img;
-    stage.append(img);
+    applyMedia();
+    content.append(img);
   }, () => {
     if (gen === imageGen) dropImage();
   });
@@ -115,6 +122,8 @@ function dropImage() {
   imageOwner = null;
   if (imageEl) imageEl.remove();
   imageEl = null;
+  media.scale = 1;
+  media.angle = 0;
 }
 // Gone by the next frame, unless another image is on its way by then.
 function endImage(id) {
@@ -158,7 +167,7 @@ function setCaption(id, c, colour) {
   el.style.width = wrap + 'px';
   el.style.left = Math.floor(usable(W) / 2) - wrap / 2 + 'px';
   el.style.top = '0px';
-  stage.append(el);
+  content.append(el);
   const height = el.getBoundingClientRect().height / scale;
   const position = str(c.position);
   const y = (Object.hasOwn(CAPTION_Y, position) ? CAPTION_Y[position] : CAPTION_Y.bottom) * usable(H);
@@ -170,6 +179,209 @@ function dropCaption() {
   if (captionEl) captionEl.remove();
   captionEl = null;
   captionOwner = null;
+}
+
+// Effects, stepped as the stage steps them, from the stage's own figures (EFFECTS): the same
+// times, sizes and colours. A firing's effects are drawn in its order, over the picture and
+// under the caption. Places that the stage draws at random (shake, confetti) are drawn here
+// at random too.
+const MAX_EFFECTS = 16, MAX_EFFECT_TIMERS = 4096;
+const media = {scale: 1, angle: 0};
+const effectTimers = new Set();
+function applyMedia() {
+  if (imageEl) imageEl.style.transform = media.angle === 0 && media.scale === 1 ? '' : 'rotate(' + media.angle + 'deg) scale(' + media.scale + ')';
+}
+function effectAfter(ms, fn) {
+  if (effectTimers.size >= MAX_EFFECT_TIMERS) return;
+  const t = setTimeout(() => {
+    effectTimers.delete(t);
+    fn();
+  }, ms);
+  effectTimers.add(t);
+}
+function stopEffects() {
+  for (const t of effectTimers) clearTimeout(t);
+  effectTimers.clear();
+  effectLayer.replaceChildren();
+  content.style.opacity = '';
+  content.style.transform = '';
+  media.scale = 1;
+  media.angle = 0;
+  applyMedia();
+}
+function effectItem(kind) {
+  const el = document.createElement('div');
+  el.className = 'fx ' + kind;
+  effectLayer.append(el);
+  return el;
+}
+const randomInt = (low, high) => low + Math.floor(Math.random() * (high - low + 1));
+const randomReal = (low, high) => low + Math.random() * (high - low);
+const half = (n) => Math.floor(n / 2);
+
+function flashEffect(colour) {
+  const f = EFFECTS.flash;
+  const el = effectItem('flash');
+  el.style.cssText = 'left:0;top:0;width:' + usable(W) + 'px;height:' + usable(H) + 'px;background:' + colour;
+  for (let i = 0; i < f.steps; ++i) {
+    const visible = i % 2 === 0 && i * f.step_ms < f.end_ms;
+    effectAfter(i * f.step_ms, () => { el.style.visibility = visible ? 'visible' : 'hidden'; });
+  }
+  effectAfter(f.end_ms, () => el.remove());
+}
+
+function shakeEffect() {
+  const f = EFFECTS.shake;
+  for (let i = 0; i < f.steps; ++i) {
+    const dx = randomInt(-f.dx, f.dx), dy = randomInt(-f.dy, f.dy);
+    effectAfter(i * f.step_ms, () => { content.style.transform = 'translate(' + dx + 'px,' + dy + 'px)'; });
+  }
+  effectAfter(f.end_ms, () => { content.style.transform = ''; });
+}
+
+// A ring of the pen's width centred on the circle of radius r, as the stage strokes it.
+function placeRing(el, r, line) {
+  const cx = half(usable(W)), cy = half(usable(H)), outer = 2 * r + line;
+  el.style.left = cx - r - line / 2 + 'px';
+  el.style.top = cy - r - line / 2 + 'px';
+  el.style.width = el.style.height = outer + 'px';
+}
+function pulseEffect(colour) {
+  const f = EFFECTS.pulse;
+  const w = usable(W), h = usable(H);
+  const maxRadius = Math.trunc(Math.sqrt(w * w + h * h) / 2);
+  const el = effectItem('pulse');
+  el.style.border = f.line + 'px solid ' + colour;
+  el.style.borderRadius = '50%';
+  placeRing(el, 0, f.line);
+  for (let i = 0; i < f.steps; ++i) {
+    const r = Math.trunc(maxRadius * i / (f.steps - 1));
+    effectAfter(i * f.step_ms, () => placeRing(el, r, f.line));
+  }
+  effectAfter(f.end_ms, () => el.remove());
+}
+
+function zoomEffect(zoomIn, colour, hasImage) {
+  if (!hasImage) return pulseEffect(colour);
+  const f = EFFECTS.zoom, series = zoomIn ? f.in : f.out;
+  series.forEach((value, i) => effectAfter(i * f.step_ms, () => {
+    media.scale = value;
+    applyMedia();
+  }));
+}
+
+function rotateEffect(colour, hasImage) {
+  if (hasImage) {
+    const f = EFFECTS.rotate;
+    for (let i = 0; i < f.steps; ++i) {
+      const angle = f.degrees * i;
+      effectAfter(i * f.step_ms, () => {
+        media.angle = angle;
+        applyMedia();
+      });
+    }
+    effectAfter(f.end_ms, () => {
+      media.angle = 0;
+      applyMedia();
+    });
+    return;
+  }
+  // The star outline, turned about the canvas centre by the stage's step each time.
+  const f = EFFECTS.star, w = usable(W), h = usable(H);
+  const r = Math.max(f.min_radius, Math.floor(Math.min(w, h) / 8)), cx = half(w), cy = half(h);
+  const points = [];
+  for (let k = 0; k < 10; ++k) {
+    const a = 2 * Math.PI * k / 10 - Math.PI / 2, d = k % 2 === 0 ? r : f.inner * r;
+    points.push((cx + Math.cos(a) * d) + ',' + (cy + Math.sin(a) * d));
+  }
+  const NS = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(NS, 'svg');
+  svg.setAttribute('class', 'fx star');
+  svg.setAttribute('width', w);
+  svg.setAttribute('height', h);
+  svg.style.cssText = 'left:0;top:0;overflow:visible';
+  const star = document.createElementNS(NS, 'polygon');
+  star.setAttribute('points', points.join(' '));
+  star.setAttribute('fill', 'none');
+  star.setAttribute('stroke', colour);
+  star.setAttribute('stroke-width', f.line);
+  star.setAttribute('stroke-linejoin', 'miter');
+  svg.append(star);
+  effectLayer.append(svg);
+  for (let s = 0; s < f.steps; ++s) {
+    const angle = EFFECTS.rotate.degrees * (s + 1);
+    effectAfter(s * EFFECTS.rotate.step_ms, () => star.setAttribute('transform', 'rotate(' + angle + ' ' + cx + ' ' + cy + ')'));
+  }
+  effectAfter(f.end_ms, () => svg.remove());
+}
+
+function fadeEffect() {
+  const f = EFFECTS.fade;
+  f.series.forEach((value, i) => effectAfter(i * f.step_ms, () => {
+    content.style.opacity = value >= 1 ? '' : String(value);
+  }));
+}
+
+function borderEffect(colour) {
+  const f = EFFECTS.border, colours = [colour, ...f.colours], w = usable(W), h = usable(H);
+  const frames = [];
+  for (let k = 0; k < f.frames; ++k) {
+    const inset = f.inset_first + f.inset_step * k, el = effectItem('border');
+    el.style.cssText = 'left:' + (inset - f.line / 2) + 'px;top:' + (inset - f.line / 2) + 'px;width:' +
+        (w - 2 * inset + f.line) + 'px;height:' + (h - 2 * inset + f.line) + 'px;border:' + f.line + 'px solid ' + colours[k];
+    frames.push(el);
+  }
+  for (let s = 0; s < f.steps; ++s)
+    effectAfter(s * f.step_ms, () => frames.forEach((el, k) => { el.style.visibility = (s + k) % 2 === 0 ? 'visible' : 'hidden'; }));
+  effectAfter(f.end_ms, () => frames.forEach((el) => el.remove()));
+}
+
+function confettiEffect(durationMs, colour) {
+  const f = EFFECTS.confetti, colours = [colour, ...f.colours], h = usable(H);
+  const spread = Math.max(f.min_spread, usable(W));
+  const runMs = Math.min(f.max_ms, Math.max(0, Number.isFinite(durationMs) ? durationMs : 0));
+  const pieces = [];
+  for (let i = 0; i < f.count; ++i) {
+    const size = randomInt(f.size[0], f.size[1]), el = effectItem('confetti');
+    el.style.cssText = 'left:0;top:0;width:' + size + 'px;height:' + f.height_ratio * size + 'px;background:' +
+        colours[randomInt(0, colours.length - 1)];
+    pieces.push({el, x: randomInt(0, spread), y: randomInt(f.start_y[0], f.start_y[1]),
+                 fall: randomReal(f.fall[0], f.fall[1]), drift: randomReal(-f.drift, f.drift)});
+  }
+  const start = performance.now();
+  const tick = () => {
+    if (performance.now() - start >= runMs) {
+      pieces.forEach((p) => p.el.remove());
+      return;
+    }
+    for (const p of pieces) {
+      p.x += p.drift;
+      p.y += p.fall;
+      if (p.y > h + f.recycle_below) {
+        p.x = randomInt(0, spread);
+        p.y -= h + f.recycle_up;
+      }
+      p.el.style.transform = 'translate(' + p.x + 'px,' + p.y + 'px)';
+    }
+    effectAfter(f.step_ms, tick);
+  };
+  tick();
+}
+
+function playEffects(effects, durationMs, colour, hasImage) {
+  for (const e of effects) {
+    switch (e) {
+      case 'flash': flashEffect(colour); break;
+      case 'shake': shakeEffect(); break;
+      case 'confetti': confettiEffect(Number(durationMs), colour); break;
+      case 'pulse': pulseEffect(colour); break;
+      case 'zoom_in': zoomEffect(true, colour, hasImage); break;
+      case 'zoom_out': zoomEffect(false, colour, hasImage); break;
+      case 'rotate': rotateEffect(colour, hasImage); break;
+      case 'fade': fadeEffect(); break;
+      case 'color_border': borderEffect(colour); break;
+    }
+  }
 }
 
 // Sounds, with ?audio=1: each firing's own, at the cue's volume.
@@ -196,16 +408,21 @@ function stopSounds() {
 }
 
 function clearStage() {
+  stopEffects();
   dropImage();
   dropCaption();
 }
 
+let firings = 0;  // read by checks
 function fired(m) {
   const id = str(m.id), s = m.stage;
   if (!s || typeof s !== 'object') return;
+  ++firings;
   if (s.image === true) setImage(id);
   if (s.caption && typeof s.caption === 'object') setCaption(id, s.caption, colourOf(s.color, s.alpha));
   if (withSound && s.sound === true) playSound(id, s.volume);
+  if (Array.isArray(s.effects) && s.effects.length > 0)
+    playEffects(s.effects.slice(0, MAX_EFFECTS), s.duration_ms, colourOf(s.color, s.alpha), s.image === true || imageOwner !== null);
 }
 
 function ended(id) {
@@ -300,7 +517,9 @@ std::string render_stage_page(std::string_view token) {
     page += "\";\nconst DEFAULT_W = " + std::to_string(STAGE_PAGE_WIDTH) +
             ", DEFAULT_H = " + std::to_string(STAGE_PAGE_HEIGHT) +
             ", MIN_SIDE = " + std::to_string(STAGE_PAGE_MIN_SIDE) +
-            ", MAX_SIDE = " + std::to_string(STAGE_PAGE_MAX_SIDE) + ";";
+            ", MAX_SIDE = " + std::to_string(STAGE_PAGE_MAX_SIDE) + ";\nconst EFFECTS = ";
+    page += stage::effect_timing_json();
+    page += ";";
     page += PAGE_SCRIPT;
     return page;
 }

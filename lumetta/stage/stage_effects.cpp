@@ -131,13 +131,15 @@ void StageWindow::_confetti(long long duration_ms, const QString& base_color) {
     const QStringList colours = confetti_palette(base_color);
     for (int i = 0; i < CONFETTI_COUNT; ++i) {
         const double x = random_int(0, confetti->spread);
-        const double y = random_int(-240, -10);
-        const int s = random_int(5, 13);
-        auto* rect = new QGraphicsRectItem(0, 0, s, 0.55 * s);
+        const double y = random_int(CONFETTI_START_Y_MIN, CONFETTI_START_Y_MAX);
+        const int s = random_int(CONFETTI_SIZE_MIN, CONFETTI_SIZE_MAX);
+        auto* rect = new QGraphicsRectItem(0, 0, s, CONFETTI_HEIGHT_RATIO * s);
         rect->setPos(x, y);
         rect->setBrush(stage_colour(colours[random_int(0, int(colours.size()) - 1)]));
         rect->setPen(Qt::NoPen);
-        confetti->particles.push_back({add_item(rect, {EFFECT}), x, y, random_real(3.0, 9.0), random_real(-2.5, 2.5)});
+        confetti->particles.push_back({add_item(rect, {EFFECT}), x, y,
+                                       random_real(CONFETTI_FALL_MIN, CONFETTI_FALL_MAX),
+                                       random_real(-CONFETTI_DRIFT, CONFETTI_DRIFT)});
     }
     confetti->end_at = clock().monotonic_seconds() + confetti_run_ms(duration_ms) / 1000.0;
     confetti_tick(confetti);
@@ -154,10 +156,10 @@ void StageWindow::confetti_tick(const std::shared_ptr<Confetti>& confetti) {
         if (!rect) continue;
         particle.x += particle.drift;
         particle.y += particle.fall;
-        if (particle.y > height + 20) {
+        if (particle.y > height + CONFETTI_RECYCLE_BELOW) {
             // Recycled: back above the top at a new place, so the shower stays even.
             particle.x = random_int(0, confetti->spread);
-            particle.y -= height + 250;
+            particle.y -= height + CONFETTI_RECYCLE_UP;
         }
         rect->setPos(particle.x, particle.y);
     }
@@ -237,7 +239,7 @@ void StageWindow::_rotate(const QString& color) {
             auto* it = static_cast<QGraphicsPolygonItem*>(item(id));
             if (!it) return;
             const QPolygonF now = it->polygon();
-            const auto turned = turn_points(std::vector<QPointF>(now.begin(), now.end()), centre, 20.0);
+            const auto turned = turn_points(std::vector<QPointF>(now.begin(), now.end()), centre, ROTATE_DEGREES);
             it->setPolygon(QPolygonF(QList<QPointF>(turned.begin(), turned.end())));
         });
     }

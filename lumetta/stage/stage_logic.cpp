@@ -4,14 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/palette.h"
-
 namespace lumetta::stage {
-
-namespace {
-constexpr const char* LIGHT_BLUE = "#5CC8FF";
-constexpr const char* WHITE = "#FFFFFF";
-}  // namespace
 
 QString mode_background(StageMode mode, bool color_key_available) {
     switch (mode) {
@@ -108,41 +101,13 @@ std::optional<QRect> parse_geometry(const QString& text) {
     return QRect(x, y, w, h);
 }
 
-bool flash_visible_at(int ms) {
-    if (ms < 0 || ms >= FLASH_END_MS) return false;
-    const int step = std::min(ms / FLASH_STEP_MS, FLASH_STEPS - 1);
-    return step % 2 == 0;
-}
-
-int confetti_spread(int canvas_width) { return std::max(480, canvas_width); }
-
-long long confetti_run_ms(long long duration_ms) { return std::clamp<long long>(duration_ms, 0, CONFETTI_MAX_MS); }
-
-QStringList confetti_palette(const QString& base) {
-    return {base, palette::YELLOW, palette::GREEN, LIGHT_BLUE, palette::RED, WHITE};
-}
-
-int pulse_max_radius(int w, int h) { return int(std::sqrt(double(w) * w + double(h) * h) / 2.0); }
-
-int pulse_radius(int max_radius, int step) { return int(double(max_radius) * step / 17.0); }
-
-const std::array<double, 10>& zoom_series(bool zoom_in) {
-    static const std::array<double, 10> in = {0.3, 0.4, 0.52, 0.65, 0.78, 0.9, 1.02, 1.1, 1.05, 1.0};
-    static const std::array<double, 10> out = {1.65, 1.5, 1.35, 1.2, 1.04, 0.88, 0.74, 0.82, 0.92, 1.0};
-    return zoom_in ? in : out;
-}
-
-double rotate_angle(int step) { return 20.0 * step; }
-
-int star_radius(int w, int h) { return std::max(35, std::min(w, h) / 8); }
-
 std::vector<QPointF> star_points(int w, int h) {
     const int r = star_radius(w, h);
     std::vector<QPointF> points;
     points.reserve(10);
     for (int k = 0; k < 10; ++k) {
         const double a = 2.0 * M_PI * k / 10.0 - M_PI / 2.0;
-        const double d = k % 2 == 0 ? r : 0.45 * r;
+        const double d = k % 2 == 0 ? r : STAR_INNER * r;
         points.emplace_back(w / 2 + std::cos(a) * d, h / 2 + std::sin(a) * d);
     }
     return points;
@@ -158,19 +123,6 @@ std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF cen
         out.emplace_back(centre.x() + x * c - y * s, centre.y() + x * s + y * c);
     }
     return out;
-}
-
-const std::array<double, 12>& fade_series() {
-    static const std::array<double, 12> series = {0.12, 0.25, 0.42, 0.62, 0.82, 1.0, 0.8, 0.58, 0.38, 0.62, 0.82, 1.0};
-    return series;
-}
-
-int border_inset(int frame) { return 7 + 8 * frame; }
-
-bool border_frame_visible(int step, int frame) { return (step + frame) % 2 == 0; }
-
-QStringList border_colours(const QString& base) {
-    return {base, palette::YELLOW, palette::GREEN, LIGHT_BLUE, palette::RED};
 }
 
 }  // namespace lumetta::stage

@@ -1,5 +1,6 @@
 #pragma once
 // The stage's geometry and timelines as plain functions, so they can be checked by tables.
+#include "show/effect_timing.h"
 #include "show/stage_vocabulary.h"
 
 #include <QColor>
@@ -53,45 +54,8 @@ inline constexpr int CAPTION_SHADOW_OFFSET = 4;
 QString format_geometry(const QRect& rect);
 std::optional<QRect> parse_geometry(const QString& text);
 
-// Flash: visible from step i×70 for even i, hidden for odd i, deleted at 600 ms.
-inline constexpr int FLASH_STEP_MS = 70, FLASH_STEPS = 8, FLASH_END_MS = 600;
-bool flash_visible_at(int ms);  // state the flash shows at ms since its start
-
-// Shake.
-inline constexpr int SHAKE_STEP_MS = 35, SHAKE_STEPS = 12, SHAKE_END_MS = 450;
-inline constexpr int SHAKE_DX = 16, SHAKE_DY = 12;
-
-// Confetti.
-inline constexpr int CONFETTI_COUNT = 70, CONFETTI_STEP_MS = 20, CONFETTI_MAX_MS = 5000;
-int confetti_spread(int canvas_width);
-long long confetti_run_ms(long long duration_ms);
-QStringList confetti_palette(const QString& base);
-
-// Pulse: ring radius at step i (of 18, 25 ms apart), deleted at 520 ms.
-inline constexpr int PULSE_STEPS = 18, PULSE_STEP_MS = 25, PULSE_END_MS = 520, PULSE_LINE = 12;
-int pulse_max_radius(int w, int h);
-int pulse_radius(int max_radius, int step);
-
-// Zoom.
-inline constexpr int ZOOM_STEP_MS = 48;
-const std::array<double, 10>& zoom_series(bool zoom_in);
-
-// Rotate.
-inline constexpr int ROTATE_STEP_MS = 35, ROTATE_STEPS = 19, ROTATE_END_MS = 680;
-inline constexpr int STAR_STEPS = 18, STAR_END_MS = 700, STAR_LINE = 8;
-double rotate_angle(int step);  // 20 × step degrees
-int star_radius(int w, int h);
+// The star outline's points (without an image, rotate turns it) and a turn of points.
 std::vector<QPointF> star_points(int w, int h);
 std::vector<QPointF> turn_points(const std::vector<QPointF>& points, QPointF centre, double degrees);
-
-// Fade.
-inline constexpr int FADE_STEP_MS = 55;
-const std::array<double, 12>& fade_series();
-
-// Coloured border.
-inline constexpr int BORDER_FRAMES = 5, BORDER_STEPS = 12, BORDER_STEP_MS = 65, BORDER_END_MS = 820, BORDER_LINE = 5;
-int border_inset(int frame);
-bool border_frame_visible(int step, int frame);
-QStringList border_colours(const QString& base);
 
 }  // namespace lumetta::stage

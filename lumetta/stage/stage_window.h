@@ -83,6 +83,10 @@ public:
     double media_alpha() const { return _media_alpha; }
     bool has_caption() const { return _text_spec.has_value(); }
     std::size_t pending_effect_timers() const { return _effect_timers.pending_count(); }
+    // For checks that step the effects themselves: effects started from now on wait for
+    // run_effects_until(ms since hold_effects()) instead of running in real time.
+    void hold_effects() { _effect_timers.hold(); }
+    std::size_t run_effects_until(long long ms) { return _effect_timers.run_until(ms); }
     bool media_timers_pending() const;
     std::vector<QGraphicsItem*> items_with_tag(const QString& tag) const;
     std::size_t item_count() const { return _items.size(); }

@@ -13,6 +13,9 @@ Reads one JSON command per line on standard input and answers each with one JSON
                                   the page's viewport W x H CSS pixels, one device pixel each
   {"op": "screenshot"}            {"png": base64 PNG of the viewport}, where the page draws
                                   nothing fully transparent (alpha 0)
+  {"op": "pause_time"}            the page's clock stops: timers, animation frames and
+                                  performance.now() wait for advance_time
+  {"op": "advance_time", "ms": N} the page's clock moves on N ms, running what falls due
   {"op": "quit"}
 Every wait is bounded; on any failure the answer is {"error": "..."}. The browser is
 ended with the driver, however it ends.
@@ -206,6 +209,20 @@ class Browser:
         self.call("Emulation.setDefaultBackgroundColorOverride", color={"r": 0, "g": 0, "b": 0, "a": 0})
         return {"png": self.call("Page.captureScreenshot", format="png", fromSurface=True)["data"]}
 
+    def pause_time(self):
+        self.call("Emulation.setVirtualTimePolicy", policy="pause")
+        return {"paused": True}
+
+    def advance_time(self, ms):
+        self.events.clear()
+        self.call("Emulation.setVirtualTimePolicy", policy="advance", budget=ms)
+        deadline = time.monotonic() + WAIT_S
+        while "Emulation.virtualTimeBudgetExpired" not in self.events:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the page's clock did not move on")
+            self._event(json.loads(self.socket.recv()))
+        return {"advanced": ms}
+
     def close(self):
         try:
             self.socket.close()
@@ -268,6 +285,10 @@ def main():
                     answer(browser.viewport(int(command["width"]), int(command["height"])))
                 elif op == "screenshot":
                     answer(browser.screenshot())
+                elif op == "pause_time":
+                    answer(browser.pause_time())
+                elif op == "advance_time":
+                    answer(browser.advance_time(max(0, min(int(command["ms"]), 600000))))
                 elif op == "wait":
                     answer(browser.wait(command["until"], int(command.get("timeout_ms", 30000))))
                 else:

@@ -47,9 +47,13 @@ struct DevToolsBrowser {
     QJsonObject viewport(int width, int height) {
         return send({{"op", "viewport"}, {"width", width}, {"height", height}});
     }
+    // The page's clock stopped, then moved on by ms, running what falls due (virtual time).
+    QJsonObject pause_time() { return send({{"op", "pause_time"}}); }
+    QJsonObject advance_time(int ms) { return send({{"op", "advance_time"}, {"ms", ms}}); }
     // The viewport's pixels, straight alpha, transparent where the page draws nothing; null on failure.
     QImage screenshot() {
         const QJsonObject answer = send({{"op", "screenshot"}});
+        if (answer.contains("error")) qWarning("screenshot: %s", qPrintable(answer.value("error").toString()));
         QImage image;
         image.loadFromData(QByteArray::fromBase64(answer.value("png").toString().toLatin1()), "PNG");
         return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32);
