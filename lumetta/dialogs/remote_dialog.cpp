@@ -46,9 +46,10 @@ RemoteControlDialog::RemoteControlDialog(QWidget* parent, LumettaApp& app)
     port_var.set(port);
     const bool running = _app.remote_server() && _app.remote_server()->running();
     address_var.set(running ? _app.remote_server()->access_url() : QStringLiteral("服務尚未啟動"));
+    overlay_var.set(running ? _app.remote_server()->overlay_url() : QStringLiteral("服務尚未啟動"));
 
     setWindowTitle(QStringLiteral("遠端控制"));
-    resize(620, 560);
+    resize(620, 660);
     setMinimumSize(470, 390);
     set_background(this, QColor(pal::PANEL));
     _build();
@@ -110,6 +111,27 @@ void RemoteControlDialog::_build() {
     grid->addWidget(padded(copy, body, 9, 0, 0, 0), 8, 1);
     connect(copy, &QAbstractButton::clicked, this, [this] { _copy(); });
 
+    auto* overlay_label = make_label(QStringLiteral("OBS 瀏覽器來源"), QColor(pal::TEXT), ui_font(9, true), body);
+    overlay_label->setContentsMargins(0, 18, 0, 5);
+    grid->addWidget(overlay_label, 9, 0, 1, both, Qt::AlignLeft);
+    overlay_entry = dialog_entry(&overlay_var, ui_font(10), 9, body);
+    overlay_entry->setObjectName(QStringLiteral("overlay"));
+    overlay_entry->setReadOnly(true);
+    grid->addWidget(overlay_entry, 10, 0);
+    auto* copy_overlay =
+        dialog_button(QStringLiteral("複製網址"),
+                      flat_look(QColor(pal::PANEL_2), QColor(pal::TEXT), QColor(pal::BORDER), QColor(pal::TEXT)),
+                      ui_font(9), 13, 7, body);
+    copy_overlay->setObjectName(QStringLiteral("copy_overlay"));
+    grid->addWidget(padded(copy_overlay, body, 9, 0, 0, 0), 10, 1);
+    connect(copy_overlay, &QAbstractButton::clicked, this, [this] { _copy_overlay(); });
+    auto* overlay_note = make_label(QStringLiteral("透明背景的舞台頁面，寬 1920、高 1080。"
+                                                   "在 OBS 新增「瀏覽器」來源，貼上網址並設為相同寬高。"),
+                                    QColor(pal::MUTED), ui_font(8), body);
+    overlay_note->setWordWrap(true);
+    overlay_note->setContentsMargins(0, 5, 0, 0);
+    grid->addWidget(overlay_note, 11, 0, 1, both);
+
     auto* api = new QWidget(body);
     set_background(api, QColor("#171B28"));
     auto* api_column = new QVBoxLayout(api);
@@ -117,10 +139,11 @@ void RemoteControlDialog::_build() {
     api_column->setSpacing(3);
     api_column->addWidget(make_label(QStringLiteral("API 範例"), QColor(pal::GREEN), ui_font(9, true), api));
     api_column->addWidget(make_label(QStringLiteral("POST /api/trigger?token=權杖&id=按鈕ID\n"
-                                                    "POST /api/scene?token=權杖&id=場景ID"),
+                                                    "POST /api/scene?token=權杖&id=場景ID\n"
+                                                    "GET  /stage?token=權杖&w=1920&h=1080&audio=1"),
                                      QColor(pal::MUTED), mono_font(8), api));
-    grid->addWidget(padded(api, body, 0, 16, 0, 0), 9, 0, 1, both);
-    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 10, 0);
+    grid->addWidget(padded(api, body, 0, 16, 0, 0), 12, 0, 1, both);
+    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 13, 0);
 }
 
 void RemoteControlDialog::_copy() {
@@ -129,6 +152,14 @@ void RemoteControlDialog::_copy() {
     clipboard->clear();
     clipboard->setText(address_var.get());
     address_var.set(_app.remote_server()->access_url());
+}
+
+void RemoteControlDialog::_copy_overlay() {
+    if (!_app.remote_server() || !_app.remote_server()->running()) return;
+    overlay_var.set(_app.remote_server()->overlay_url());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(overlay_var.get());
 }
 
 void RemoteControlDialog::_apply() {

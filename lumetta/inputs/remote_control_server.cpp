@@ -985,6 +985,10 @@ QString RemoteControlServer::access_url() const {
     return QStringLiteral("http://%1:%2/?token=%3").arg(host, QString::number(port), token);
 }
 
+QString RemoteControlServer::overlay_url() const {
+    return QStringLiteral("http://127.0.0.1:%1/stage?token=%2").arg(QString::number(port), token);
+}
+
 QString RemoteControlServer::render_page() const {
     return QString::fromStdString(render_remote_page(snapshot(), token.toStdString()));
 }

@@ -89,6 +89,8 @@ public:
     // "http://{host}:{port}/?token={token}"; host is 127.0.0.1, or with allow_lan the IPv4
     // address of this computer's host name (127.0.0.1 when that lookup fails).
     QString access_url() const;
+    // The overlay page's address for a broadcasting program on this computer.
+    QString overlay_url() const;
     // The control page for the current snapshot and token.
     QString render_page() const;
 

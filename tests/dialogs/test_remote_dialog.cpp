@@ -49,7 +49,8 @@ private Q_SLOTS:
         Boxes boxes;
         RemoteControlDialog* dialog = open_dialog(f, boxes);
         QVERIFY(dialog);
-        QVERIFY(test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
+        QVERIFY(
+            test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
         QVERIFY(test::indicator_reads_clearly(dialog->lan_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
     }
 
@@ -93,15 +94,18 @@ private Q_SLOTS:
     }
 
     // Switched on: the server runs; opened again, the full address with the token shows and
-    // is copied, and the shown address is refreshed.
+    // is copied, and the shown address is refreshed; the overlay page's likewise.
     void switching_on_and_copying() {
         AppFixture f;
         Boxes boxes;
         RemoteControlDialog* dialog = open_dialog(f, boxes);
         QCOMPARE(dialog->address_var.get(), QString("服務尚未啟動"));
+        QCOMPARE(dialog->overlay_entry->text(), QString("服務尚未啟動"));
         QGuiApplication::clipboard()->setText("kept");
-        click(dialog, "copy");
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));  // not running: nothing
+        for (const char* button : {"copy", "copy_overlay"}) {
+            click(dialog, button);
+            QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));  // not running: nothing
+        }
 
         const int port = free_port();
         dialog->port_entry->setText(QString::number(port));
@@ -120,6 +124,13 @@ private Q_SLOTS:
         QVERIFY(dialog->enabled_check->isChecked());
         click(dialog, "copy");
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        // The overlay page's address, for a browser source on this computer.
+        const QString overlay =
+            QString("http://127.0.0.1:%1/stage?token=%2").arg(port).arg(q(f.app->setting(setting::remote_token)));
+        QCOMPARE(dialog->overlay_entry->text(), overlay);
+        QVERIFY(dialog->overlay_entry->isReadOnly());
+        click(dialog, "copy_overlay");
+        QCOMPARE(QGuiApplication::clipboard()->text(), overlay);
         f.app->apply_remote_settings(false, port, false);
     }
 
