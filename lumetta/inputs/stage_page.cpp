@@ -96,7 +96,17 @@ function mediaUrl(id, kind, n) {
 // The image: the one on show stays until the next is decoded, so a replacement never shows
 // a blank frame between them.
 let imageEl = null, imageOwner = null, imageGen = 0;
-function setImage(id) {
+// When each firing first showed: its arrival and the frame that drew it, as the time since
+// the epoch in ms (the last 256, read by the latency bench).
+const shownLog = [];
+function logShown(kind, arrived) {
+  requestAnimationFrame(() => {
+    shownLog.push([kind, performance.timeOrigin + arrived, performance.timeOrigin + performance.now()]);
+    if (shownLog.length > 256) shownLog.shift();
+  });
+}
+
+function setImage(id, arrived) {
   imageOwner = id;
   const gen = ++imageGen;
   const img = new Image();
@@ -113,6 +123,7 @@ function setImage(id) {
     imageEl = img;
     applyMedia();
     content.append(img);
+    logShown('image', arrived);
   }, () => {
     if (gen === imageGen) dropImage();
   });
@@ -150,7 +161,7 @@ function captionLineFactor() {
 }
 
 let captionEl = null, captionOwner = null;
-function setCaption(id, c, colour) {
+function setCaption(id, c, colour, arrived) {
   dropCaption();
   const text = str(c.text);
   if (text.trim() === '') return;
@@ -173,6 +184,7 @@ function setCaption(id, c, colour) {
   const y = (Object.hasOwn(CAPTION_Y, position) ? CAPTION_Y[position] : CAPTION_Y.bottom) * usable(H);
   el.style.top = y - height / 2 + 'px';
   captionEl = el;
+  logShown('caption', arrived);
   captionOwner = id;
 }
 function dropCaption() {
@@ -414,12 +426,12 @@ function clearStage() {
 }
 
 let firings = 0;  // read by checks
-function fired(m) {
+function fired(m, arrived) {
   const id = str(m.id), s = m.stage;
   if (!s || typeof s !== 'object') return;
   ++firings;
-  if (s.image === true) setImage(id);
-  if (s.caption && typeof s.caption === 'object') setCaption(id, s.caption, colourOf(s.color, s.alpha));
+  if (s.image === true) setImage(id, arrived);
+  if (s.caption && typeof s.caption === 'object') setCaption(id, s.caption, colourOf(s.color, s.alpha), arrived);
   if (withSound && s.sound === true) playSound(id, s.volume);
   if (Array.isArray(s.effects) && s.effects.length > 0)
     playEffects(s.effects.slice(0, MAX_EFFECTS), s.duration_ms, colourOf(s.color, s.alpha), s.image === true || imageOwner !== null);
@@ -431,6 +443,7 @@ function ended(id) {
 }
 
 function receive(text) {
+  const arrived = performance.now();
   let m;
   try { m = JSON.parse(text); } catch (e) { return; }
   if (!m || typeof m !== 'object') return;
@@ -442,7 +455,7 @@ function receive(text) {
       document.body.dataset.conn = 'live';
       break;
     case 'cue_fired':
-      fired(m);
+      fired(m, arrived);
       break;
     case 'cue_ended':
       ended(str(m.id));
