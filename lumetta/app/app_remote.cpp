@@ -143,7 +143,9 @@ ordered_json LumettaApp::_live_state() const {
     ordered_json on_stage = ordered_json::array();
     if (!_image_owner.empty()) on_stage.push_back(_image_owner);
     if (!_caption_owner.empty() && _caption_owner != _image_owner) on_stage.push_back(_caption_owner);
-    return ordered_json{{"sequences", _scene_sequences}, {"on_stage", std::move(on_stage)}};
+    return ordered_json{{"sequences", _scene_sequences},
+                        {"on_stage", std::move(on_stage)},
+                        {"showing", {{"image", _image_shown}, {"caption", _caption_shown}}}};
 }
 
 void LumettaApp::_publish_live_state() {

@@ -78,8 +78,15 @@ void LumettaApp::trigger(const Cue& given) {
     }
     _last_triggered[cue.id] = now;
     _insert_history(cue.name);
-    if (_staged_image) _image_owner = cue.id;
-    if (_staged_caption) _caption_owner = cue.id;
+    ordered_json on_stage = firing_on_stage(cue, _staged_image, _staged_caption, sound != 0);
+    if (_staged_image) {
+        _image_owner = cue.id;
+        _image_shown = {{"id", cue.id}, {"stage", on_stage}};
+    }
+    if (_staged_caption) {
+        _caption_owner = cue.id;
+        _caption_shown = {{"id", cue.id}, {"stage", on_stage}};
+    }
     if (sound != 0) _sound_owner[sound] = cue.id;
     // The state first: a client that joins between the two has it in its hello.
     _publish_live_state();
@@ -90,7 +97,7 @@ void LumettaApp::trigger(const Cue& given) {
                     {"source", trigger_source_word(_trigger_source)},
                     {"at_ms", _clock->now().toMSecsSinceEpoch()},
                     {"cooldown_ms", std::max(cue.cooldown_ms, 0LL)},
-                    {"stage", firing_on_stage(cue, _staged_image, _staged_caption, sound != 0)}});
+                    {"stage", std::move(on_stage)}});
     // Nothing of it stays on stage: it is over as soon as it has fired.
     if (!_staged_image && !_staged_caption) _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
     _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
@@ -98,6 +105,7 @@ void LumettaApp::trigger(const Cue& given) {
 
 void LumettaApp::_stage_content_changed(StageSlot slot, bool shown) {
     std::string& owner = slot == StageSlot::image ? _image_owner : _caption_owner;
+    (slot == StageSlot::image ? _image_shown : _caption_shown) = nullptr;
     if (shown) {
         // Put up by a firing still inside trigger, or by something no client hears of.
         if (_staging) (slot == StageSlot::image ? _staged_image : _staged_caption) = true;

@@ -374,6 +374,9 @@ private:
     // and the cue of each sound still playing. A firing's own slots are collected while
     // trigger puts them up and taken over once it has been told as fired.
     std::string _image_owner, _caption_owner;
+    // The owner's id and its firing's stage description, for a client that joins while it
+    // shows (null while no client heard of what the slot shows).
+    ordered_json _image_shown, _caption_shown;
     bool _staging = false, _staged_image = false, _staged_caption = false;
     std::map<SoundHandle, std::string> _sound_owner;
     ordered_json _scene_sequences = ordered_json::array();  // as last published

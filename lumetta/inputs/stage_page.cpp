@@ -437,6 +437,15 @@ function fired(m, arrived) {
     playEffects(s.effects.slice(0, MAX_EFFECTS), s.duration_ms, colourOf(s.color, s.alpha), s.image === true || imageOwner !== null);
 }
 
+// The picture and caption on show when the page joins, without their effects.
+function showNow(showing, arrived) {
+  if (!showing || typeof showing !== 'object') return;
+  const image = showing.image, caption = showing.caption;
+  if (image && typeof image === 'object' && image.stage && image.stage.image === true) setImage(str(image.id), arrived);
+  if (caption && typeof caption === 'object' && caption.stage && caption.stage.caption && typeof caption.stage.caption === 'object')
+    setCaption(str(caption.id), caption.stage.caption, colourOf(caption.stage.color, caption.stage.alpha), arrived);
+}
+
 function ended(id) {
   endImage(id);
   if (captionOwner === id) dropCaption();
@@ -449,9 +458,11 @@ function receive(text) {
   if (!m || typeof m !== 'object') return;
   switch (m.type) {
     case 'hello':
-      // Whatever was missed while the channel was down is not known: start from nothing.
+      // What was missed while the channel was down is not known: the page starts again from
+      // what shows now.
       backoff = 1000;
       clearStage();
+      showNow(m.showing, arrived);
       document.body.dataset.conn = 'live';
       break;
     case 'cue_fired':

@@ -339,10 +339,16 @@ private Q_SLOTS:
         QCOMPARE(next(), QString("cue_fired quiet"));
         QCOMPARE(next(), QString("cue_ended quiet"));
         f.app->trigger(still);
-        QCOMPARE(next(), QString("cue_fired still"));
+        const ordered_json fired_still = client.next();
+        QCOMPARE(fired_still.value("id", ""), std::string("still"));
         EventClient late(port);
         QVERIFY(late.open(token));
-        QCOMPARE(late.next()["on_stage"].dump(), std::string(R"(["still"])"));
+        const ordered_json hello = late.next();
+        QCOMPARE(hello["on_stage"].dump(), std::string(R"(["still"])"));
+        // What shows, as it was told when fired: the caption's, no picture.
+        QCOMPARE(hello["showing"]["image"].dump(), std::string("null"));
+        QCOMPARE(hello["showing"]["caption"]["id"].dump(), std::string(R"("still")"));
+        QCOMPARE(hello["showing"]["caption"]["stage"], fired_still["stage"]);
 
         f.app->set_detection_enabled(false);
         QCOMPARE(next(), QString("detection_changed"));

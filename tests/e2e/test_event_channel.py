@@ -32,7 +32,7 @@ CLICK_COLOR = (0x13, 0xA8, 0x5C)  # the clicked card's colour: nothing else on s
 STAGE_TITLE = "Lumetta｜舞台輸出"
 CUE_FIRED_KEYS = {"type", "id", "name", "scene_id", "source", "at_ms", "cooldown_ms", "stage"}
 # What a hello and a scene_changed event hold beside the status answer's fields.
-LIVE_KEYS = ["sequences", "on_stage"]
+LIVE_KEYS = ["sequences", "on_stage", "showing"]
 S1_CUES = ["clk", "hk", "ser", "cmd", "rem", "st1", "st2", "cap", "cap2", "pic", "blink", "snd", "long", "cool", "neg"]
 LONG = 600000  # a caption or image that stays until it is replaced or cleared
 # Cues the flood fires, in a scene never shown, each with a long name: every event is large,

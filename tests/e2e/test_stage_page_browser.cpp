@@ -438,6 +438,15 @@ private Q_SLOTS:
         qInfo("picture and replacing caption: mean difference %.3f of 255 per channel", mean);
         QVERIFY2(mean <= MEAN_LIMIT, qPrintable(QString::number(mean)));
 
+        // A page that joins now shows what is on show.
+        QVERIFY_PAGE(overlay.open());
+        QVERIFY_PAGE(overlay.browser.wait(
+            "document.querySelectorAll('.caption').length === 1 && document.querySelector('#stage img') !== null"));
+        const auto [stage_joined, page_joined] = both_showing(overlay, "joined");
+        mean = mean_difference(over_green(page_joined), stage_joined);
+        qInfo("joined while both show: mean difference %.3f of 255 per channel", mean);
+        QVERIFY2(mean <= MEAN_LIMIT, qPrintable(QString::number(mean)));
+
         // Stopping everything clears the page with the stage.
         QVERIFY(overlay.command({"--stop-all"}));
         QVERIFY_PAGE(overlay.browser.wait(
