@@ -113,22 +113,29 @@ QByteArray config(int port, const QTemporaryDir& media) {
                            {"cooldown_ms", 0},
                            {"effect", QString::fromUtf8("無")}};
     };
+    // Some with an effect: compared once it has run out.
     QJsonObject pic = cue("pic", "", "下方");
     pic["image"] = media.filePath("soft.png");
+    pic["effect"] = QString::fromUtf8("放大 + 彩色邊框");
     QJsonObject big = cue("big", "", "下方");
     big["image"] = media.filePath("big.png");
     QJsonObject gif = cue("gif", "", "下方");
     gif["image"] = media.filePath("two.gif");
+    gif["effect"] = QString::fromUtf8("旋轉");
     QJsonObject sound = cue("snd", "", "下方");
     sound["sound"] = media.filePath("tone.wav");
     sound["volume"] = 37;
     sound["duration_ms"] = 3000;
     const QString caption = QStringLiteral("紅字 RED CAPTION <b>&amp;</b>");
+    const auto with_effect = [](QJsonObject c, const char* effect) {
+        c["effect"] = QString::fromUtf8(effect);
+        return c;
+    };
     const QJsonArray cues{pic,
                           big,
                           gif,
                           sound,
-                          cue("top", caption, "上方"),
+                          with_effect(cue("top", caption, "上方"), "閃光 + 脈衝"),
                           cue("middle", caption + QStringLiteral(" 置中的一行字幕會折行到第二行"), "中央", "#2080ff"),
                           cue("bottom", caption, "下方", "#ffd166")};
     return QJsonDocument(QJsonObject{{"version", 1}, {"cues", cues}, {"settings", settings}}).toJson();
@@ -224,12 +231,16 @@ QByteArray shown(const QJsonObject& answer) { return QJsonDocument(answer).toJso
         QVERIFY2(!page_answer_.contains("error"), shown(page_answer_).constData()); \
     } while (false)
 
-// Whatever shows, once two looks 150 ms apart agree (bounded).
+// The longest an effect on these cues runs: looks this far apart agree only once it is over
+// (a blinking border agrees with itself every other step).
+constexpr int EFFECT_SPAN_MS = 1000;
+
+// Whatever shows, once two looks gap_ms apart agree (bounded).
 template <typename Look>
-QImage settled(Look look) {
+QImage settled(Look look, int gap_ms = 150) {
     QImage last = look();
     for (QDeadlineTimer deadline(WAIT_MS); !deadline.hasExpired();) {
-        QTest::qWait(150);
+        QTest::qWait(gap_ms);
         QImage now = look();
         if (!now.isNull() && now == last) return now;
         last = std::move(now);
@@ -317,10 +328,14 @@ class TestStagePageBrowser : public QObject {
     // The stage and the page once both have settled with something on show. With
     // LUMETTA_SHOTS_DIR set, both are kept there as name-stage.png and name-page.png.
     std::pair<QImage, QImage> both_showing(Overlay& overlay, const QString& name) {
-        const QImage stage = settled([this] {
-            const QImage s = stage_pixels(d);
-            return s.isNull() || ink_box(s).isEmpty() ? QImage() : s;
-        });
+        const QImage stage = settled(
+            [this] {
+                const QImage s = stage_pixels(d);
+                return s.isNull() || ink_box(s).isEmpty() ? QImage() : s;
+            },
+            EFFECT_SPAN_MS);
+        // The page's own count of effect steps to come.
+        if (overlay.browser.wait("effectTimers.size === 0").contains("error")) return {};
         const QImage page = settled([&overlay] { return overlay.browser.screenshot(); });
         if (const QString dir = qEnvironmentVariable("LUMETTA_SHOTS_DIR"); !dir.isEmpty()) {
             stage.save(dir + "/" + name + "-stage.png");
@@ -377,10 +392,13 @@ private Q_SLOTS:
                 const QRgb p = image.pixel(image.width() / 2 - 60, image.height() / 3);
                 return frame == 0 ? qRed(p) > 200 && qBlue(p) < 80 : qBlue(p) > 200 && qRed(p) < 80;
             };
-            const QImage stage = settled([&] {
-                const QImage s = stage_pixels(d);
-                return in_frame(s) ? s : QImage();
-            });
+            const QImage stage = settled(
+                [&] {
+                    const QImage s = stage_pixels(d);
+                    return in_frame(s) ? s : QImage();
+                },
+                EFFECT_SPAN_MS);
+            QVERIFY_PAGE(overlay.browser.wait("effectTimers.size === 0"));
             const QImage shown_page = settled([&] {
                 const QImage p = overlay.browser.screenshot();
                 return in_frame(over_green(p)) ? p : QImage();

@@ -836,6 +836,29 @@ private Q_SLOTS:
         QCOMPARE(stage->photo(), before);
     }
 
+    // A picture with soft edges is back as it was once an effect on it has run out.
+    void soft_picture_at_rest_after_effects_data() { effects_on_a_big_photo_data(); }
+    void soft_picture_at_rest_after_effects() {
+        QFETCH(QString, effect);
+        const QString path = file(QStringLiteral("soft_edges.png"));
+        if (!QFile::exists(path)) {
+            QImage image(400, 300, QImage::Format_ARGB32);
+            for (int y = 0; y < 300; ++y)
+                for (int x = 0; x < 400; ++x)
+                    image.setPixel(x, y, qRgba(255 * x / 400, 255 * y / 300, 160, x * 255 / 400));
+            QVERIFY(image.save(path));
+        }
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        const QImage before = stage->photo();
+        stage->play_effect(fx(effect), 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        const QImage after = stage->photo();
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.format(), before.format());
+        QCOMPARE(after.pixel(200, 150), before.pixel(200, 150));
+        QCOMPARE(after, before);
+    }
+
     // A zoom fired with a big photo starts from a quick stand-in copy while the worker makes
     // the good one; from the first drawing after that is done, every step must show what the
     // full photo would (fine stripes tell the stand-in from the good copy).
