@@ -36,6 +36,7 @@ void LumettaApp::apply_import(BackupContents imported) {
     _update_detection_button();
     Q_EMIT settings_replaced();
     _apply_sound_route();
+    _apply_loudness();
     _restore_stage_geometry();
     if (_stage) {
         _stage->set_mode(setting(setting::stage_mode).value_or(StageMode::green));

@@ -64,6 +64,7 @@ LumettaApp::LumettaApp(AppServices services)
     _audio->set_ended_listener([this](SoundHandle sound) { _sound_ended(sound); });
     _audio->set_notice_listener([this](const QString& message) { _set_status(message, palette::YELLOW); });
     _apply_sound_route();
+    _apply_loudness();
     // Once the windows are up: the decoding runs beside the event loop, but competes with
     // the first paint for the processor.
     _timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });

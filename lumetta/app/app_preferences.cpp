@@ -20,6 +20,15 @@ int monitor_volume_of(const ordered_json& settings) {
     }
 }
 
+int target_lufs_of(const ordered_json& settings) {
+    try {
+        return static_cast<int>(std::clamp(read_setting(settings, setting::audio_target_lufs), setting::TARGET_LUFS_MIN,
+                                           setting::TARGET_LUFS_MAX));
+    } catch (const std::invalid_argument&) {
+        return static_cast<int>(setting::audio_target_lufs.fallback);
+    }
+}
+
 }  // namespace
 
 LumettaApp::Preferences LumettaApp::preferences() const {
@@ -29,6 +38,8 @@ LumettaApp::Preferences LumettaApp::preferences() const {
     p.monitor_volume = monitor_volume_of(_show.settings);
     p.toggle_window_hotkey = q(setting(setting::toggle_window_hotkey));
     p.toggle_detection_hotkey = q(setting(setting::toggle_detection_hotkey));
+    p.normalize = read_setting(_show.settings, setting::audio_normalize);
+    p.target_lufs = target_lufs_of(_show.settings);
     return p;
 }
 
@@ -44,6 +55,11 @@ void LumettaApp::_apply_sound_route() {
                                  monitor_volume_of(_show.settings)});
 }
 
+void LumettaApp::_apply_loudness() {
+    if (!_audio) return;
+    _audio->set_loudness(read_setting(_show.settings, setting::audio_normalize), target_lufs_of(_show.settings));
+}
+
 std::optional<QString> LumettaApp::play_test_tone(const QString& output_device, const QString& monitor_device,
                                                   int monitor_volume) {
     if (!_audio) return NO_MEDIA_LAYER;
@@ -53,6 +69,9 @@ std::optional<QString> LumettaApp::play_test_tone(const QString& output_device, 
 }
 
 std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) {
+    if (wanted.target_lufs < setting::TARGET_LUFS_MIN || wanted.target_lufs > setting::TARGET_LUFS_MAX)
+        return QStringLiteral("目標響度必須在 %1 到 %2 LUFS 之間。")
+            .arg(QString::number(setting::TARGET_LUFS_MIN), QString::number(setting::TARGET_LUFS_MAX));
     const QString window_key = wanted.toggle_window_hotkey.trimmed();
     const QString detection_key = wanted.toggle_detection_hotkey.trimmed();
     for (const QString& key : {window_key, detection_key})
@@ -88,7 +107,10 @@ std::optional<QString> LumettaApp::apply_preferences(const Preferences& wanted) 
     write_setting(_show.settings, setting::audio_output_device, wanted.output_device.toStdString());
     write_setting(_show.settings, setting::audio_monitor_device, wanted.monitor_device.toStdString());
     write_setting(_show.settings, setting::audio_monitor_volume, std::clamp(wanted.monitor_volume, 0, 100));
+    write_setting(_show.settings, setting::audio_normalize, wanted.normalize);
+    write_setting(_show.settings, setting::audio_target_lufs, static_cast<long long>(wanted.target_lufs));
     _save();
+    _apply_loudness();
     // A device missing now is told in yellow after the bindings' summary.
     _apply_sound_route();
     return std::nullopt;

@@ -83,6 +83,15 @@ std::optional<QString> scene_from_outside(LumettaApp& app, const QString& value)
     return std::nullopt;
 }
 
+std::optional<QString> stop_from_outside(LumettaApp& app, const QString& value) {
+    if (app.closed()) return std::nullopt;
+    const std::string id = value.toStdString();
+    const Cue* cue = find_by_id(app.show().cues, id);
+    if (!cue) return QStringLiteral("找不到按鈕：") + value;
+    if (app.stop_cue_sound(id) == 0) return QStringLiteral("沒有正在播放的音效：") + shown(cue->name);
+    return std::nullopt;
+}
+
 instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command) {
     if (app.closed()) return {};
     using instance::CommandWord;
@@ -109,6 +118,9 @@ instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand
         // As the stop button: stopping is never an unwanted press.
         case CommandWord::stop_all:
             app.clear_all();
+            break;
+        case CommandWord::stop:
+            no_effect = stop_from_outside(app, QString::fromStdString(command.value));
             break;
         case CommandWord::status:
             return {true, status_answer(remote_snapshot(app))};
@@ -262,6 +274,8 @@ void LumettaApp::_route_remote() {
         if (_closed) return;
         if (command.command == QLatin1String("stop_all"))
             clear_all();  // as the stop button: never an unwanted press, paused or not
+        else if (command.command == QLatin1String("stop"))
+            stop_from_outside(*this, command.value);
         else if (command.command == QLatin1String("scene"))
             scene_from_outside(*this, command.value);
         else if (command.command == QLatin1String("trigger"))

@@ -130,6 +130,16 @@ void LumettaApp::_sound_ended(SoundHandle sound) {
     _publish_event({{"type", "sound_ended"}, {"id", cue_id}});
 }
 
+int LumettaApp::stop_cue_sound(const std::string& cue_id) {
+    if (!_audio) return 0;
+    std::vector<SoundHandle> playing;
+    for (const auto& [sound, owner] : _sound_owner)
+        if (owner == cue_id) playing.push_back(sound);
+    // Each tells its end when its fade is over, which forgets its owner.
+    for (const SoundHandle sound : playing) _audio->stop(sound);
+    return int(playing.size());
+}
+
 void LumettaApp::trigger_by_id(const std::string& cue_id) {
     if (const Cue* cue = find_by_id(_show.cues, cue_id)) trigger(*cue);
 }

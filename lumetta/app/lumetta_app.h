@@ -102,6 +102,8 @@ public:
     void trigger_target_by_id(const std::string& target_id);
     void play_sequence(const LumettaSequence& sequence);
     void clear_all();
+    // Stops the sounds of this cue still playing, each with its fade-out; gives how many.
+    int stop_cue_sound(const std::string& cue_id);
     void clear_history();
 
     // Scenes, detection and hotkey bindings.
@@ -134,6 +136,9 @@ public:
         int monitor_volume = 100;
         QString toggle_window_hotkey;
         QString toggle_detection_hotkey;
+        // Every sound at one loudness, and the target in LUFS.
+        bool normalize = false;
+        int target_lufs = -16;
         bool operator==(const Preferences&) const = default;
     };
     Preferences preferences() const;
@@ -151,6 +156,8 @@ public:
     std::optional<QString> apply_preferences(const Preferences& preferences);
     // Hands the saved sound devices to the player.
     void _apply_sound_route();
+    // Hands the loudness settings to the player.
+    void _apply_loudness();
 
     // What the serial listener and the control server receive wakes the engine, so nothing
     // polls and an idle program sleeps. A bench's baseline turns polling on: the inputs are

@@ -20,6 +20,9 @@ ordered_json remote_snapshot(const LumettaApp& app);
 std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value);
 // Switches to the scene; nothing while detection is paused. Gives why not, when it did not.
 std::optional<QString> scene_from_outside(LumettaApp& app, const QString& value);
+// Stops the cue's sounds still playing (with their fade-out), paused or not, as 停止全部
+// works. Gives why nothing stopped, when nothing did.
+std::optional<QString> stop_from_outside(LumettaApp& app, const QString& value);
 // Carries out a request of the single-instance socket: the status answer for "status", the
 // reason when a trigger or scene command had no effect.
 instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command);

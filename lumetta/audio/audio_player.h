@@ -36,6 +36,8 @@ public:
     std::optional<QString> play(const QString& path, int volume = 100, SoundHandle* started = nullptr);
     // Stops and closes every instance still open.
     void stop_all();
+    // Stops one sound; its end is told.
+    void stop(SoundHandle sound) { _close(sound); }
     // What the engine offers beyond playing files; nothing without an engine.
     SoundCapabilities capabilities() const { return _engine ? _engine->capabilities() : SoundCapabilities{}; }
     // Where sounds go from the next play on.
@@ -52,6 +54,10 @@ public:
     // Told what to show in yellow: a chosen device is missing and what is done instead.
     void set_notice_listener(std::function<void(const QString& message)> listener) {
         if (_engine) _engine->set_notice_listener(std::move(listener));
+    }
+    // Every sound at one loudness from the next play on (see SoundEngine::set_loudness).
+    void set_loudness(bool normalize, int target_lufs) {
+        if (_engine) _engine->set_loudness(normalize, target_lufs);
     }
     // Prepares these sounds ahead of their first play, behind any play; returns at once.
     void warm(const QStringList& paths) {

@@ -72,6 +72,13 @@ public:
     using NoticeListener = std::function<void(const QString& message)>;
     virtual void set_notice_listener(NoticeListener listener) { (void)listener; }
 
+    // Plays every sound from the next play on at the target integrated loudness (LUFS)
+    // times its level, where the file's loudness is known; off: at the file's own level.
+    virtual void set_loudness(bool normalize, int target_lufs) {
+        (void)normalize;
+        (void)target_lufs;
+    }
+
     // Prepares these files, in this order, ahead of their first play, behind any play; the
     // list replaces the one given before. Returns at once.
     virtual void warm(const QStringList& paths) { (void)paths; }

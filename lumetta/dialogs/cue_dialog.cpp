@@ -1,4 +1,5 @@
 #include "dialogs/cue_dialog.h"
+#include "show/play_mode.h"
 
 #include "dialogs/hotkey_clash.h"
 
@@ -89,6 +90,9 @@ CueDialog::CueDialog(QWidget* parent, std::optional<Cue> edited, LumettaApp* app
     volume_var.set(QString::number(initial.volume));
     cooldown_var.set(seconds_text(initial.cooldown_ms));
     external_code_var.set(q(initial.external_code));
+    play_mode_var.set(play_mode_label(play_mode_of(initial.play_mode)));
+    fade_in_var.set(QString::number(initial.fade_in_ms));
+    fade_out_var.set(QString::number(initial.fade_out_ms));
 
     ask_yes_no = ask_yes_no_box;
     open_file = [](QWidget* owner, const QString& title, const QString& filter) {
@@ -257,8 +261,8 @@ void CueDialog::_choose_color() {
 }
 
 void CueDialog::_open_advanced() {
-    open_dialog(new AdvancedCueDialog(
-        this, {&text_var, &text_size_var, &text_position_var, &volume_var, &cooldown_var, &external_code_var}));
+    open_dialog(new AdvancedCueDialog(this, {&text_var, &text_size_var, &text_position_var, &volume_var, &cooldown_var,
+                                             &external_code_var, &play_mode_var, &fade_in_var, &fade_out_var}));
 }
 
 void CueDialog::_save() {
@@ -279,6 +283,12 @@ void CueDialog::_save() {
     if (!text_size || *text_size < 16 || *text_size > 160 || !volume || *volume < 0 || *volume > 100 || !cooldown ||
         *cooldown < 0 || *cooldown > 3600) {
         warn(this, QStringLiteral("進階設定錯誤"), QStringLiteral("文字大小、音量或冷卻時間超出允許範圍。"));
+        return;
+    }
+    const std::optional<long long> fade_in = read_whole_number(fade_in_var.get());
+    const std::optional<long long> fade_out = read_whole_number(fade_out_var.get());
+    if (!fade_in || *fade_in < 0 || *fade_in > FADE_MAX_MS || !fade_out || *fade_out < 0 || *fade_out > FADE_MAX_MS) {
+        warn(this, QStringLiteral("進階設定錯誤"), QStringLiteral("淡入與淡出請輸入 0 到 10000 毫秒。"));
         return;
     }
     const QString hotkey = hotkey_var.get().trimmed();
@@ -314,6 +324,14 @@ void CueDialog::_save() {
     made.cooldown_ms = seconds_to_ms(*cooldown);
     made.scene_id = cue ? cue->scene_id : DEFAULT_SCENE_ID;
     made.external_code = s(external_code_var.get().trimmed());
+    // A word of no known mode (from a newer version) stays while its label is left alone.
+    const std::string stored_mode = cue ? cue->play_mode : std::string(play_mode_word(PlayMode::overlap));
+    made.play_mode = stored_mode;
+    if (play_mode_var.get() != play_mode_label(play_mode_of(stored_mode)))
+        for (const PlayModeWord& m : PLAY_MODES)
+            if (play_mode_var.get() == QString::fromUtf8(m.label)) made.play_mode = std::string(m.word);
+    made.fade_in_ms = *fade_in;
+    made.fade_out_ms = *fade_out;
     _result = std::move(made);
     accept();
 }
@@ -345,7 +363,7 @@ AdvancedCueDialog::AdvancedCueDialog(QWidget* parent, const Variables& variables
     for (ObservableText* variable : _variables) _original_values << variable->get();
 
     setWindowTitle(QStringLiteral("進階設定"));
-    resize(560, 620);
+    resize(560, 720);
     setMinimumSize(460, 400);
     set_background(this, QColor(pal::PANEL));
     _build();
@@ -383,11 +401,14 @@ void AdvancedCueDialog::_build() {
     ObservableText* const volume_var = _variables[3];
     ObservableText* const cooldown_var = _variables[4];
     ObservableText* const external_code_var = _variables[5];
+    ObservableText* const play_mode_var = _variables[6];
+    ObservableText* const fade_in_var = _variables[7];
+    ObservableText* const fade_out_var = _variables[8];
 
     grid->addWidget(make_label(QStringLiteral("進階播放設定"), QColor(pal::TEXT), ui_font(18, true), body), 0, 0,
                     Qt::AlignLeft);
-    auto* subtitle =
-        make_label(QStringLiteral("為這個按鈕加入字幕、音量和防誤觸保護"), QColor(pal::MUTED), ui_font(9), body);
+    auto* subtitle = make_label(QStringLiteral("為這個按鈕加入字幕、音量、防誤觸保護和播放方式"), QColor(pal::MUTED),
+                                ui_font(9), body);
     subtitle->setContentsMargins(0, 0, 0, 14);
     grid->addWidget(subtitle, 1, 0, Qt::AlignLeft);
 
@@ -459,7 +480,35 @@ void AdvancedCueDialog::_build() {
     grid->addWidget(
         make_label(QStringLiteral("序列裝置每次傳送一行代碼，例如 BTN1"), QColor(pal::MUTED), ui_font(8), body), 12, 0,
         Qt::AlignLeft);
-    grid->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed), 13, 0);
+
+    _label(QStringLiteral("播放方式"), 13);
+    QStringList modes;
+    for (const PlayModeWord& m : PLAY_MODES) modes << QString::fromUtf8(m.label);
+    QComboBox* mode = choice_list(play_mode_var, modes, body);
+    mode->setObjectName(QStringLiteral("play_mode"));
+    grid->addWidget(mode, 14, 0);
+    auto* fades = new QWidget(body);
+    auto* fade_columns = new QGridLayout(fades);
+    fade_columns->setContentsMargins(0, 14, 0, 0);
+    fade_columns->setHorizontalSpacing(15);
+    fade_columns->setVerticalSpacing(5);
+    fade_columns->setColumnStretch(0, 1);
+    fade_columns->setColumnStretch(1, 1);
+    fade_columns->addWidget(make_label(QStringLiteral("淡入（毫秒）"), QColor(pal::TEXT), ui_font(9, true), fades), 0,
+                            0);
+    fade_columns->addWidget(make_label(QStringLiteral("淡出（毫秒）"), QColor(pal::TEXT), ui_font(9, true), fades), 0,
+                            1);
+    QLineEdit* fade_in = dialog_entry(fade_in_var, ui_font(10), 9, fades);
+    fade_in->setObjectName(QStringLiteral("fade_in"));
+    fade_columns->addWidget(fade_in, 1, 0);
+    QLineEdit* fade_out = dialog_entry(fade_out_var, ui_font(10), 9, fades);
+    fade_out->setObjectName(QStringLiteral("fade_out"));
+    fade_columns->addWidget(fade_out, 1, 1);
+    grid->addWidget(fades, 15, 0);
+    grid->addWidget(
+        make_label(QStringLiteral("再按停止與循環播放：再按一次按鈕即淡出停止"), QColor(pal::MUTED), ui_font(8), body),
+        16, 0, Qt::AlignLeft);
+    grid->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed), 17, 0);
 }
 
 void AdvancedCueDialog::_confirm() { accept(); }
@@ -467,7 +516,7 @@ void AdvancedCueDialog::_confirm() { accept(); }
 void AdvancedCueDialog::_cancel() { reject(); }
 
 void AdvancedCueDialog::_restore() {
-    for (int i = 0; i < 6; ++i) _variables[i]->set(_original_values[i]);
+    for (std::size_t i = 0; i < _variables.size(); ++i) _variables[i]->set(_original_values[int(i)]);
 }
 
 void AdvancedCueDialog::done(int code) {

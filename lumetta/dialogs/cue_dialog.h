@@ -51,6 +51,7 @@ public:
 
     ObservableText name_var, color_var, hotkey_var, sound_var, image_var, effect_var, duration_var;
     ObservableText text_var, text_size_var, text_position_var, volume_var, cooldown_var, external_code_var;
+    ObservableText play_mode_var, fade_in_var, fade_out_var;
     QLabel* color_preview = nullptr;
     QLineEdit* name_entry = nullptr;
 
@@ -90,9 +91,10 @@ private:
 class AdvancedCueDialog : public DialogWindow {
     Q_OBJECT
 public:
-    // The six fields, in this order: text, text size, text position, volume, cooldown,
-    // external code. They are edited in place; rejected, the dialog puts them back.
-    using Variables = std::array<ObservableText*, 6>;
+    // The nine fields, in this order: text, text size, text position, volume, cooldown,
+    // external code, play mode, fade-in, fade-out. They are edited in place; rejected, the
+    // dialog puts them back.
+    using Variables = std::array<ObservableText*, 9>;
     AdvancedCueDialog(QWidget* parent, const Variables& variables);
 
     void _confirm();

@@ -9,6 +9,7 @@
 #include "widgets/fonts.h"
 #include "widgets/widget_helpers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -174,6 +175,30 @@ void PreferencesDialog::_build(const LumettaApp::Preferences& saved) {
             ->setObjectName(QStringLiteral("sound_note"));
     }
 
+    field_label(QStringLiteral("音量標準化"));
+    auto* loudness_row = new QWidget(body);
+    auto* loudness_line = new QHBoxLayout(loudness_row);
+    loudness_line->setContentsMargins(0, 0, 0, 0);
+    loudness_line->setSpacing(10);
+    normalize_check = new QCheckBox(QStringLiteral("每個音效以相同響度播放，目標"), loudness_row);
+    normalize_check->setObjectName(QStringLiteral("normalize"));
+    normalize_check->setFont(ui_font(10));
+    normalize_check->setStyleSheet(toggle_style("QCheckBox", pal::PANEL));
+    normalize_check->setChecked(saved.normalize);
+    target_box = new QSpinBox(loudness_row);
+    target_box->setObjectName(QStringLiteral("target_lufs"));
+    target_box->setRange(int(setting::TARGET_LUFS_MIN), int(setting::TARGET_LUFS_MAX));
+    target_box->setSuffix(QStringLiteral(" LUFS"));
+    target_box->setFont(ui_font(10));
+    target_box->setStyleSheet(SPIN_STYLE.arg(pal::PANEL_2, pal::TEXT));
+    target_box->setValue(saved.target_lufs);
+    loudness_line->addWidget(normalize_check);
+    loudness_line->addWidget(target_box);
+    loudness_line->addStretch(1);
+    grid->addWidget(loudness_row, row++, 0, 1, all);
+    hint(QStringLiteral("每個檔案第一次解碼時量測一次（EBU R128）；增益在 +12 到 −24 dB 之間，並保持不削波。"),
+         pal::MUTED);
+
     // System hotkeys.
     heading(QStringLiteral("系統快捷鍵"), 22);
     field_label(QStringLiteral("顯示／隱藏 Lumetta"));
@@ -193,6 +218,8 @@ LumettaApp::Preferences PreferencesDialog::_chosen() const {
     p.monitor_volume = volume_box->value();
     p.toggle_window_hotkey = window_hotkey_var.get();
     p.toggle_detection_hotkey = detection_hotkey_var.get();
+    p.normalize = normalize_check->isChecked();
+    p.target_lufs = target_box->value();
     return p;
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -40,6 +41,8 @@ public:
     QSpinBox* volume_box = nullptr;
     FlatButton* test_button = nullptr;
     FlatButton* rescan_button = nullptr;
+    QCheckBox* normalize_check = nullptr;
+    QSpinBox* target_box = nullptr;
     ObservableText window_hotkey_var, detection_hotkey_var;
 
     // Seam for what a test must answer.

@@ -443,7 +443,7 @@ private:
             if (!_run.shared->commands.push({QStringLiteral("stop_all"), QString()})) return reply_error("queue full");
             return reply({{"type", "queued"}, {"queued", word}});
         }
-        if (word != "trigger" && word != "scene") return reply_error("unknown type");
+        if (word != "trigger" && word != "scene" && word != "stop") return reply_error("unknown type");
         const auto found = message.find("value");
         std::string value;
         if (found != message.end() && found->is_string()) value = found->get<std::string>();
@@ -616,10 +616,10 @@ private:
             return answer_view(http::status::ok, HTML_TYPE, published->stage_page, published, keep_alive);
         }
         if (path.starts_with(MEDIA_PREFIX)) return serve_media(path.substr(MEDIA_PREFIX.size()), keep_alive);
-        if (path == "/api/trigger" || path == "/api/scene") {
-            const char* word = path == "/api/trigger" ? "trigger" : "scene";
+        if (path == "/api/trigger" || path == "/api/scene" || path == "/api/stop") {
+            const char* word = path == "/api/trigger" ? "trigger" : path == "/api/scene" ? "scene" : "stop";
             std::optional<std::string> value = params.first("id");
-            if (!value) value = params.first("code");
+            if (!value && path != "/api/stop") value = params.first("code");
             if (!value)
                 return answer(http::status::bad_request, JSON_TYPE, R"({"ok": false, "error": "missing id or code"})",
                               keep_alive);

@@ -304,27 +304,35 @@ function rotateEffect(colour, hasImage) {
   const points = [];
   for (let k = 0; k < 10; ++k) {
     const a = 2 * Math.PI * k / 10 - Math.PI / 2, d = k % 2 === 0 ? r : f.inner * r;
-    points.push((cx + Math.cos(a) * d) + ',' + (cy + Math.sin(a) * d));
+    points.push([cx + Math.cos(a) * d, cy + Math.sin(a) * d]);
   }
-  const NS = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(NS, 'svg');
-  svg.setAttribute('class', 'fx star');
-  svg.setAttribute('width', w);
-  svg.setAttribute('height', h);
-  svg.style.cssText = 'left:0;top:0;overflow:visible';
-  const star = document.createElementNS(NS, 'polygon');
-  star.setAttribute('points', points.join(' '));
-  star.setAttribute('fill', 'none');
-  star.setAttribute('stroke', colour);
-  star.setAttribute('stroke-width', f.line);
-  star.setAttribute('stroke-linejoin', 'miter');
-  svg.append(star);
-  effectLayer.append(svg);
+  const canvas = document.createElement('canvas');
+  canvas.className = 'fx star';
+  canvas.width = w;
+  canvas.height = h;
+  canvas.style.cssText = 'left:0;top:0';
+  effectLayer.append(canvas);
+  const pen = canvas.getContext('2d');
+  const draw = (angle) => {
+    pen.setTransform(1, 0, 0, 1, 0, 0);
+    pen.clearRect(0, 0, w, h);
+    pen.translate(cx, cy);
+    pen.rotate(angle * Math.PI / 180);
+    pen.translate(-cx, -cy);
+    pen.beginPath();
+    points.forEach(([x, y], k) => (k === 0 ? pen.moveTo(x, y) : pen.lineTo(x, y)));
+    pen.closePath();
+    pen.lineWidth = f.line;
+    pen.lineJoin = 'miter';
+    pen.strokeStyle = colour;
+    pen.stroke();
+  };
+  draw(0);
   for (let s = 0; s < f.steps; ++s) {
     const angle = EFFECTS.rotate.degrees * (s + 1);
-    effectAfter(s * EFFECTS.rotate.step_ms, () => star.setAttribute('transform', 'rotate(' + angle + ' ' + cx + ' ' + cy + ')'));
+    effectAfter(s * EFFECTS.rotate.step_ms, () => draw(angle));
   }
-  effectAfter(f.end_ms, () => svg.remove());
+  effectAfter(f.end_ms, () => canvas.remove());
 }
 
 function fadeEffect() {

@@ -14,13 +14,14 @@ struct WordInfo {
     bool takes_value;
 };
 
-constexpr std::array<WordInfo, 7> WORDS{{
+constexpr std::array<WordInfo, 8> WORDS{{
     {CommandWord::show, "show", "", false},
     {CommandWord::trigger, "trigger", "--trigger", true},
     {CommandWord::scene, "scene", "--scene", true},
     {CommandWord::toggle_window, "toggle-window", "--toggle-window", false},
     {CommandWord::toggle_detection, "toggle-detection", "--toggle-detection", false},
     {CommandWord::stop_all, "stop-all", "--stop-all", false},
+    {CommandWord::stop, "stop", "--stop", true},
     {CommandWord::status, "status", "--status", false},
 }};
 
@@ -164,6 +165,7 @@ std::string usage_text() {
            "  --toggle-window        顯示或隱藏主視窗\n"
            "  --toggle-detection     暫停或恢復按鍵偵測\n"
            "  --stop-all             停止所有音效、流程並清除舞台\n"
+           "  --stop <ID>            停止該音效卡正在播放的音效（依它的淡出）\n"
            "  --status               印出目前狀態（JSON，一行）\n"
            "  --help                 顯示這段說明\n"
            "  --version              顯示版本\n"

@@ -15,7 +15,7 @@
 
 namespace lumetta::instance {
 
-enum class CommandWord { show, trigger, scene, toggle_window, toggle_detection, stop_all, status };
+enum class CommandWord { show, trigger, scene, toggle_window, toggle_detection, stop_all, stop, status };
 
 struct LocalCommand {
     CommandWord word = CommandWord::show;

@@ -50,7 +50,10 @@ struct Table<Cue> {
                                     Field{"volume", &Cue::volume, Integer{}},
                                     Field{"cooldown_ms", &Cue::cooldown_ms, Integer{}},
                                     Field{"scene_id", &Cue::scene_id, Text{}},
-                                    Field{"external_code", &Cue::external_code, Text{}}};
+                                    Field{"external_code", &Cue::external_code, Text{}},
+                                    Field{"play_mode", &Cue::play_mode, Text{}},
+                                    Field{"fade_in_ms", &Cue::fade_in_ms, Integer{}},
+                                    Field{"fade_out_ms", &Cue::fade_out_ms, Integer{}}};
 };
 
 template <>

@@ -36,6 +36,11 @@ struct Cue {
     long long cooldown_ms = 0;
     std::string scene_id = DEFAULT_SCENE_ID;
     std::string external_code;
+    // How its sound plays: a play-mode word (unknown words play as "overlap" and are kept),
+    // and its fades in milliseconds (taken within 0..10000 when it plays).
+    std::string play_mode = "overlap";
+    long long fade_in_ms = 0;
+    long long fade_out_ms = 0;
 
     bool operator==(const Cue&) const = default;
     // nullopt when id or name is missing.

@@ -50,6 +50,12 @@ inline constexpr TextSetting audio_output_device{"audio_output_device", ""};
 inline constexpr TextSetting audio_monitor_device{"audio_monitor_device", ""};
 inline constexpr IntSetting audio_monitor_volume{"audio_monitor_volume", 100};
 
+// Every sound at one loudness: the switch and the target in LUFS (-30..-5). Written only
+// once chosen, like the sound devices.
+inline constexpr TruthSetting audio_normalize{"audio_normalize", false};
+inline constexpr IntSetting audio_target_lufs{"audio_target_lufs", -16};
+inline constexpr long long TARGET_LUFS_MIN = -30, TARGET_LUFS_MAX = -5;
+
 // The stage window's place, "{w}x{h}+{x}+{y}"; "" is the first-run place. Written once the
 // window is moved, like the sound devices.
 inline constexpr TextSetting stage_geometry{"stage_geometry", ""};

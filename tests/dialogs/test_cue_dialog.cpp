@@ -4,6 +4,7 @@
 #include "modal_script.h"
 
 #include "dialogs/cue_dialog.h"
+#include "show/play_mode.h"
 #include "dialogs/number_text.h"
 #include "widgets/flat_button.h"
 
@@ -43,7 +44,8 @@ Cue stored_cue() {
 }
 
 AdvancedCueDialog::Variables advanced_vars(CueDialog& d) {
-    return {&d.text_var, &d.text_size_var, &d.text_position_var, &d.volume_var, &d.cooldown_var, &d.external_code_var};
+    return {&d.text_var,          &d.text_size_var, &d.text_position_var, &d.volume_var,  &d.cooldown_var,
+            &d.external_code_var, &d.play_mode_var, &d.fade_in_var,       &d.fade_out_var};
 }
 
 QStringList values(const AdvancedCueDialog::Variables& vars) {
@@ -67,6 +69,9 @@ private Q_SLOTS:
     void escape_and_control_return();
     void advanced_cancel_and_confirm();
     void advanced_opened_from_the_editor();
+    void fades_data();
+    void fades();
+    void play_modes();
     void grid_adds_and_edits();
     void hotkey_questions_data();
     void hotkey_questions();
@@ -313,7 +318,7 @@ void TestCueDialog::advanced_cancel_and_confirm() {
     editor.open();
     const AdvancedCueDialog::Variables vars = advanced_vars(editor);
     const QStringList before = values(vars);
-    QCOMPARE(before, (QStringList{"歡迎", "40", "上方", "70", "0.25", "BTN1"}));
+    QCOMPARE(before, (QStringList{"歡迎", "40", "上方", "70", "0.25", "BTN1", "重疊播放", "0", "0"}));
 
     // Cancel, the close box and Escape all put back what the fields held.
     for (int way = 0; way < 3; ++way) {
@@ -404,6 +409,71 @@ void TestCueDialog::advanced_opened_from_the_editor() {
     QTRY_VERIFY(!opened);  // deleted once closed
     editor.findChild<FlatButton*>(QStringLiteral("cancel"))->click();
     QVERIFY(!editor.result());
+}
+
+void TestCueDialog::fades_data() {
+    QTest::addColumn<QString>("fade_in");
+    QTest::addColumn<QString>("fade_out");
+    QTest::addColumn<qlonglong>("in_ms");  // -1: not saved
+    QTest::addColumn<qlonglong>("out_ms");
+    QTest::newRow("none") << "0"
+                          << "0" << 0LL << 0LL;
+    QTest::newRow("the ends") << "10000"
+                              << " 250 " << 10000LL << 250LL;
+    QTest::newRow("full-width digits") << "１２０"
+                                       << "0" << 120LL << 0LL;
+    QTest::newRow("negative") << "-1"
+                              << "0" << -1LL << 0LL;
+    QTest::newRow("too long") << "0"
+                              << "10001" << -1LL << 0LL;
+    QTest::newRow("words") << "慢慢"
+                           << "0" << -1LL << 0LL;
+    QTest::newRow("empty") << ""
+                           << "0" << -1LL << 0LL;
+}
+
+void TestCueDialog::fades() {
+    QFETCH(QString, fade_in);
+    QFETCH(QString, fade_out);
+    QFETCH(qlonglong, in_ms);
+    QFETCH(qlonglong, out_ms);
+    CueDialog editor(nullptr, stored_cue());
+    Boxes warnings;
+    warnings.attach(&editor);
+    editor.fade_in_var.set(fade_in);
+    editor.fade_out_var.set(fade_out);
+    editor._save();
+    if (in_ms < 0) {
+        QCOMPARE(warnings.seen, QStringList{QStringLiteral("進階設定錯誤|淡入與淡出請輸入 0 到 10000 毫秒。")});
+        QVERIFY(!editor.result());
+        return;
+    }
+    QVERIFY(editor.result());
+    QCOMPARE(editor.result()->fade_in_ms, in_ms);
+    QCOMPARE(editor.result()->fade_out_ms, out_ms);
+}
+
+// Each label saves its word; a word this version does not know stays unless another mode is chosen.
+void TestCueDialog::play_modes() {
+    for (const PlayModeWord& m : PLAY_MODES) {
+        CueDialog editor(nullptr, stored_cue());
+        editor.play_mode_var.set(QString::fromUtf8(m.label));
+        editor._save();
+        QVERIFY(editor.result());
+        QCOMPARE(editor.result()->play_mode, std::string(m.word));
+    }
+    Cue newer = stored_cue();
+    newer.play_mode = "bounce";
+    {
+        CueDialog editor(nullptr, newer);
+        QCOMPARE(editor.play_mode_var.get(), QStringLiteral("重疊播放"));
+        editor._save();
+        QCOMPARE(editor.result()->play_mode, std::string("bounce"));
+    }
+    CueDialog editor(nullptr, newer);
+    editor.play_mode_var.set(QStringLiteral("循環播放"));
+    editor._save();
+    QCOMPARE(editor.result()->play_mode, std::string("loop"));
 }
 
 void TestCueDialog::grid_adds_and_edits() {

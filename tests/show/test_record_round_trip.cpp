@@ -16,14 +16,16 @@ const char* const INPUT = R"({"version": 6,
   {"id": "c1", "name": "掌聲", "color": "#FF6577", "hotkey": "Ctrl+Alt+1", "sound": "/s/a.wav",
    "image": "/i/a.gif", "effect": "閃光 + 彩紙", "duration_ms": 1500, "text": "謝謝", "text_size": 40,
    "text_position": "上方", "volume": 80, "cooldown_ms": 250, "scene_id": "s1", "external_code": "BTN1",
-   "extra": {"x": 1}},
+   "extra": {"x": 1}, "play_mode": "loop", "fade_in_ms": 200, "fade_out_ms": 1500},
   {"zzz": 1, "external_code": 5, "name": ["N"], "id": 7, "color": 123, "effect": "爆炸+閃光+  無 ",
    "text_position": "中間", "duration_ms": "abc", "text_size": "64", "volume": [1], "sound": null,
-   "cooldown_ms": 2.5, "hotkey": {"a": 1}, "image": true, "text": )"
+   "cooldown_ms": 2.5, "hotkey": {"a": 1}, "image": true, "play_mode": 5, "fade_in_ms": "x",
+   "fade_out_ms": -40, "text": )"
                           "\"a\\\"b\\\\c\\n\\u0001\""
                           R"(, "scene_id": "s2"},
-  {"id": "c3", "name": "x", "effect": 5, "text_position": null, "scene_id": "nope", "text_size": "１２"},
-  {"id": "c4", "name": "空", "effect": "", "text_position": " 上方"}
+  {"id": "c3", "name": "x", "effect": 5, "text_position": null, "scene_id": "nope", "text_size": "１２",
+   "play_mode": "bounce", "fade_in_ms": 1e12, "fade_out_ms": [3]},
+  {"id": "c4", "name": "空", "effect": "", "text_position": " 上方", "play_mode": null, "fade_out_ms": null}
  ],
  "events": [
   {"id": "e1", "name": "開場", "event_type": "每日時間", "cue_id": "c1", "enabled": false, "delay_seconds": 30,
@@ -63,7 +65,10 @@ const char* const WRITTEN = R"({
       "volume": 80,
       "cooldown_ms": 250,
       "scene_id": "s1",
-      "external_code": "BTN1"
+      "external_code": "BTN1",
+      "play_mode": "loop",
+      "fade_in_ms": 200,
+      "fade_out_ms": 1500
     },
     {
       "id": "7",
@@ -84,7 +89,10 @@ const char* const WRITTEN = R"({
       "volume": 100,
       "cooldown_ms": 2,
       "scene_id": "s2",
-      "external_code": "5"
+      "external_code": "5",
+      "play_mode": "5",
+      "fade_in_ms": 0,
+      "fade_out_ms": -40
     },
     {
       "id": "c3",
@@ -101,7 +109,10 @@ const char* const WRITTEN = R"({
       "volume": 100,
       "cooldown_ms": 0,
       "scene_id": "s1",
-      "external_code": ""
+      "external_code": "",
+      "play_mode": "bounce",
+      "fade_in_ms": 1000000000000,
+      "fade_out_ms": 0
     },
     {
       "id": "c4",
@@ -118,7 +129,10 @@ const char* const WRITTEN = R"({
       "volume": 100,
       "cooldown_ms": 0,
       "scene_id": "s1",
-      "external_code": ""
+      "external_code": "",
+      "play_mode": "overlap",
+      "fade_in_ms": 0,
+      "fade_out_ms": 0
     }
   ],
   "events": [

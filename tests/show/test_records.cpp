@@ -100,8 +100,9 @@ private Q_SLOTS:
         std::vector<std::string> keys;
         for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
         const std::vector<std::string> order = {
-            "id",   "name",      "color",         "hotkey", "sound",       "image",    "effect",       "duration_ms",
-            "text", "text_size", "text_position", "volume", "cooldown_ms", "scene_id", "external_code"};
+            "id",          "name",        "color",         "hotkey",    "sound",         "image",
+            "effect",      "duration_ms", "text",          "text_size", "text_position", "volume",
+            "cooldown_ms", "scene_id",    "external_code", "play_mode", "fade_in_ms",    "fade_out_ms"};
         QCOMPARE(keys, order);
         QCOMPARE(Cue::from_dict(written), cue);  // reads back equal
     }
