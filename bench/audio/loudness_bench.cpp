@@ -141,6 +141,24 @@ int main(int argc, char** argv) {
     if (measured)
         std::printf("  measured %.2f LUFS, true peak %.2f dBTP\n", measured->integrated_lufs, measured->true_peak_dbtp);
 
+    // In 20 ms turns, as on the decoder's worker: how far a turn runs past its deadline.
+    {
+        audio::LoudnessMeter meter(pcm);
+        const std::atomic<bool> stop{false};
+        std::vector<double> turns;
+        while (true) {
+            QElapsedTimer t;
+            t.start();
+            const bool done = meter.run(stop, Clock::now() + std::chrono::milliseconds(20));
+            turns.push_back(t.nsecsElapsed() / 1e6);
+            if (done) break;
+        }
+        std::printf(
+            "  in 20 ms turns: %zu turns, longest %.1f ms, same result: %s\n", turns.size(),
+            *std::max_element(turns.begin(), turns.end()),
+            meter.result() && measured && meter.result()->integrated_lufs == measured->integrated_lufs ? "yes" : "NO");
+    }
+
     // The tool in a process of its own: wall time only.
     const auto tool = time_runs([&] { return ffmpeg({"-i", mp3, "-af", "ebur128=peak=true", "-f", "null", "-"}); });
     const auto tool_decode = time_runs([&] { return ffmpeg({"-i", mp3, "-f", "null", "-"}); });

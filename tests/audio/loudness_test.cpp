@@ -228,6 +228,48 @@ private Q_SLOTS:
         QVERIFY(measure_loudness(*pcm, &stop));
     }
 
+    // Measured a piece at a time, alongside the decode or after it, as on the decoder's
+    // worker: the same result as in one go, and every call makes headway.
+    void measured_in_pieces() {
+        const auto whole = decode(file("pink.mp3"));
+        QVERIFY(whole);
+        const auto reference = measure_loudness(*whole);
+        QVERIFY(reference);
+        const std::atomic<bool> stop{false};
+        const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        {
+            LoudnessMeter meter(whole);
+            int calls = 0;
+            while (!meter.run(stop, past)) QVERIFY(++calls <= whole->frames() / Pcm::BLOCK_FRAMES + 1);
+            QVERIFY(calls >= whole->frames() / Pcm::BLOCK_FRAMES - 1);
+            QVERIFY(meter.result());
+            QCOMPARE(meter.result()->integrated_lufs, reference->integrated_lufs);
+            QCOMPARE(meter.result()->true_peak_dbtp, reference->true_peak_dbtp);
+        }
+        {
+            Decoder decoder;
+            QVERIFY(!decoder.open(file("pink.mp3").toUtf8()));
+            QVERIFY(!decoder.decode_first_sound());
+            LoudnessMeter meter(decoder.pcm());
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool decoded = false;
+            while (!meter.run(stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) {
+                QVERIFY(std::chrono::steady_clock::now() < give_up);
+                if (!decoded)
+                    decoded = decoder.run(stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            }
+            QVERIFY(meter.result());
+            QCOMPARE(meter.result()->integrated_lufs, reference->integrated_lufs);
+            QCOMPARE(meter.result()->true_peak_dbtp, reference->true_peak_dbtp);
+        }
+        {
+            LoudnessMeter meter(whole);
+            const std::atomic<bool> stopped{true};
+            QVERIFY(meter.run(stopped, std::chrono::steady_clock::time_point::max()));
+            QVERIFY(meter.done() && !meter.result());
+        }
+    }
+
     // Measured once per version of a file: the cache answers for the same file (with stop
     // set, only it can), on a later start too, and not once the file has changed.
     void measured_once_per_version_of_a_file() {
