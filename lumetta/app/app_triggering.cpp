@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/palette.h"
 #include "show/int_reading.h"
+#include "show/play_mode.h"
 #include "common/qtext.h"
 #include "stage/stage_output.h"
 
@@ -51,11 +52,25 @@ void LumettaApp::trigger(const Cue& given) {
 
     QStringList errors;
     SoundHandle sound = 0;
+    const PlayMode mode = play_mode_of(cue.play_mode);
     if (!cue.sound.empty() && _audio) {
+        // Pressed while its sound plays: a toggle or a loop stops it and does nothing else.
+        if ((mode == PlayMode::toggle || mode == PlayMode::loop) && _cue_sounding(cue.id)) {
+            stop_cue_sound(cue.id);
+            _last_triggered[cue.id] = now;
+            _set_status(QStringLiteral("已停止：%1").arg(shown(cue.name)), q(cue.color));
+            return;
+        }
+        if (mode == PlayMode::restart) stop_cue_sound(cue.id);
         // Back to the saved devices after a test tone elsewhere; nothing when unchanged.
         _apply_sound_route();
         const long long volume = cue.volume;
-        if (auto error = _audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL)), &sound))
+        PlayOptions options;
+        options.fade_in_ms = fade_ms(cue.fade_in_ms);
+        options.fade_out_ms = fade_ms(cue.fade_out_ms);
+        options.loop = mode == PlayMode::loop;
+        if (auto error =
+                _audio->play(q(cue.sound), static_cast<int>(std::clamp(volume, -1000LL, 1000LL)), &sound, options))
             errors << *error;
     }
     _staging = true;
@@ -123,6 +138,7 @@ void LumettaApp::_end_firing_if_gone(const std::string& cue_id) {
 }
 
 void LumettaApp::_sound_ended(SoundHandle sound) {
+    _sound_stopping.erase(sound);
     const auto found = _sound_owner.find(sound);
     if (found == _sound_owner.end()) return;
     const std::string cue_id = std::move(found->second);
@@ -130,13 +146,23 @@ void LumettaApp::_sound_ended(SoundHandle sound) {
     _publish_event({{"type", "sound_ended"}, {"id", cue_id}});
 }
 
+bool LumettaApp::_cue_sounding(const std::string& cue_id) const {
+    return std::any_of(_sound_owner.begin(), _sound_owner.end(), [&](const auto& entry) {
+        return entry.second == cue_id && !_sound_stopping.count(entry.first);
+    });
+}
+
 int LumettaApp::stop_cue_sound(const std::string& cue_id) {
     if (!_audio) return 0;
     std::vector<SoundHandle> playing;
     for (const auto& [sound, owner] : _sound_owner)
-        if (owner == cue_id) playing.push_back(sound);
-    // Each tells its end when its fade is over, which forgets its owner.
-    for (const SoundHandle sound : playing) _audio->stop(sound);
+        if (owner == cue_id && !_sound_stopping.count(sound)) playing.push_back(sound);
+    // Each tells its end when its fade is over, which forgets it; until then it is fading,
+    // not playing.
+    for (const SoundHandle sound : playing) {
+        _sound_stopping.insert(sound);
+        _audio->stop(sound);
+    }
     return int(playing.size());
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -386,6 +387,9 @@ private:
     ordered_json _image_shown, _caption_shown;
     bool _staging = false, _staged_image = false, _staged_caption = false;
     std::map<SoundHandle, std::string> _sound_owner;
+    std::set<SoundHandle> _sound_stopping;  // stopped, fading out until their end is told
+    // A sound of this cue plays and is not being stopped.
+    bool _cue_sounding(const std::string& cue_id) const;
     ordered_json _scene_sequences = ordered_json::array();  // as last published
 
     std::filesystem::path _preserved_config;

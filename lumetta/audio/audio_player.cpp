@@ -40,7 +40,9 @@ AudioPlayer::~AudioPlayer() {
     if (_engine) _engine->set_failure_listener(nullptr);
 }
 
-std::optional<QString> AudioPlayer::play(const QString& path, int volume, SoundHandle* started_handle) {
+std::optional<QString> AudioPlayer::play(const QString& path, int volume, SoundHandle* started_handle,
+                                         const PlayOptions& options) {
+    (void)options;
     if (path.isEmpty() || !QFileInfo::exists(path)) return SOUND_NOT_FOUND;
     if (!_engine) return QStringLiteral("無法開啟音效：") + NO_MEDIA_LAYER;
 

@@ -33,7 +33,8 @@ public:
 
     // Starts the sound and returns at once: nothing on success (with its handle in started,
     // when given), else the message to show.
-    std::optional<QString> play(const QString& path, int volume = 100, SoundHandle* started = nullptr);
+    std::optional<QString> play(const QString& path, int volume = 100, SoundHandle* started = nullptr,
+                                const PlayOptions& options = {});
     // Stops and closes every instance still open.
     void stop_all();
     // Stops one sound; its end is told.

@@ -29,6 +29,15 @@ struct SoundCapabilities {
     bool test_tone = false;
 };
 
+// How one sound plays, beyond its level.
+struct PlayOptions {
+    int fade_in_ms = 0;    // rises linearly from silence at every start
+    int fade_out_ms = 0;   // falls to silence on every stop and over the end of a sound that ends by itself
+    bool loop = false;     // repeats seamlessly until stopped
+    double gain_db = 0.0;  // extra gain applied with the level
+    bool operator==(const PlayOptions&) const = default;
+};
+
 struct PlayResult {
     // Which step failed: the file could not be opened, or it opened but would not start
     // (it is released again either way).

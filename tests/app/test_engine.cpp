@@ -12,6 +12,15 @@ using namespace lumetta;
 using namespace lumetta::test;
 
 namespace {
+Cue sound_cue(const std::string& id, const std::string& name) {
+    Cue c;
+    c.id = id;
+    c.name = name;
+    return c;
+}
+}  // namespace
+
+namespace {
 
 constexpr int VK_F2 = 0x71;
 
@@ -95,6 +104,88 @@ private Q_SLOTS:
         e.app->clear_all();
         QCOMPARE(e.stage->calls.last(), QString("clear"));
         QCOMPARE(e.media->commands.last(), QString("stop %1").arg(e.media->played.front()));
+    }
+
+    // Each press of each play mode, as the player is told it: "play" starts a copy, "stop N"
+    // stops the Nth copy. A word of no mode plays as overlap.
+    void play_modes_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("heard");
+        QTest::newRow("overlap") << "overlap" << QStringList{"play", "play", "play"};
+        QTest::newRow("restart") << "restart" << QStringList{"play", "stop 1", "play", "stop 2", "play"};
+        QTest::newRow("toggle") << "toggle" << QStringList{"play", "stop 1", "play"};
+        QTest::newRow("loop") << "loop" << QStringList{"play", "stop 1", "play"};
+        QTest::newRow("unknown word") << "bounce" << QStringList{"play", "play", "play"};
+    }
+    void play_modes() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, heard);
+        Engine e;
+        QTemporaryDir media;
+        const QString sound = media.path() + "/ding.wav";
+        QFile(sound).open(QIODevice::WriteOnly);
+        e.media->length_ms = 600000;
+        Cue c = sound_cue("c1", "叮");
+        c.sound = sound.toStdString();
+        c.text = "字";
+        c.play_mode = mode.toStdString();
+        Cue other = sound_cue("c2", "另一個");
+        other.sound = sound.toStdString();
+        EngineAccess::show(*e.app).cues = {c, other};
+        e.app->trigger_target_by_id("c2");  // another cue's sound plays throughout
+        e.media->commands.clear();
+        e.media->played.clear();
+        e.stage->calls.clear();
+        QStringList statuses;
+        for (int press = 0; press < 3; ++press) {
+            e.app->trigger_target_by_id("c1");
+            statuses << e.app->status_var().get();
+        }
+        QStringList told;
+        for (const QString& command : e.media->commands) {
+            if (command.startsWith("play ")) told << "play";
+            if (command.startsWith("stop ")) {
+                const SoundHandle handle = command.mid(5).toULongLong();
+                const auto at = std::find(e.media->played.begin(), e.media->played.end(), handle);
+                told << (at == e.media->played.end() ? "stop of another"
+                                                     : QString("stop %1").arg(at - e.media->played.begin() + 1));
+            }
+        }
+        QCOMPARE(told, heard);
+        // A press that only stopped showed nothing either.
+        const int plays = int(heard.count("play"));
+        QCOMPARE(int(e.stage->calls.filter("text ").size()), plays);
+        if (plays < 3) QCOMPARE(statuses[1], QString("已停止：叮"));
+    }
+
+    // Stopping one cue leaves the others playing, and says when there was nothing to stop.
+    void stops_one_cue() {
+        Engine e;
+        QTemporaryDir media;
+        const QString sound = media.path() + "/ding.wav";
+        QFile(sound).open(QIODevice::WriteOnly);
+        e.media->length_ms = 600000;
+        Cue a = sound_cue("a", "甲");
+        a.sound = sound.toStdString();
+        Cue b = sound_cue("b", "乙");
+        b.sound = sound.toStdString();
+        EngineAccess::show(*e.app).cues = {a, b};
+        e.app->trigger_target_by_id("a");
+        e.app->trigger_target_by_id("a");
+        e.app->trigger_target_by_id("b");
+        const std::vector<SoundHandle> played = e.media->played;
+        QCOMPARE(e.app->stop_cue_sound("a"), 2);
+        QCOMPARE(e.media->commands.filter("stop ").size(), qsizetype(2));
+        QVERIFY(!e.media->commands.contains(QString("stop %1").arg(played[2])));
+        QCOMPARE(e.app->stop_cue_sound("a"), 0);
+        // As a command: paused or not, and why nothing happened when nothing did.
+        e.app->set_detection_enabled(false);
+        using instance::CommandWord;
+        QCOMPARE(run_local_command(*e.app, {CommandWord::stop, "b"}), instance::Answer{});
+        QVERIFY(e.media->commands.contains(QString("stop %1").arg(played[2])));
+        QCOMPARE(run_local_command(*e.app, {CommandWord::stop, "b"}),
+                 (instance::Answer{false, "沒有正在播放的音效：乙"}));
+        QCOMPARE(run_local_command(*e.app, {CommandWord::stop, "nope"}), (instance::Answer{false, "找不到按鈕：nope"}));
     }
 
     // The stage background message says what the stage really shows.

@@ -294,7 +294,8 @@ private Q_SLOTS:
 
     // A firing ends when its caption and image leave the stage (duration over, replaced,
     // cleared) and its sound when that ends or is stopped; one that leaves nothing on stage
-    // ends at once. A deck's stop message works while detection is paused.
+    // ends at once. A deck's stop messages (one cue, or everything) work while detection is
+    // paused.
     void firings_end_with_their_stage_and_sound() {
         AppFixture f(false, false);
         auto media = std::make_shared<lumetta::test::MediaLog>();
@@ -352,6 +353,19 @@ private Q_SLOTS:
 
         f.app->set_detection_enabled(false);
         QCOMPARE(next(), QString("detection_changed"));
+        // One cue's sounds stop while paused too: over HTTP and as a message.
+        QCOMPARE(pipelined(port, q(token), {"/api/stop?id=quiet"}), 1);
+        QCOMPARE(next(), QString("sound_ended quiet"));
+        f.app->trigger(quiet);
+        QCOMPARE(next(), QString("cue_fired quiet"));
+        QCOMPARE(next(), QString("cue_ended quiet"));
+        client.send_text(R"({"type": "stop", "value": "quiet"})");
+        QCOMPARE(client.next().dump(),
+                 ordered_json({{"type", "queued"}, {"queued", "stop"}, {"value", "quiet"}}).dump());
+        QCOMPARE(next(), QString("sound_ended quiet"));
+        f.app->trigger(quiet);
+        QCOMPARE(next(), QString("cue_fired quiet"));
+        QCOMPARE(next(), QString("cue_ended quiet"));
         client.send_text(R"({"type": "stop_all"})");
         QCOMPARE(client.next().dump(), ordered_json({{"type", "queued"}, {"queued", "stop_all"}}).dump());
         QCOMPARE(next(), QString("sound_ended quiet"));

@@ -30,6 +30,7 @@ private Q_SLOTS:
         QTest::newRow("toggle-window") << QStringList{"--toggle-window"} << A::send << W::toggle_window << "";
         QTest::newRow("toggle-detection") << QStringList{"--toggle-detection"} << A::send << W::toggle_detection << "";
         QTest::newRow("stop-all") << QStringList{"--stop-all"} << A::send << W::stop_all << "";
+        QTest::newRow("stop one") << QStringList{"--stop", "c1"} << A::send << W::stop << "c1";
         QTest::newRow("status") << QStringList{"--status"} << A::send << W::status << "";
         QTest::newRow("unknown option before help")
             << QStringList{"--bogus", "--help"} << A::usage_error << W::show << "";
