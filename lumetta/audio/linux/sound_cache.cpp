@@ -245,6 +245,8 @@ void SoundCache::decoded(const std::shared_ptr<DecodeJob>& job) {
         remember_failure(job->key, *failure);
     } else if (job->pcm->frames() > 0) {
         if (!store(job->key, job->pcm, used) && !used) stop_warming();
+        if (const DecodedListener listener = _on_decoded; listener && job->pcm->complete())
+            listener(job->key, job->pcm);
     }
     // A copy: the listener may set another one while it runs.
     if (used)

@@ -66,6 +66,9 @@ public:
     // why it failed before the end of the file, if it did.
     using DoneListener = std::function<void(const DecodeJob* job, const std::optional<QString>& failure)>;
     void set_done_listener(DoneListener listener) { _on_done = std::move(listener); }
+    // Told on the event loop with every file decoded in full, pressed or warmed.
+    using DecodedListener = std::function<void(const FileKey& key, const std::shared_ptr<const Pcm>& pcm)>;
+    void set_decoded_listener(DecodedListener listener) { _on_decoded = std::move(listener); }
 
     void warm(const QStringList& paths);
     int warming() const;
@@ -96,6 +99,7 @@ private:
     std::int64_t _bytes = 0;
     std::uint64_t _use_counter = 0;
     DoneListener _on_done;
+    DecodedListener _on_decoded;
 };
 
 }  // namespace lumetta::audio
