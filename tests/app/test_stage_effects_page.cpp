@@ -13,6 +13,7 @@
 #include "x_server.h"
 
 #include <QApplication>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsRectItem>
 #include <QRegularExpression>
 #include <QJsonArray>
@@ -122,6 +123,8 @@ const QString PAGE_LOOK = QStringLiteral(R"JS((() => {
       shown: shown(e), colour: getComputedStyle(e).borderTopColor,
       line: e.getBoundingClientRect().left + parseFloat(getComputedStyle(e).borderTopWidth) / 2})),
     confetti: Array.from(document.querySelectorAll('.fx.confetti'), (e) => getComputedStyle(e).backgroundColor),
+    ring: Array.from(document.querySelectorAll('.fx.pulse'), (e) => [e.getBoundingClientRect().width,
+                                                                     parseFloat(getComputedStyle(e).borderTopWidth)])[0] || [],
   });
 })())JS");
 
@@ -199,7 +202,7 @@ private Q_SLOTS:
         EngineAccess::show(*f->app).cues = {
             make_cue("pic", "無", picture), make_cue("flash", "閃光"),    make_cue("zoom_in", "放大"),
             make_cue("zoom_out", "縮小"),   make_cue("rotate", "旋轉"),   make_cue("fade", "淡入淡出"),
-            make_cue("border", "彩色邊框"), make_cue("confetti", "彩紙"),
+            make_cue("border", "彩色邊框"), make_cue("confetti", "彩紙"), make_cue("pulse", "脈衝"),
         };
         const int port = free_port();
         QVERIFY(port > 0);
@@ -335,6 +338,21 @@ private Q_SLOTS:
             QVERIFY(same_colour(css_colour(frame.value("colour")).rgb(), line));
             QVERIFY(std::abs(frame.value("line").toDouble() - inset) <= 1.0);
         }
+    }
+
+    // The ring at its tenth step: the same radius on both, as the table gives it.
+    void pulse() {
+        QVERIFY(fire("pulse"));
+        const auto [stage_shows, page] = both_at(240);
+        const auto rings = stage()->items_with_tag(QStringLiteral("effect"));
+        QCOMPARE(int(rings.size()), 1);
+        const double on_stage = static_cast<QGraphicsEllipseItem*>(rings.front())->rect().width() / 2;
+        const QJsonArray ring = page.value("ring").toArray();
+        QCOMPARE(ring.size(), 2);
+        const double on_page = (ring[0].toDouble() - ring[1].toDouble()) / 2;
+        qInfo("pulse at 240 ms: radius %.1f on the stage, %.1f on the page", on_stage, on_page);
+        QCOMPARE(on_stage, double(stage::pulse_radius(stage::pulse_max_radius(W, H), 9)));
+        QVERIFY(std::abs(on_page - on_stage) <= 1.0);
     }
 
     // The pieces: as many, from the same colours; gone on both once the cue's time is up.
