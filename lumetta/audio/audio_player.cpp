@@ -42,12 +42,12 @@ AudioPlayer::~AudioPlayer() {
 
 std::optional<QString> AudioPlayer::play(const QString& path, int volume, SoundHandle* started_handle,
                                          const PlayOptions& options) {
-    (void)options;
     if (path.isEmpty() || !QFileInfo::exists(path)) return SOUND_NOT_FOUND;
     if (!_engine) return QStringLiteral("無法開啟音效：") + NO_MEDIA_LAYER;
 
     const int level = std::clamp(volume, 0, 100) * 10;
-    const PlayResult started = _engine->play(path, level);
+    const PlayOptions shape = bounded(options);
+    const PlayResult started = _engine->play(path, level, shape);
     switch (started.failure) {
         case PlayResult::Failure::OPEN:
             return QStringLiteral("無法開啟音效：") + started.error;
@@ -59,12 +59,16 @@ std::optional<QString> AudioPlayer::play(const QString& path, int volume, SoundH
     const SoundHandle sound = started.handle;
     _handles.insert(sound);
     _sounding.insert(sound);
+    if (shape.fade_out_ms > 0) _fade_out_ms[sound] = shape.fade_out_ms;
+    if (started_handle) *started_handle = sound;
     const std::optional<long long> length = _engine->length_ms(sound);
+    // Looped by the engine: it plays until stopped. An engine that cannot loop plays it once
+    // and tells its length.
+    if (shape.loop && !length) return std::nullopt;
     _timers.after(close_delay_ms(length), [this, sound] { _close(sound); });
     // Closing waits a margin past the length; the end is told at the length itself.
     if (length)
         _end_timers.after(static_cast<int>(std::clamp(*length, 0LL, CLOSE_MAX_MS)), [this, sound] { _ended(sound); });
-    if (started_handle) *started_handle = sound;
     return std::nullopt;
 }
 
@@ -73,17 +77,34 @@ void AudioPlayer::_ended(SoundHandle sound) {
     if (const auto listener = _on_ended) listener(sound);
 }
 
+// A stopped sound sounds on for its fade-out; its end is told after that (unless it ended by
+// itself first, at its length).
+void AudioPlayer::_end_after_fade(SoundHandle sound) {
+    const auto fade = _fade_out_ms.find(sound);
+    if (fade == _fade_out_ms.end()) return _ended(sound);
+    const int ms = fade->second;
+    _fade_out_ms.erase(fade);
+    if (_sounding.count(sound)) _end_timers.after(ms, [this, sound] { _ended(sound); });
+}
+
 void AudioPlayer::_close(SoundHandle sound) {
     if (_handles.count(sound) == 0) return;
     _engine->stop(sound);
     _handles.erase(sound);
+    _fade_out_ms.erase(sound);
     _ended(sound);
+}
+
+void AudioPlayer::stop(SoundHandle sound) {
+    if (_handles.erase(sound) == 0) return;
+    _engine->stop(sound);
+    _end_after_fade(sound);
 }
 
 void AudioPlayer::stop_all() {
     const std::set<SoundHandle> open = std::exchange(_handles, {});
     for (const SoundHandle sound : open) _engine->stop(sound);
-    for (const SoundHandle sound : open) _ended(sound);
+    for (const SoundHandle sound : open) _end_after_fade(sound);
 }
 
 }  // namespace lumetta

@@ -1,7 +1,8 @@
 #pragma once
 // Plays cue sounds through the sound engine. Every play starts its own instance under a
 // fresh handle, so sounds overlap; each instance is closed by a one-shot timer after its
-// reported length, or by stop_all.
+// reported length, or by stop or stop_all. A sound the engine loops reports no length and
+// plays until it is stopped.
 #include "audio/sound_engine.h"
 #include "common/one_shot_timers.h"
 
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,14 +33,17 @@ public:
     AudioPlayer(QObject* root, std::unique_ptr<SoundEngine> engine);
     ~AudioPlayer() override;
 
-    // Starts the sound and returns at once: nothing on success (with its handle in started,
-    // when given), else the message to show.
+    // Starts the sound, shaped by the options, and returns at once: nothing on success (with
+    // its handle in started, when given), else the message to show.
     std::optional<QString> play(const QString& path, int volume = 100, SoundHandle* started = nullptr,
                                 const PlayOptions& options = {});
-    // Stops and closes every instance still open.
+    // Stops and closes one instance if it is still open, fading it out over its own
+    // fade_out_ms; its end is told once the fade is over.
+    void stop(SoundHandle sound);
+    // Stops and closes every instance still open, as stop does.
     void stop_all();
-    // Stops one sound; its end is told.
-    void stop(SoundHandle sound) { _close(sound); }
+    // Started, not stopped or closed, and its end not told yet.
+    bool playing(SoundHandle sound) const { return _handles.count(sound) && _sounding.count(sound); }
     // What the engine offers beyond playing files; nothing without an engine.
     SoundCapabilities capabilities() const { return _engine ? _engine->capabilities() : SoundCapabilities{}; }
     // Where sounds go from the next play on.
@@ -74,8 +79,8 @@ public:
         _on_failure = std::move(listener);
     }
 
-    // Told once per started sound when it ends: at its reported length, or when it is closed
-    // earlier (stop_all, a failure).
+    // Told once per started sound when it ends: at its reported length, when a stop's fade-out
+    // is over, or when it is closed earlier (a failure).
     void set_ended_listener(std::function<void(SoundHandle sound)> listener) { _on_ended = std::move(listener); }
 
     // Closes one instance if it is still open.
@@ -95,9 +100,11 @@ private:
     OneShotTimers _end_timers;  // tell each sound's end at its length
     std::function<void(const QString&)> _on_failure;
     std::function<void(SoundHandle)> _on_ended;
-    std::set<SoundHandle> _sounding;  // started and not yet told as ended
+    std::set<SoundHandle> _sounding;          // started and not yet told as ended
+    std::map<SoundHandle, int> _fade_out_ms;  // open instances that fade out when stopped
 
     void _ended(SoundHandle sound);
+    void _end_after_fade(SoundHandle sound);
 };
 
 }  // namespace lumetta

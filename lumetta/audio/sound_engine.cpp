@@ -2,9 +2,20 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace lumetta {
+
+PlayOptions bounded(const PlayOptions& options) {
+    PlayOptions b = options;
+    b.fade_in_ms = std::clamp(options.fade_in_ms, 0, MAX_FADE_MS);
+    b.fade_out_ms = std::clamp(options.fade_out_ms, 0, MAX_FADE_MS);
+    // Infinities clamp to the ends like any other large number.
+    b.gain_db = std::isnan(options.gain_db) ? 0.0 : std::clamp(options.gain_db, MIN_GAIN_DB, MAX_GAIN_DB);
+    return b;
+}
 
 std::optional<long long> length_from_reply(const QString& reply) {
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));

@@ -31,12 +31,22 @@ struct SoundCapabilities {
 
 // How one sound plays, beyond its level.
 struct PlayOptions {
-    int fade_in_ms = 0;    // rises linearly from silence at every start
-    int fade_out_ms = 0;   // falls to silence on every stop and over the end of a sound that ends by itself
-    bool loop = false;     // repeats seamlessly until stopped
-    double gain_db = 0.0;  // extra gain applied with the level
+    int fade_in_ms = 0;  // rises linearly from silence at every start
+    int fade_out_ms =
+        0;  // falls linearly to silence on every stop, and over the last fade_out_ms of a sound that ends by itself
+    bool loop = false;     // repeats seamlessly (sample-exact) until stopped
+    double gain_db = 0.0;  // extra gain applied with the level (loudness normalisation); the mix still clips as today
     bool operator==(const PlayOptions&) const = default;
 };
+
+// The longest fade, and the range of the extra gain, that an engine takes.
+constexpr int MAX_FADE_MS = 10000;
+constexpr double MIN_GAIN_DB = -24.0;
+constexpr double MAX_GAIN_DB = 12.0;
+
+// The options as an engine plays them: fades clamped to 0..MAX_FADE_MS, the gain to
+// MIN_GAIN_DB..MAX_GAIN_DB (no number at all counts as 0 dB).
+PlayOptions bounded(const PlayOptions& options);
 
 struct PlayResult {
     // Which step failed: the file could not be opened, or it opened but would not start
@@ -53,15 +63,18 @@ public:
 
     virtual SoundCapabilities capabilities() const = 0;
 
-    // Opens the file and starts it from its beginning at a level of 0..1000; returns at once.
-    virtual PlayResult play(const QString& path, int level) = 0;
+    // Opens the file and starts it from its beginning at a level of 0..1000, shaped by the
+    // options (bounded first); returns at once. An engine may play without fades and loop.
+    virtual PlayResult play(const QString& path, int level, const PlayOptions& options = {}) = 0;
     // The sound's length in milliseconds as known now: exact once decoded, else an estimate
-    // with a margin; nothing when it cannot be told.
+    // with a margin; nothing when it cannot be told, and nothing for a sound that loops.
     virtual std::optional<long long> length_ms(SoundHandle sound) = 0;
     // Takes effect on a playing sound too.
     virtual void set_volume(SoundHandle sound, int level) = 0;
-    // Stops the sound and lets its handle go; an unknown handle does nothing.
+    // Stops the sound, fading it out over its own fade_out_ms (at once when 0), and lets its
+    // handle go; an unknown handle does nothing.
     virtual void stop(SoundHandle sound) = 0;
+    // Stops every sound as stop does, each with its own fade-out.
     virtual void stop_all() = 0;
 
     // Told on the event-loop thread when a sound that started fails later (while the rest

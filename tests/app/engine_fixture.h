@@ -133,7 +133,8 @@ class StandInMedia final : public SoundEngine {
 public:
     explicit StandInMedia(std::shared_ptr<MediaLog> log) : _log(std::move(log)) {}
     SoundCapabilities capabilities() const override { return {true, true}; }
-    PlayResult play(const QString& path, int level) override {
+    PlayResult play(const QString& path, int level, const PlayOptions& options = {}) override {
+        (void)options;
         _log->commands << QStringLiteral("play %1 %2").arg(path).arg(level);
         _log->played.push_back(++_last);
         return PlayResult{_last, PlayResult::Failure::NONE, {}};

@@ -17,6 +17,7 @@ namespace {
 struct Script {
     QStringList sent;
     PlayResult::Failure fail = PlayResult::Failure::NONE;  // what the next play answers
+    QList<PlayOptions> options;                            // of each play, in order
     std::optional<long long> length = 1000;
     SoundHandle last = 0;
     SoundEngine::FailureListener on_failure;
@@ -26,8 +27,9 @@ class RecordingEngine final : public SoundEngine {
 public:
     explicit RecordingEngine(std::shared_ptr<Script> script) : _script(std::move(script)) {}
     SoundCapabilities capabilities() const override { return {}; }
-    PlayResult play(const QString& path, int level) override {
+    PlayResult play(const QString& path, int level, const PlayOptions& options = {}) override {
         _script->sent << QStringLiteral("play %1 %2").arg(path).arg(level);
+        _script->options << options;
         if (_script->fail != PlayResult::Failure::NONE) return PlayResult{0, _script->fail, QStringLiteral("壞了")};
         return PlayResult{++_script->last, PlayResult::Failure::NONE, {}};
     }

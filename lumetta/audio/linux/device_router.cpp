@@ -115,11 +115,11 @@ std::optional<QString> DeviceRouter::ready() {
     return std::nullopt;
 }
 
-std::optional<RoutedVoices> DeviceRouter::start(std::shared_ptr<const Pcm> pcm, int level) {
+std::optional<RoutedVoices> DeviceRouter::start(std::shared_ptr<const Pcm> pcm, int level, const VoiceShape& shape) {
     RoutedVoices voices;
-    voices.out = _out.start(pcm, level);
+    voices.out = _out.start(pcm, level, shape);
     if (!voices.out) return std::nullopt;
-    if (_monitor.is_open()) voices.monitor = _monitor.start(std::move(pcm), monitor_level(level));
+    if (_monitor.is_open()) voices.monitor = _monitor.start(std::move(pcm), monitor_level(level), shape);
     return voices;
 }
 
@@ -128,9 +128,9 @@ void DeviceRouter::set_level(const RoutedVoices& voices, int level) {
     if (voices.monitor) _monitor.set_level(*voices.monitor, monitor_level(level));
 }
 
-void DeviceRouter::halt(const RoutedVoices& voices) {
-    if (voices.out) _out.halt(*voices.out);
-    if (voices.monitor) _monitor.halt(*voices.monitor);
+void DeviceRouter::halt(const RoutedVoices& voices, std::int64_t fade) {
+    if (voices.out) _out.halt(*voices.out, fade);
+    if (voices.monitor) _monitor.halt(*voices.monitor, fade);
 }
 
 std::optional<VoiceSteps> DeviceRouter::out_steps(const RoutedVoices& voices) const {

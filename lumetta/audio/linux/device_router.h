@@ -48,10 +48,12 @@ public:
 
     // Starts the sound on the output and on the monitor (at its share of the level), in
     // that order, so both start with the next buffer of their devices. Nothing when the
-    // output has no voice free; a monitor with none free just misses the sound.
-    std::optional<RoutedVoices> start(std::shared_ptr<const Pcm> pcm, int level);
+    // output has no voice free; a monitor with none free just misses the sound. Both play it
+    // in the same shape.
+    std::optional<RoutedVoices> start(std::shared_ptr<const Pcm> pcm, int level, const VoiceShape& shape = {});
     void set_level(const RoutedVoices& voices, int level);
-    void halt(const RoutedVoices& voices);
+    // At once, or fading out over fade frames.
+    void halt(const RoutedVoices& voices, std::int64_t fade = 0);
     // The mixer steps each voice started at, while its mixer still holds it.
     std::optional<VoiceSteps> out_steps(const RoutedVoices& voices) const;
     std::optional<VoiceSteps> monitor_steps(const RoutedVoices& voices) const;

@@ -1,6 +1,7 @@
 #include "audio/linux/sdl_sound_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,15 @@ constexpr qint64 DECODE_ALLOWANCE_MS = 500;
 
 PlayResult refused(PlayResult::Failure step, const QString& error) { return PlayResult{0, step, error}; }
 
+std::int64_t frames_of(int ms) { return std::int64_t(ms) * RATE / 1000; }
+
 }  // namespace
+
+VoiceShape shape_of(const PlayOptions& options) {
+    const PlayOptions b = bounded(options);
+    return VoiceShape{frames_of(b.fade_in_ms), frames_of(b.fade_out_ms), b.loop,
+                      static_cast<float>(std::pow(10.0, b.gain_db / 20.0))};
+}
 
 SdlSoundEngine::SdlSoundEngine(std::int64_t budget_bytes) : _cache(budget_bytes) {
     _cache.set_done_listener(
@@ -29,7 +38,7 @@ SdlSoundEngine::~SdlSoundEngine() {
     for (auto& [handle, in] : _instances) _router.halt(in.voices);
 }
 
-PlayResult SdlSoundEngine::play(const QString& path, int level) {
+PlayResult SdlSoundEngine::play(const QString& path, int level, const PlayOptions& options) {
     if (auto error = _router.open_if_closed()) return refused(PlayResult::Failure::OPEN, *error);
     auto opened = _cache.open(path);
     if (auto* no = std::get_if<SoundCache::Refused>(&opened)) return refused(PlayResult::Failure::OPEN, no->error);
@@ -39,8 +48,9 @@ PlayResult SdlSoundEngine::play(const QString& path, int level) {
     in.pcm = std::move(sound.pcm);
     in.job = std::move(sound.job);
     in.estimated_ms = sound.estimated_ms;
+    in.shape = shape_of(options);
     if (auto error = _router.ready()) return refused(PlayResult::Failure::START, *error);
-    auto voices = _router.start(in.pcm, std::clamp(level, 0, 1000));
+    auto voices = _router.start(in.pcm, std::clamp(level, 0, 1000), in.shape);
     if (!voices) return refused(PlayResult::Failure::START, DeviceRouter::no_voice_free());
     in.voices = *voices;
     in.started = true;
@@ -53,7 +63,7 @@ std::optional<long long> SdlSoundEngine::length_ms(SoundHandle sound) {
     auto found = _instances.find(sound);
     if (found == _instances.end()) return std::nullopt;
     const Instance& in = found->second;
-    if (in.failure) return std::nullopt;
+    if (in.failure || in.shape.loop) return std::nullopt;
     if (in.pcm->complete()) return in.pcm->length_ms();
     // Still decoding: the container's length, and a margin in case the decode falls behind,
     // since the player closes the sound after this length.
@@ -69,12 +79,13 @@ void SdlSoundEngine::set_volume(SoundHandle sound, int level) {
 void SdlSoundEngine::stop(SoundHandle sound) {
     auto found = _instances.find(sound);
     if (found == _instances.end()) return;
-    _router.halt(found->second.voices);
+    // The voices fade out on their own and let go of the sound when done; the handle goes now.
+    _router.halt(found->second.voices, found->second.shape.fade_out);
     _instances.erase(found);
 }
 
 void SdlSoundEngine::stop_all() {
-    for (auto& [handle, in] : _instances) _router.halt(in.voices);
+    for (auto& [handle, in] : _instances) _router.halt(in.voices, in.shape.fade_out);
     _instances.clear();
 }
 

@@ -16,13 +16,16 @@
 
 namespace lumetta::audio {
 
+// The options (bounded) as the mixer plays them: fades in frames, the gain as a factor.
+VoiceShape shape_of(const PlayOptions& options);
+
 class SdlSoundEngine final : public SoundEngine {
 public:
     explicit SdlSoundEngine(std::int64_t budget_bytes);
     ~SdlSoundEngine() override;
 
     SoundCapabilities capabilities() const override { return {true, true}; }
-    PlayResult play(const QString& path, int level) override;
+    PlayResult play(const QString& path, int level, const PlayOptions& options = {}) override;
     std::optional<long long> length_ms(SoundHandle sound) override;
     void set_volume(SoundHandle sound, int level) override;
     void stop(SoundHandle sound) override;
@@ -52,6 +55,7 @@ private:
         std::shared_ptr<const DecodeJob> job;  // the decode it depends on, if any
         std::optional<QString> failure;        // why its file could not be decoded in full
         qint64 estimated_ms = 0;
+        VoiceShape shape;
         bool started = false;  // played and not stopped since
         RoutedVoices voices;
     };

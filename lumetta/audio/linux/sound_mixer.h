@@ -31,6 +31,18 @@ struct VoiceSteps {
     std::int64_t first_sound = -1;
 };
 
+// How a voice plays beyond its level, in frames: it rises from silence over fade_in at its
+// start, falls to silence over the last fade_out frames of a complete sound that is not
+// looped, and a looped sound goes on from its first frame when it reaches its end. gain
+// multiplies the level. The default plays the sound as it is.
+struct VoiceShape {
+    std::int64_t fade_in = 0;
+    std::int64_t fade_out = 0;
+    bool loop = false;
+    float gain = 1.0f;
+    bool operator==(const VoiceShape&) const = default;
+};
+
 class Mixer {
 public:
     static constexpr int VOICES = 64;
@@ -52,10 +64,13 @@ public:
 
     // Starts the sound from its beginning at a level of 0..1000; nullopt when every voice
     // is busy.
-    std::optional<VoiceHandle> start(std::shared_ptr<const Pcm> pcm, int level);
+    std::optional<VoiceHandle> start(std::shared_ptr<const Pcm> pcm, int level, const VoiceShape& shape = {});
     void set_level(const VoiceHandle& voice, int level);
-    // Silences the voice from the next buffer, unless it has since gone to another sound.
-    void halt(const VoiceHandle& voice);
+    // Unless the voice has since gone to another sound: silences it from the next buffer, or
+    // with fade frames, fades it from where its envelope is now to silence over that many
+    // frames from the next buffer on, and then lets it go. A voice already fading out keeps
+    // the sooner end.
+    void halt(const VoiceHandle& voice, std::int64_t fade = 0);
     void halt_all();
     // The voice's steps while it still holds this sound (ended or not).
     std::optional<VoiceSteps> steps(const VoiceHandle& voice) const;
@@ -77,9 +92,17 @@ private:
         bool active = false;
         std::uint64_t generation = 0;
         VoiceSteps steps;
+        VoiceShape shape;
+        std::int64_t played = 0;  // frames mixed since the start, over every loop
+        // Fading out after a halt: the envelope's value when it began, over how many frames,
+        // and how many are left (0: not fading out).
+        float release_from = 1.0f;
+        std::int64_t release_frames = 0;
+        std::int64_t release_left = 0;
     };
     static void callback(void* self, std::uint8_t* stream, int len);
     void mix(std::int16_t* out, int frames);
+    static void mix_shaped(const Voice& v, const std::int16_t* src, std::int32_t* dst, int n, std::int64_t end);
     bool owns(const VoiceHandle& voice) const;
 
     std::uint32_t _device = 0;

@@ -33,7 +33,10 @@ public:
     // The system's default device only, and no tone of its own.
     SoundCapabilities capabilities() const override { return {}; }
 
-    PlayResult play(const QString& path, int level) override {
+    // MCI has no fades, loop or gain of ours: the sound plays as it is and ends by itself
+    // (so it reports its length, and the player closes it as any other).
+    PlayResult play(const QString& path, int level, const PlayOptions& options = {}) override {
+        (void)options;
         const QString alias = new_alias();
         // No device type: MCI chooses it from the extension; the quotes keep blanks in.
         const auto [open_code, open_text] =
