@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -19,6 +22,8 @@ struct Script {
     PlayResult::Failure fail = PlayResult::Failure::NONE;  // what the next play answers
     QList<PlayOptions> options;                            // of each play, in order
     std::optional<long long> length = 1000;
+    bool loops = true;  // a loop has no length, as the engine that loops it says
+    std::set<SoundHandle> looped;
     SoundHandle last = 0;
     SoundEngine::FailureListener on_failure;
 };
@@ -31,10 +36,12 @@ public:
         _script->sent << QStringLiteral("play %1 %2").arg(path).arg(level);
         _script->options << options;
         if (_script->fail != PlayResult::Failure::NONE) return PlayResult{0, _script->fail, QStringLiteral("壞了")};
+        if (options.loop && _script->loops) _script->looped.insert(_script->last + 1);
         return PlayResult{++_script->last, PlayResult::Failure::NONE, {}};
     }
     std::optional<long long> length_ms(SoundHandle sound) override {
         _script->sent << QStringLiteral("length %1").arg(sound);
+        if (_script->looped.count(sound)) return std::nullopt;
         return _script->length;
     }
     void set_volume(SoundHandle sound, int level) override {
@@ -221,6 +228,123 @@ private Q_SLOTS:
         QVERIFY(_player->handles().empty());
         _player->_close(3);
         QCOMPARE(_script->sent.size(), 1);
+    }
+
+    // The engine gets the options bounded; none given is the default.
+    void options_reach_the_engine_bounded() {
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        PlayOptions hostile;
+        hostile.fade_in_ms = -5;
+        hostile.fade_out_ms = 20000;
+        hostile.loop = true;
+        hostile.gain_db = std::nan("");
+        QCOMPARE(_player->play(_sound, 50, nullptr, hostile), std::nullopt);
+        QCOMPARE(_script->options.size(), 2);
+        QCOMPARE(_script->options[0], PlayOptions{});
+        QCOMPARE(_script->options[1], (PlayOptions{0, 10000, true, 0.0}));
+    }
+
+    // However a sound stops, its end is told once: at once when it has no fade-out, else
+    // once its fade-out is over; at its length when it ends by itself. It is no longer
+    // playing from the stop on. A loop has no close timer and plays until it is stopped.
+    void each_sound_ends_once_however_it_stops_data() {
+        QTest::addColumn<QString>("how");  // stop, stop_all, itself
+        QTest::addColumn<int>("fade_out_ms");
+        QTest::addColumn<bool>("loop");
+        QTest::newRow("stop") << "stop" << 0 << false;
+        QTest::newRow("stop with a fade") << "stop" << 80 << false;
+        QTest::newRow("stop_all with a fade") << "stop_all" << 80 << false;
+        QTest::newRow("ends by itself with a fade") << "itself" << 80 << false;
+        QTest::newRow("loop stopped") << "stop" << 0 << true;
+        QTest::newRow("loop stopped with a fade") << "stop" << 80 << true;
+        QTest::newRow("loop, stop_all with a fade") << "stop_all" << 80 << true;
+    }
+    void each_sound_ends_once_however_it_stops() {
+        QFETCH(QString, how);
+        QFETCH(int, fade_out_ms);
+        QFETCH(bool, loop);
+        QList<SoundHandle> ended;
+        _player->set_ended_listener([&](SoundHandle sound) { ended << sound; });
+        _script->length = how == u"itself" ? 20 : 60000;
+        PlayOptions options;
+        options.fade_out_ms = fade_out_ms;
+        options.loop = loop;
+        SoundHandle sound = 0;
+        QCOMPARE(_player->play(_sound, 100, &sound, options), std::nullopt);
+        QVERIFY(_player->playing(sound));
+        QCOMPARE(_player->pending_close_timers(), std::size_t(loop ? 0 : 1));
+        if (how == u"itself") {
+            QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SoundHandle>{sound}, 5000);
+            QVERIFY(!_player->playing(sound));
+            _player->stop(sound);
+            _player->stop_all();
+            QCOMPARE(ended, QList<SoundHandle>{sound});
+            return;
+        }
+        if (loop) {
+            // Long past any length: still playing.
+            QTest::qWait(100);
+            QVERIFY(ended.isEmpty());
+            QVERIFY(_player->playing(sound));
+        }
+        QElapsedTimer since_stop;
+        since_stop.start();
+        if (how == u"stop")
+            _player->stop(sound);
+        else
+            _player->stop_all();
+        QCOMPARE(_script->sent.last(), QStringLiteral("stop %1").arg(sound));
+        QVERIFY(!_player->playing(sound));
+        QVERIFY(_player->handles().empty());
+        if (fade_out_ms > 0) {
+            QVERIFY(ended.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SoundHandle>{sound}, 5000);
+            QVERIFY(since_stop.elapsed() >= fade_out_ms);
+        }
+        QCOMPARE(ended, QList<SoundHandle>{sound});
+        // Stopped again, or long after: nothing more is told or asked.
+        const qsizetype asked = _script->sent.size();
+        _player->stop(sound);
+        _player->stop_all();
+        QTest::qWait(fade_out_ms + 50);
+        QCOMPARE(ended, QList<SoundHandle>{sound});
+        QCOMPARE(_script->sent.size(), asked);
+    }
+
+    // Each sound's end is told after its own fade-out; one without is told at once.
+    void stop_all_tells_each_end_after_its_own_fade() {
+        QList<SoundHandle> ended;
+        _player->set_ended_listener([&](SoundHandle sound) { ended << sound; });
+        _script->length = 60000;
+        PlayOptions slow, quick;
+        slow.fade_out_ms = 150;
+        quick.fade_out_ms = 30;
+        QCOMPARE(_player->play(_sound, 100, nullptr, slow), std::nullopt);
+        QCOMPARE(_player->play(_sound, 100, nullptr, quick), std::nullopt);
+        QCOMPARE(_player->play(_sound), std::nullopt);
+        _player->stop_all();
+        QCOMPARE(ended, QList<SoundHandle>{3});
+        QTRY_COMPARE_WITH_TIMEOUT(ended, (QList<SoundHandle>{3, 2, 1}), 5000);
+    }
+
+    // An engine that cannot loop tells the sound's length: it is closed and ends as any other.
+    void a_loop_the_engine_cannot_play_ends_at_its_length() {
+        QList<SoundHandle> ended;
+        _player->set_ended_listener([&](SoundHandle sound) { ended << sound; });
+        _script->loops = false;
+        _script->length = 20;
+        PlayOptions options;
+        options.loop = true;
+        QCOMPARE(_player->play(_sound, 100, nullptr, options), std::nullopt);
+        QCOMPARE(_player->pending_close_timers(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SoundHandle>{1}, 5000);
+    }
+
+    void stop_of_a_sound_not_open_asks_nothing() {
+        _player->stop(0);
+        _player->stop(7);
+        QVERIFY(_script->sent.isEmpty());
+        QVERIFY(!_player->playing(0) && !_player->playing(7));
     }
 };
 
