@@ -2,6 +2,7 @@
 // and what left the mixer read back from SDL's disk audio driver.
 #include "audio/audio_player.h"
 #include "audio/linux/sdl_sound_engine.h"
+#include "envelope_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,11 +14,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
 using namespace lumetta;
+
+Q_DECLARE_METATYPE(lumetta::PlayOptions)
 
 namespace {
 
@@ -328,6 +332,13 @@ private Q_SLOTS:
         QVERIFY(write_file(file("damaged.m4a"), damaged_past(m4a, sound)));
         QVERIFY(write_file(file("cut_short.m4a"), m4a.left(sound + (m4a.size() - sound) / 2)));
         QVERIFY(write_file(file("damaged.mp3"), damaged_past(read_file(file("tone.mp3")), 0)));
+
+        // 480 Hz at 48 kHz, as it is decoded: 3 s, 1 s, and a quarter second of whole periods.
+        for (const auto& [name, seconds] :
+             {std::pair{"shape3.wav", "3"}, {"shape1.wav", "1"}, {"shape_loop.wav", "0.25"}})
+            QVERIFY(ffmpeg({"-f", "lavfi", "-i",
+                            QStringLiteral("sine=frequency=480:sample_rate=48000:duration=%1").arg(seconds), "-ac", "2",
+                            "-c:a", "pcm_s16le", file(name)}));
     }
 
     void init() { start_player(); }
@@ -736,6 +747,118 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(file("dc_loud.wav"), path));
         out = play_and_capture(path, 100, RATE);
         QCOMPARE(count_equal(out, loud, loud), std::size_t(RATE));
+    }
+
+    // Sounds in their shapes, recorded: fades within 10 ms of linear, a stop silent once its
+    // fade-out is over, a loop sample for sample over three rounds until stop_all fades it,
+    // hostile options bounded; the player tells each end once.
+    void shapes_as_recorded_data() {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<PlayOptions>("options");
+        QTest::addColumn<QString>("stop");  // "", stop, stop_all
+        QTest::addColumn<int>("stop_after_ms");
+        QTest::addColumn<PlayOptions>("heard");  // what the recording should show
+        QTest::newRow("fade in, and out over the end")
+            << "shape1.wav" << PlayOptions{300, 200, false, 0.0} << "" << 0 << PlayOptions{300, 200, false, 0.0};
+        QTest::newRow("stop fades out") << "shape3.wav" << PlayOptions{0, 250, false, 0.0} << "stop" << 500
+                                        << PlayOptions{0, 250, false, 0.0};
+        QTest::newRow("stop during the fade-in") << "shape3.wav" << PlayOptions{1000, 400, false, 0.0} << "stop" << 300
+                                                 << PlayOptions{1000, 400, false, 0.0};
+        QTest::newRow("loop three rounds, stop_all fades it") << "shape_loop.wav" << PlayOptions{0, 250, true, 0.0}
+                                                              << "stop_all" << 800 << PlayOptions{0, 250, true, 0.0};
+        QTest::newRow("hostile options bounded")
+            << "shape1.wav" << PlayOptions{-100, -100, false, inf} << "" << 0 << PlayOptions{0, 0, false, 12.0};
+    }
+    void shapes_as_recorded() {
+        using envelope_check::frames_of_ms;
+        using envelope_check::ramp;
+        QFETCH(QString, name);
+        QFETCH(PlayOptions, options);
+        QFETCH(QString, stop);
+        QFETCH(int, stop_after_ms);
+        QFETCH(PlayOptions, heard);
+        const QString path = file(name);
+        const Samples source = wav_samples(path);
+        const auto length = static_cast<std::int64_t>(source.size() / 2);
+        warmed({path});
+        QList<SoundHandle> ended;
+        _player->set_ended_listener([&](SoundHandle sound) { ended << sound; });
+        SoundHandle sound = 0;
+        QCOMPARE(_player->play(path, 100, &sound, options), std::nullopt);
+        QCOMPARE(_player->engine()->length_ms(sound).has_value(), !options.loop);
+        // Where it starts in the recording: at the mixer step that first held it, one buffer
+        // a step from the device's opening.
+        auto* sdl = dynamic_cast<audio::SdlSoundEngine*>(_player->engine());
+        QVERIFY(sdl);
+        QTRY_VERIFY_WITH_TIMEOUT(sdl->steps(sound).out && sdl->steps(sound).out->first_sound >= 0, 20000);
+        const std::int64_t start = sdl->steps(sound).out->first_sound * audio::Mixer::BUFFER_FRAMES;
+
+        const std::int64_t fade_in = frames_of_ms(heard.fade_in_ms), fade = frames_of_ms(heard.fade_out_ms);
+        const double factor = std::pow(10.0, heard.gain_db / 20);
+        const envelope_check::Source from_start = [&](std::int64_t t, int side) {
+            t -= start;
+            if (t < 0 || (!heard.loop && t >= length)) return 0;
+            return int(source[static_cast<std::size_t>(2 * (t % length) + side)]);
+        };
+        // The fade-out over the end of a sound that is not looped.
+        const auto tail = [&](std::int64_t t) {
+            if (heard.loop || fade == 0) return 1.0;
+            return std::clamp(double(start + length - 1 - t) / double(fade), 0.0, 1.0);
+        };
+        std::int64_t end = start + length;  // where it is silent from
+        std::optional<std::int64_t> halt;   // where the stop's fade-out starts
+        const auto envelope = [&](std::int64_t t) {
+            if (!halt || t < *halt) return ramp(t, start, fade_in) * tail(t);
+            return ramp(*halt, start, fade_in) * (1.0 - ramp(t, *halt, fade)) * tail(t);
+        };
+        if (!stop.isEmpty()) {
+            QVERIFY(QTest::qWaitFor([&] { return out_size() / 4 >= start + frames_of_ms(stop_after_ms); }, 20000));
+            const std::int64_t written = out_size() / 4;
+            if (stop == u"stop")
+                _player->stop(sound);
+            else
+                _player->stop_all();
+            // What had left the mixer by then is written, but for what the file still buffers.
+            const std::int64_t written_after = out_size() / 4;
+            QVERIFY(!_player->playing(sound));
+            QVERIFY(wait_out((written_after + fade + 2 * SLACK_FRAMES) * 4));
+            const Samples out = read_samples(_out);
+            // The fade starts at the first buffer mixed after the stop: the one that departs
+            // from the unstopped sound, or one a little before it, where a fade-in hides it.
+            const std::int64_t departs = envelope_check::first_misfit(out, start, written_after + SLACK_FRAMES + fade,
+                                                                      from_start, envelope, factor);
+            QVERIFY2(departs >= 0, "the sound did not stop");
+            for (std::int64_t at = departs / audio::Mixer::BUFFER_FRAMES * audio::Mixer::BUFFER_FRAMES;
+                 at >= departs - frames_of_ms(50) && !halt; at -= audio::Mixer::BUFFER_FRAMES) {
+                halt = at;
+                if (envelope_check::first_misfit(out, at - 2 * SLACK_FRAMES, at + fade + SLACK_FRAMES, from_start,
+                                                 envelope, factor) >= 0)
+                    halt.reset();
+            }
+            QVERIFY2(halt, qPrintable(QString("no fade-out starts near frame %1").arg(departs)));
+            // Not before the stop, and with the first buffer mixed after it.
+            QVERIFY2(*halt >= written && *halt <= written_after + SLACK_FRAMES,
+                     qPrintable(QString("fade from %1, %2 written before the stop, %3 after")
+                                    .arg(*halt)
+                                    .arg(written)
+                                    .arg(written_after)));
+            end = std::min(end, *halt + fade);
+            if (heard.loop) end = *halt + fade;
+        }
+        QVERIFY(wait_out((end + 2 * SLACK_FRAMES) * 4));
+        const Samples out = read_samples(_out);
+        const QString wrong = envelope_check::misfit(out, 0, end + 2 * SLACK_FRAMES, from_start, envelope, factor);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        // The step tells where the sound starts in the recording.
+        if (fade_in == 0)
+            QCOMPARE(static_cast<std::int64_t>(first_sound(out) / 2),
+                     start + static_cast<std::int64_t>(first_sound(source) / 2));
+        // Silent once over, to the frame.
+        QCOMPARE(first_sound(Samples(out.begin() + 2 * end, out.end())), out.size() - 2 * end);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SoundHandle>{sound}, 20000);
+        QTest::qWait(100);
+        QCOMPARE(ended, QList<SoundHandle>{sound});
     }
 
     void no_device_reports_and_the_next_play_retries() {

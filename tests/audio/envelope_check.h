@@ -31,11 +31,11 @@ inline double ramp(std::int64_t t, std::int64_t from, std::int64_t length) {
     return std::clamp(double(t - from) / double(length), 0.0, 1.0);
 }
 
-// What is wrong with the first frame of out[first, last) that does not fit, or nothing.
-inline QString misfit(const Samples& out, std::int64_t first, std::int64_t last, const Source& source,
-                      const Envelope& envelope, double factor = 1.0) {
+// The first frame of out[first, last) that does not fit, or -1; what is wrong with it in why.
+inline std::int64_t first_misfit(const Samples& out, std::int64_t first, std::int64_t last, const Source& source,
+                                 const Envelope& envelope, double factor = 1.0, QString* why = nullptr) {
     const std::int64_t frames = std::min<std::int64_t>(last, static_cast<std::int64_t>(out.size() / 2));
-    for (std::int64_t t = first; t < frames; ++t) {
+    for (std::int64_t t = std::max<std::int64_t>(first, 0); t < frames; ++t) {
         double lo = envelope(t), hi = lo;
         // Every millisecond of the window, and its ends: envelopes here bend at most once a
         // few milliseconds, so nothing between the points goes past them by more than 1 ms.
@@ -50,19 +50,29 @@ inline QString misfit(const Samples& out, std::int64_t first, std::int64_t last,
             const double a = std::clamp(std::min(s * lo, s * hi) - slack, -32768.0, 32767.0);
             const double b = std::clamp(std::max(s * lo, s * hi) + slack, -32768.0, 32767.0);
             const int v = out[static_cast<std::size_t>(2 * t + side)];
-            if (v < a || v > b)
-                return QStringLiteral("frame %1 side %2: %3, expected %4..%5 (source %6, envelope %7..%8)")
-                    .arg(t)
-                    .arg(side)
-                    .arg(v)
-                    .arg(a)
-                    .arg(b)
-                    .arg(source(t, side))
-                    .arg(lo)
-                    .arg(hi);
+            if (v >= a && v <= b) continue;
+            if (why)
+                *why = QStringLiteral("frame %1 side %2: %3, expected %4..%5 (source %6, envelope %7..%8)")
+                           .arg(t)
+                           .arg(side)
+                           .arg(v)
+                           .arg(a)
+                           .arg(b)
+                           .arg(source(t, side))
+                           .arg(lo)
+                           .arg(hi);
+            return t;
         }
     }
-    return {};
+    return -1;
+}
+
+// What is wrong with the first frame of out[first, last) that does not fit, or nothing.
+inline QString misfit(const Samples& out, std::int64_t first, std::int64_t last, const Source& source,
+                      const Envelope& envelope, double factor = 1.0) {
+    QString why;
+    first_misfit(out, first, last, source, envelope, factor, &why);
+    return why;
 }
 
 }  // namespace envelope_check
