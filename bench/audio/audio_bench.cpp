@@ -1,5 +1,5 @@
 // Time from play() to the first non-silent sample leaving the mixer, for cached and first
-// plays of WAV and MP3; the first press of a three-minute MP3 warmed and not, against
+// plays of WAV and MP3, cached ones with fades and gain on as well as off; the first press of a three-minute MP3 warmed and not, against
 // waiting for its whole decode; and a 60-cue board warming while cues are pressed.
 #include "audio/audio_player.h"
 #include "audio/linux/sound_decoder.h"
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <vector>
 
 using namespace lumetta;
@@ -70,10 +71,11 @@ bool ffmpeg(const QStringList& args) {
     return p.waitForFinished(120000) && p.exitCode() == 0;
 }
 
-void settle(int ms) {
+void settle(int ms, int extra_us = 0) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    const qint64 until_ns = qint64(ms) * 1000000 + qint64(extra_us) * 1000;
+    while (t.nsecsElapsed() < until_ns) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         QThread::usleep(200);
     }
@@ -84,6 +86,10 @@ double thread_cpu_ms() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+
+// One buffer period of the mixer, and the same random waits on every run.
+constexpr int buffer_us = audio::Mixer::BUFFER_FRAMES * 1000000 / audio::RATE;
+std::mt19937 jitter(1);
 
 struct Figures {
     std::vector<double> latency_ms;
@@ -99,7 +105,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // first: the file's time is changed before each play, so it is decoded again.
-Figures measure(AudioPlayer& player, const QString& path, int runs, bool first) {
+Figures measure(AudioPlayer& player, const QString& path, int runs, bool first, const PlayOptions& options = {}) {
     Figures f;
     QFile file(path);
     for (int i = 0; i < runs; ++i) {
@@ -108,12 +114,16 @@ Figures measure(AudioPlayer& player, const QString& path, int runs, bool first) 
             file.setFileTime(QDateTime::currentDateTime().addSecs(i + 1), QFileDevice::FileModificationTime);
             file.close();
         }
-        settle(15);
+        // The last play's fade-out is over first, so that only this play is heard. A wait of
+        // a fixed length would put every play at the same point of the device's buffer period
+        // (its own for each row): a random part spreads them over the whole period, so rows
+        // compare.
+        settle(15 + options.fade_out_ms, std::uniform_int_distribution<int>(0, buffer_us)(jitter));
         heard_at.store(0);
         armed.store(true);
         const double cpu0 = thread_cpu_ms();
         const auto t0 = Clock::now();
-        const auto result = player.play(path);
+        const auto result = player.play(path, 100, nullptr, options);
         const auto t1 = Clock::now();
         f.call_cpu_ms.push_back(thread_cpu_ms() - cpu0);
         if (result) {
@@ -179,6 +189,37 @@ QString copy_of(const QString& path, const QString& name) {
     QFile::remove(to);
     QFile::copy(path, to);
     return to;
+}
+
+// The mixer's own work for a buffer with every voice busy, by hand: voices as they are, and
+// voices shaped throughout (a fade-in longer than the run, a gain), whose envelope and gain
+// are worked out per frame.
+void mix_cost(const QString& path) {
+    audio::Decoder decoder;
+    if (decoder.open(path.toUtf8()) || decoder.decode_first_sound()) return;
+    std::atomic<bool> stop{false};
+    while (!decoder.run(stop, Clock::now() + std::chrono::seconds(10))) {
+    }
+    const std::shared_ptr<const audio::Pcm> pcm = decoder.pcm();
+    std::vector<std::int16_t> out(audio::Mixer::BUFFER_FRAMES * audio::CHANNELS);
+    const int buffers = 300;  // 1.6 s of sound, within the file
+    const auto per_buffer_us = [&](const audio::VoiceShape& shape) {
+        std::vector<double> runs;
+        for (int run = 0; run < 5; ++run) {
+            audio::Mixer mixer;
+            for (int i = 0; i < audio::Mixer::VOICES; ++i) mixer.start(pcm, 700, shape);
+            const auto t0 = Clock::now();
+            for (int b = 0; b < buffers; ++b) mixer.render(out.data(), audio::Mixer::BUFFER_FRAMES);
+            runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / buffers);
+        }
+        return percentile(runs, 0.5);
+    };
+    const double plain = per_buffer_us({});
+    const double shaped = per_buffer_us({audio::RATE * 10, audio::RATE, false, 0.42f});
+    std::printf(
+        "\nmixing one %d-frame buffer with all %d voices busy: %.1f us plain, %.1f us shaped (%.2fx plain; the "
+        "buffer lasts %d us)\n",
+        audio::Mixer::BUFFER_FRAMES, audio::Mixer::VOICES, plain, shaped, plain > 0 ? shaped / plain : 0.0, buffer_us);
 }
 
 }  // namespace
@@ -312,7 +353,16 @@ int main(int argc, char** argv) {
     const Figures mp3_first = measure(*player, mp3, runs, true);
     const Figures long_cached = measure(*player, long_mp3, 20, false);
     const Figures long_first = measure(*player, long_mp3, 10, true);
+    // As a cue with fades and a loudness gain plays: the envelope and gain are worked out
+    // per frame in the mixer, and the first frame of a fade-in is silent.
+    const PlayOptions shaped{50, 100, false, -7.5};
+    const Figures wav_shaped = measure(*player, wav, runs, false, shaped);
+    const Figures mp3_shaped = measure(*player, mp3, runs, false, shaped);
+    PlayOptions looped = shaped;
+    looped.loop = true;
+    const Figures wav_looped = measure(*player, wav, runs, false, looped);
 
+    mix_cost(wav);
     std::printf("\n%d plays each (2 s files):\n", runs);
     report("WAV cached", wav_cached);
     report("WAV first play", wav_first);
@@ -320,6 +370,16 @@ int main(int argc, char** argv) {
     report("MP3 first play", mp3_first);
     report("3-min MP3 cached (20)", long_cached);
     report("3-min MP3 first play (10)", long_first);
+    report("WAV cached, fades+gain", wav_shaped);
+    report("MP3 cached, fades+gain", mp3_shaped);
+    report("WAV cached, loop+fades+gain", wav_looped);
+    // The figures include the wait for the device's next buffer, a random part of its period.
+    const double plain = percentile(wav_cached.latency_ms, 0.5), shaped_ms = percentile(wav_shaped.latency_ms, 0.5);
+    std::printf(
+        "\ncached WAV play -> first sound, median: %.2f ms plain, %.2f ms with a 50 ms fade-in, 100 ms fade-out and "
+        "-7.5 dB (%.2fx plain; a buffer period is %.2f ms); goal <= 5 ms: %s\n",
+        plain, shaped_ms, plain > 0 ? shaped_ms / plain : 0.0, buffer_us / 1000.0,
+        plain <= 5 && shaped_ms <= 5 ? "met" : "NOT met");
 
     // Baseline, same run: a first press waited for the whole decode before it could start.
     std::vector<double> whole;
