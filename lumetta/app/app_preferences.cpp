@@ -3,6 +3,7 @@
 #include "audio/audio_player.h"
 #include "common/palette.h"
 #include "common/qtext.h"
+#include "show/data_paths.h"
 #include "inputs/global_hotkeys.h"
 
 #include <algorithm>
@@ -57,6 +58,7 @@ void LumettaApp::_apply_sound_route() {
 
 void LumettaApp::_apply_loudness() {
     if (!_audio) return;
+    _audio->set_loudness_cache(config_path().parent_path() / "loudness-cache.json");
     _audio->set_loudness(read_setting(_show.settings, setting::audio_normalize), target_lufs_of(_show.settings));
 }
 

@@ -65,6 +65,9 @@ public:
     void set_loudness(bool normalize, int target_lufs) {
         if (_engine) _engine->set_loudness(normalize, target_lufs);
     }
+    void set_loudness_cache(const std::filesystem::path& file) {
+        if (_engine) _engine->set_loudness_cache(file);
+    }
     // Prepares these sounds ahead of their first play, behind any play; returns at once.
     void warm(const QStringList& paths) {
         if (_engine) _engine->warm(paths);

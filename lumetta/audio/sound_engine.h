@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ public:
         (void)normalize;
         (void)target_lufs;
     }
+    // Where the measured loudness of files is kept (loudness-cache.json beside the
+    // configuration); files are measured once they are decoded, from the first call on.
+    virtual void set_loudness_cache(const std::filesystem::path& file) { (void)file; }
 
     // Prepares these files, in this order, ahead of their first play, behind any play; the
     // list replaces the one given before. Returns at once.

@@ -76,13 +76,14 @@ struct StageLog {
 };
 
 struct MediaLog {
-    QStringList commands;               // "play <path> <level>", "stop <handle>"
-    std::vector<SoundHandle> played;    // the handles given out, in order
-    QList<QStringList> warmed;          // every warm list, in order
-    QStringList routes;                 // every route set, as "output|monitor|volume"
-    int tones = 0;                      // test tones played
-    std::optional<QString> tone_error;  // what a test tone answers
-    long long length_ms = 1000;         // of every sound played from now on
+    QStringList commands;                        // "play <path> <level>", "stop <handle>"
+    std::vector<SoundHandle> played;             // the handles given out, in order
+    std::map<SoundHandle, PlayOptions> options;  // each one's, as played
+    QList<QStringList> warmed;                   // every warm list, in order
+    QStringList routes;                          // every route set, as "output|monitor|volume"
+    int tones = 0;                               // test tones played
+    std::optional<QString> tone_error;           // what a test tone answers
+    long long length_ms = 1000;                  // of every sound played from now on
     SoundEngine::FailureListener on_failure;
 };
 
@@ -134,12 +135,16 @@ public:
     explicit StandInMedia(std::shared_ptr<MediaLog> log) : _log(std::move(log)) {}
     SoundCapabilities capabilities() const override { return {true, true}; }
     PlayResult play(const QString& path, int level, const PlayOptions& options = {}) override {
-        (void)options;
         _log->commands << QStringLiteral("play %1 %2").arg(path).arg(level);
         _log->played.push_back(++_last);
+        _log->options[_last] = options;
         return PlayResult{_last, PlayResult::Failure::NONE, {}};
     }
-    std::optional<long long> length_ms(SoundHandle) override { return _log->length_ms; }
+    // A loop has no length, as the engine tells it.
+    std::optional<long long> length_ms(SoundHandle sound) override {
+        if (_log->options[sound].loop) return std::nullopt;
+        return _log->length_ms;
+    }
     void set_volume(SoundHandle sound, int level) override {
         _log->commands << QStringLiteral("volume %1 %2").arg(sound).arg(level);
     }

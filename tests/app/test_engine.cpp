@@ -129,6 +129,8 @@ private Q_SLOTS:
         c.sound = sound.toStdString();
         c.text = "字";
         c.play_mode = mode.toStdString();
+        c.fade_in_ms = 150;
+        c.fade_out_ms = 99999;  // taken at the longest fade
         Cue other = sound_cue("c2", "另一個");
         other.sound = sound.toStdString();
         EngineAccess::show(*e.app).cues = {c, other};
@@ -152,6 +154,12 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(told, heard);
+        for (const SoundHandle handle : e.media->played) {
+            const PlayOptions& o = e.media->options[handle];
+            QCOMPARE(o.fade_in_ms, 150);
+            QCOMPARE(o.fade_out_ms, 10000);
+            QCOMPARE(o.loop, mode == "loop");
+        }
         // A press that only stopped showed nothing either.
         const int plays = int(heard.count("play"));
         QCOMPARE(int(e.stage->calls.filter("text ").size()), plays);

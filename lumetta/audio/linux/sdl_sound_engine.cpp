@@ -1,5 +1,8 @@
 #include "audio/linux/sdl_sound_engine.h"
 
+#include "audio/linux/loudness.h"
+#include "audio/loudness_gain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -35,10 +38,31 @@ SdlSoundEngine::SdlSoundEngine(std::int64_t budget_bytes) : _cache(budget_bytes)
 
 SdlSoundEngine::~SdlSoundEngine() {
     _cache.set_done_listener(nullptr);
+    _cache.set_decoded_listener(nullptr);
     for (auto& [handle, in] : _instances) _router.halt(in.voices);
 }
 
-PlayResult SdlSoundEngine::play(const QString& path, int level, const PlayOptions& options) {
+void SdlSoundEngine::set_loudness_cache(const std::filesystem::path& file) {
+    if (_loudness && _loudness->cache()->file() == file) return;
+    _cache.set_decoded_listener(nullptr);
+    _loudness = std::make_unique<LoudnessWorker>(std::make_shared<LoudnessCache>(file));
+    _cache.set_decoded_listener(
+        [this](const FileKey& key, const std::shared_ptr<const Pcm>& pcm) { _loudness->add(identity_of(key), pcm); });
+}
+
+double SdlSoundEngine::normalising_gain_db(const QString& path) const {
+    if (!_normalize || !_loudness) return 0.0;
+    const std::optional<FileIdentity> file = file_identity(path);
+    if (!file) return 0.0;
+    // Not measured yet: its own level this time, the target from its next press.
+    const std::optional<Loudness> loudness = _loudness->cache()->find(*file);
+    if (!loudness) return 0.0;
+    return normalisation_gain_db(loudness->integrated_lufs, loudness->true_peak_dbtp, _target_lufs);
+}
+
+PlayResult SdlSoundEngine::play(const QString& path, int level, const PlayOptions& given) {
+    PlayOptions options = given;
+    options.gain_db += normalising_gain_db(path);
     if (auto error = _router.open_if_closed()) return refused(PlayResult::Failure::OPEN, *error);
     auto opened = _cache.open(path);
     if (auto* no = std::get_if<SoundCache::Refused>(&opened)) return refused(PlayResult::Failure::OPEN, no->error);

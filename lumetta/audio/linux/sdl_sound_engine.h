@@ -7,6 +7,7 @@
 // once; the rest is decoded on the cache's worker thread while it already plays. A file
 // that fails later is stopped and reported.
 #include "audio/linux/device_router.h"
+#include "audio/linux/loudness_worker.h"
 #include "audio/linux/sound_cache.h"
 #include "audio/sound_engine.h"
 
@@ -37,6 +38,14 @@ public:
     std::optional<QString> play_test_tone() override { return _router.play_test_tone(); }
     void set_notice_listener(NoticeListener listener) override { _router.set_notice_listener(std::move(listener)); }
 
+    void set_loudness(bool normalize, int target_lufs) override {
+        _normalize = normalize;
+        _target_lufs = target_lufs;
+    }
+    void set_loudness_cache(const std::filesystem::path& file) override;
+    // The worker measuring decoded files, once a cache file is set (for checks).
+    const LoudnessWorker* loudness() const { return _loudness.get(); }
+
     void warm(const QStringList& paths) override { _cache.warm(paths); }
     int warming() const override { return _cache.warming(); }
     long long memory_in_use() const override { return _cache.memory_in_use(); }
@@ -60,12 +69,17 @@ private:
         RoutedVoices voices;
     };
     void decoded(const DecodeJob* job, const std::optional<QString>& failure);
+    // The gain that brings this file to the target, when normalising and its loudness is known.
+    double normalising_gain_db(const QString& path) const;
 
     DeviceRouter _router;
     SoundCache _cache;
     std::map<SoundHandle, Instance> _instances;
     SoundHandle _last_handle = 0;
     FailureListener _on_failure;
+    bool _normalize = false;
+    int _target_lufs = -16;
+    std::unique_ptr<LoudnessWorker> _loudness;  // before the cache: its listener feeds it
 };
 
 }  // namespace lumetta::audio
