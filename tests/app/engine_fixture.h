@@ -79,6 +79,7 @@ struct MediaLog {
     QStringList commands;                        // "play <path> <level>", "stop <handle>"
     std::vector<SoundHandle> played;             // the handles given out, in order
     std::map<SoundHandle, PlayOptions> options;  // each one's, as played
+    QStringList loudness;                        // every loudness setting, as "on|target"
     QList<QStringList> warmed;                   // every warm list, in order
     QStringList routes;                          // every route set, as "output|monitor|volume"
     int tones = 0;                               // test tones played
@@ -152,6 +153,9 @@ public:
     void stop_all() override { _log->commands << QStringLiteral("stop all"); }
     void set_failure_listener(FailureListener listener) override { _log->on_failure = std::move(listener); }
     void warm(const QStringList& paths) override { _log->warmed << paths; }
+    void set_loudness(bool normalize, int target_lufs) override {
+        _log->loudness << QStringLiteral("%1|%2").arg(normalize).arg(target_lufs);
+    }
     void set_route(const SoundRoute& r) override {
         _log->routes << QStringLiteral("%1|%2|%3").arg(r.output, r.monitor).arg(r.monitor_volume);
     }

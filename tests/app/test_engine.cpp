@@ -166,6 +166,32 @@ private Q_SLOTS:
         if (plays < 3) QCOMPARE(statuses[1], QString("已停止：叮"));
     }
 
+    // The loudness settings: read with hand-edited values held to their range, refused out of
+    // range with nothing saved, and handed to the player once saved.
+    void loudness_preferences() {
+        Engine hand_edited(R"({"settings": {"audio_normalize": 1, "audio_target_lufs": 99}})");
+        QCOMPARE(hand_edited.app->preferences().normalize, true);
+        QCOMPARE(hand_edited.app->preferences().target_lufs, -5);
+        QCOMPARE(hand_edited.media->loudness, QStringList{"1|-5"});
+        Engine words(R"({"settings": {"audio_target_lufs": "loud"}})");
+        QCOMPARE(words.app->preferences().target_lufs, -16);
+
+        Engine e;
+        QCOMPARE(e.media->loudness, QStringList{"0|-16"});
+        LumettaApp::Preferences p = e.app->preferences();
+        QCOMPARE(p.normalize, false);
+        p.normalize = true;
+        p.target_lufs = -31;
+        QCOMPARE(e.app->apply_preferences(p), std::optional<QString>("目標響度必須在 -30 到 -5 LUFS 之間。"));
+        QCOMPARE(e.app->preferences().normalize, false);
+        p.target_lufs = -20;
+        QCOMPARE(e.app->apply_preferences(p), std::nullopt);
+        QCOMPARE(e.app->preferences(), p);
+        QCOMPARE(e.media->loudness.last(), QString("1|-20"));
+        QVERIFY(e.saved().contains(R"("audio_normalize": true)"));
+        QVERIFY(e.saved().contains(R"("audio_target_lufs": -20)"));
+    }
+
     // Stopping one cue leaves the others playing, and says when there was nothing to stop.
     void stops_one_cue() {
         Engine e;
