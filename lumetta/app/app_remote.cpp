@@ -7,8 +7,10 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "inputs/remote_control_server.h"
+#include "platform/lan_address.h"
 #include "stage/stage_logic.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace lumetta {
@@ -90,6 +92,38 @@ std::optional<QString> stop_from_outside(LumettaApp& app, const QString& value) 
     if (!cue) return QStringLiteral("找不到按鈕：") + value;
     if (app.stop_cue_sound(id) == 0) return QStringLiteral("沒有正在播放的音效：") + shown(cue->name);
     return std::nullopt;
+}
+
+QString LumettaApp::remote_trigger_url(const std::string& cue_id) const {
+    const bool lan = setting(setting::remote_allow_lan);
+    const QString host = lan ? QString::fromStdString(platform::lan_ipv4_address()) : QStringLiteral("127.0.0.1");
+    long long port = setting::remote_port.fallback;
+    try {
+        port = setting(setting::remote_port);
+    } catch (const std::exception&) {
+    }
+    const QByteArray token = QUrl::toPercentEncoding(q(setting(setting::remote_token)));
+    const QByteArray id = QUrl::toPercentEncoding(q(cue_id));
+    return QStringLiteral("http://") + host + QLatin1Char(':') + QString::number(port) +
+           QStringLiteral("/api/trigger?token=") + QString::fromLatin1(token) + QStringLiteral("&id=") +
+           QString::fromLatin1(id);
+}
+
+QString LumettaApp::copied_cue_id(const std::string& cue_id) {
+    const Cue* cue = find_by_id(_show.cues, cue_id);
+    _set_status(QStringLiteral("已複製按鈕 ID：") + (cue ? shown(cue->name) : q(cue_id)), palette::GREEN);
+    return q(cue_id);
+}
+
+QString LumettaApp::copied_trigger_url(const std::string& cue_id) {
+    const Cue* cue = find_by_id(_show.cues, cue_id);
+    const QString name = cue ? shown(cue->name) : q(cue_id);
+    if (setting(setting::remote_enabled))
+        _set_status(QStringLiteral("已複製遠端觸發網址：") + name, palette::GREEN);
+    else
+        _set_status(QStringLiteral("已複製遠端觸發網址：") + name + QStringLiteral("（遠端控制尚未啟用）"),
+                    palette::YELLOW);
+    return remote_trigger_url(cue_id);
 }
 
 instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command) {

@@ -105,6 +105,13 @@ public:
     void clear_all();
     // Stops the sounds of this cue still playing, each with its fade-out; gives how many.
     int stop_cue_sound(const std::string& cue_id);
+    // The full address that fires this cue over the control service, token included, with
+    // the service's settings as they are saved (running or not).
+    QString remote_trigger_url(const std::string& cue_id) const;
+    // For a deck: the text to copy, the cue's id or that address; the status says what was
+    // copied, never the token.
+    QString copied_cue_id(const std::string& cue_id);
+    QString copied_trigger_url(const std::string& cue_id);
     void clear_history();
 
     // Scenes, detection and hotkey bindings.

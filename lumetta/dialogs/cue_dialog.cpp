@@ -225,7 +225,18 @@ void CueDialog::_build() {
     advanced->setObjectName(QStringLiteral("advanced"));
     line->addWidget(advanced);
     grid->addWidget(colour_row, 15, 0, 1, 3);
-    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 16, 0);
+
+    // What a deck or script names this cue by; a new cue gets its id when it is saved.
+    _label(QStringLiteral("按鈕 ID"), 16);
+    id_entry = new QLineEdit(cue ? q(cue->id) : QString(), body);
+    id_entry->setObjectName(QStringLiteral("cue_id"));
+    id_entry->setReadOnly(true);
+    id_entry->setPlaceholderText(QStringLiteral("儲存後產生"));
+    id_entry->setFont(latin_font(10));
+    id_entry->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; padding: 6px; }")
+                                .arg(pal::INSET, pal::MUTED));
+    grid->addWidget(id_entry, 17, 0, 1, 3);
+    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 18, 0);
     connect(choose_color, &QAbstractButton::clicked, this, [this] { _choose_color(); });
     connect(advanced, &QAbstractButton::clicked, this, [this] { _open_advanced(); });
     connect(&color_var, &ObservableText::changed, this, [this] { _show_color(); });

@@ -54,6 +54,7 @@ public:
     ObservableText play_mode_var, fade_in_var, fade_out_var;
     QLabel* color_preview = nullptr;
     QLineEdit* name_entry = nullptr;
+    QLineEdit* id_entry = nullptr;  // read-only
 
     // Seams for the boxes a test must answer.
     WarningBox warn = default_warning;

@@ -15,6 +15,8 @@
 #include "widgets/widget_helpers.h"
 
 #include <QEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -270,6 +272,10 @@ void CardGrid::_open_menu(CueCard* card, const Cue& menu_cue) {
     entry(&menu, QStringLiteral("編輯"), [this, menu_cue] { edit_cue(menu_cue); });
     entry(&menu, QStringLiteral("複製"), [this, menu_cue] { _app.duplicate_cue(menu_cue); });
     entry(&menu, QStringLiteral("停止此音效"), [this, menu_cue] { _app.stop_cue_sound(menu_cue.id); });
+    entry(&menu, QStringLiteral("複製按鈕 ID"),
+          [this, menu_cue] { QGuiApplication::clipboard()->setText(_app.copied_cue_id(menu_cue.id)); });
+    entry(&menu, QStringLiteral("複製遠端觸發網址"),
+          [this, menu_cue] { QGuiApplication::clipboard()->setText(_app.copied_trigger_url(menu_cue.id)); });
     entry(&menu, QStringLiteral("向前移動"), [this, menu_cue] { _app.move_cue(menu_cue, -1); });
     entry(&menu, QStringLiteral("向後移動"), [this, menu_cue] { _app.move_cue(menu_cue, +1); });
     const auto others = _other_scenes(menu_cue);

@@ -192,6 +192,19 @@ private Q_SLOTS:
         QVERIFY(e.saved().contains(R"("audio_target_lufs": -20)"));
     }
 
+    // What a deck needs: the cue's id and the address that fires it, percent-encoded, from the
+    // saved settings; the status names the cue as text and never shows the token.
+    void deck_addresses() {
+        Engine e(R"({"cues": [{"id": "a b/&", "name": "<b>甲</b>"}],
+                     "settings": {"remote_port": 9001, "remote_token": "t+k/n"}})");
+        const QString url = "http://127.0.0.1:9001/api/trigger?token=t%2Bk%2Fn&id=a%20b%2F%26";
+        QCOMPARE(e.app->remote_trigger_url("a b/&"), url);
+        QCOMPARE(e.app->copied_trigger_url("a b/&"), url);
+        QCOMPARE(e.app->status_var().get(), QString("已複製遠端觸發網址：<b>甲</b>（遠端控制尚未啟用）"));
+        QCOMPARE(e.app->copied_cue_id("a b/&"), QString("a b/&"));
+        QCOMPARE(e.app->status_var().get(), QString("已複製按鈕 ID：<b>甲</b>"));
+    }
+
     // Stopping one cue leaves the others playing, and says when there was nothing to stop.
     void stops_one_cue() {
         Engine e;

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void fades_data();
     void fades();
     void play_modes();
+    void shows_the_id();
     void grid_adds_and_edits();
     void hotkey_questions_data();
     void hotkey_questions();
@@ -454,6 +455,16 @@ void TestCueDialog::fades() {
 }
 
 // Each label saves its word; a word this version does not know stays unless another mode is chosen.
+// The id shows, read-only; a new cue has none until it is saved.
+void TestCueDialog::shows_the_id() {
+    CueDialog edited(nullptr, stored_cue());
+    QCOMPARE(edited.id_entry->text(), QString::fromStdString(stored_cue().id));
+    QVERIFY(edited.id_entry->isReadOnly());
+    CueDialog fresh(nullptr, std::nullopt);
+    QVERIFY(fresh.id_entry->text().isEmpty());
+    QCOMPARE(fresh.id_entry->placeholderText(), QStringLiteral("儲存後產生"));
+}
+
 void TestCueDialog::play_modes() {
     for (const PlayModeWord& m : PLAY_MODES) {
         CueDialog editor(nullptr, stored_cue());

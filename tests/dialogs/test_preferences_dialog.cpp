@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSlider>
+#include <QCheckBox>
 #include <QSpinBox>
 
 using namespace lumetta;
@@ -131,6 +132,12 @@ private Q_SLOTS:
         QCOMPARE(o.dialog->volume_box->value(), 40);
         o.dialog->window_hotkey_var.set("Ctrl+Shift+F9");
         o.dialog->detection_hotkey_var.set("");
+        QCOMPARE(o.dialog->normalize_check->isChecked(), false);
+        QCOMPARE(o.dialog->target_box->value(), -16);
+        o.dialog->normalize_check->setChecked(true);
+        o.dialog->target_box->setValue(-40);  // held to the range
+        QCOMPARE(o.dialog->target_box->value(), -30);
+        o.dialog->target_box->setValue(-18);
         o.click("save");
         QCOMPARE(o.boxes.seen, QStringList{});
         QVERIFY(!o.dialog->isVisible());
@@ -139,8 +146,11 @@ private Q_SLOTS:
         wanted.monitor_device = "耳機 <b>";
         wanted.monitor_volume = 40;
         wanted.toggle_window_hotkey = "Ctrl+Shift+F9";
+        wanted.normalize = true;
+        wanted.target_lufs = -18;
         QCOMPARE(o.engine.app->preferences(), wanted);
         QCOMPARE(o.engine.media->routes.last(), QString("stream_out|耳機 <b>|40"));
+        QCOMPARE(o.engine.media->loudness.last(), QString("1|-18"));
         QVERIFY(o.engine.saved().contains("\"audio_monitor_volume\": 40"));
         std::set<int> held;
         for (const auto& [id, vk] : o.engine.keys->vk_of) held.insert(vk);
