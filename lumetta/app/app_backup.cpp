@@ -4,6 +4,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "platform/atomic_file.h"
+#include "platform/native_text.h"
 #include "stage/stage_output.h"
 
 namespace lumetta {
@@ -18,7 +19,7 @@ std::optional<QString> LumettaApp::export_config_to(const std::filesystem::path&
     const std::string name = file.filename().string();
     tmp.replace_filename("." + name + ".tmp");
     if (auto error = platform::replace_file_atomically(file, tmp, text, true)) return q(*error);
-    _set_status(QStringLiteral("設定備份已匯出"), palette::GREEN);
+    _set_status(QStringLiteral("設定備份已匯出：") + QString::fromStdString(platform::path_text(file)), palette::GREEN);
     return std::nullopt;
 }
 

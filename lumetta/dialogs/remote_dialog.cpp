@@ -91,8 +91,12 @@ void RemoteControlDialog::_build() {
     lan_check = tick(QStringLiteral("允許同一區域網路的手機／裝置連線"), body);
     lan_check->setObjectName(QStringLiteral("lan"));
     grid->addWidget(padded(lan_check, body, 0, 14, 0, 0), 5, 0, 1, both, Qt::AlignLeft);
-    auto* note = make_label(QStringLiteral("啟用區域網路可能觸發 Windows 防火牆提示。所有請求仍需專屬權杖。"),
-                            QColor(pal::YELLOW), ui_font(8), body);
+#ifdef _WIN32
+    const QString firewall = QStringLiteral("啟用區域網路可能觸發 Windows 防火牆提示。所有請求仍需專屬權杖。");
+#else
+    const QString firewall = QStringLiteral("啟用區域網路時，防火牆可能需要允許這個連接埠。所有請求仍需專屬權杖。");
+#endif
+    auto* note = make_label(firewall, QColor(pal::YELLOW), ui_font(8), body);
     note->setContentsMargins(0, 5, 0, 0);
     grid->addWidget(note, 6, 0, 1, both, Qt::AlignLeft);
 

@@ -281,9 +281,11 @@ void SceneManagerDialog::_delete() {
     const auto count = std::count_if(_app.show().cues.begin(), _app.show().cues.end(),
                                      [&](const Cue& c) { return c.scene_id == scene->id; });
     QPointer<SceneManagerDialog> self(this);
-    const bool yes = ask_yes_no(this, QStringLiteral("刪除場景"),
-                                QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？")
-                                    .arg(QString::number(count), shown(fallback->name)));
+    // An empty scene takes nothing with it: the question names only the scene.
+    const QString question = count == 0 ? QStringLiteral("確定要刪除場景「%1」嗎？").arg(shown(scene->name))
+                                        : QStringLiteral("場景內的 %1 個按鈕會移到「%2」。確定刪除嗎？")
+                                              .arg(QString::number(count), shown(fallback->name));
+    const bool yes = ask_yes_no(this, QStringLiteral("刪除場景"), question);
     if (!self || !yes || _app.closed()) return;
     // The question waited: a scene named in it may have gone meanwhile. Then the answer is
     // about a board that no longer exists, and nothing is done.

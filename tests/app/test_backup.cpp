@@ -54,7 +54,7 @@ private Q_SLOTS:
             LumettaEvent{"e1", "事件", EventType::interval, "x", false, 30, "20:00"});
         const QString backup = e.folder + "/lumetta-backup.json";
         QCOMPARE(e.app->export_config_to(backup.toStdString()), std::optional<QString>());
-        QCOMPARE(e.app->status_var().get(), QString("設定備份已匯出"));
+        QCOMPARE(e.app->status_var().get(), "設定備份已匯出：" + backup);
         QVERIFY(EngineAccess::save(*e.app));
         QCOMPARE(read_all(backup), e.saved());
         struct stat st {};

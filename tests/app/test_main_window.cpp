@@ -683,7 +683,7 @@ private Q_SLOTS:
         f.window->export_config();
         calls.clear();
         QVERIFY(QFile::exists(chosen));
-        QCOMPARE(f.app->status_var().get(), QString("設定備份已匯出"));
+        QCOMPARE(f.app->status_var().get(), "設定備份已匯出：" + chosen);
 
         QFile bad(dir.path() + "/bad.json");
         QVERIFY(bad.open(QIODevice::WriteOnly));

@@ -339,6 +339,8 @@ private Q_SLOTS:
             << "A";
         QTest::newRow("answered no") << 3 << "C" << 1 << false << "刪除場景|場景內的 4 個按鈕會移到「甲」。確定刪除嗎？"
                                      << "";
+        QTest::newRow("an empty scene") << 4 << "A" << 3 << true << "刪除場景|確定要刪除場景「丁」嗎？"
+                                        << "A";
     }
     void deleting() {
         QFETCH(int, scenes);
@@ -349,7 +351,7 @@ private Q_SLOTS:
         QFETCH(QString, fallback);
         Engine e;
         LumettaApp& app = *e.app;
-        const std::vector<LumettaScene> all{scene("A", "甲"), scene("B", "乙"), scene("C", "丙")};
+        const std::vector<LumettaScene> all{scene("A", "甲"), scene("B", "乙"), scene("C", "丙"), scene("D", "丁")};
         EngineAccess::show(app).scenes.assign(all.begin(), all.begin() + scenes);
         EngineAccess::show(app).cues = {cue("a1", "A"), cue("b1", "B"), cue("c1", "C"), cue("b2", "B"),
                                         cue("a2", "A"), cue("b3", "B"), cue("b4", "B")};
