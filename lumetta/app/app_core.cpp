@@ -167,6 +167,7 @@ void LumettaApp::quit() {
     _save();
     _settle_saves(true);
     if (_unsaved && confirm_quit_unsaved && !confirm_quit_unsaved(*_unsaved)) return;
+    if (busy() && confirm_quit_busy && !confirm_quit_busy()) return;
     close();
 }
 

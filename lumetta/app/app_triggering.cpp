@@ -146,6 +146,12 @@ void LumettaApp::_sound_ended(SoundHandle sound) {
     _publish_event({{"type", "sound_ended"}, {"id", cue_id}});
 }
 
+bool LumettaApp::busy() const {
+    if (_sound_owner.size() > _sound_stopping.size()) return true;
+    return std::any_of(_sequence_after_ids.begin(), _sequence_after_ids.end(),
+                       [this](TimerHandle step) { return _timers.pending(step); });
+}
+
 bool LumettaApp::_cue_sounding(const std::string& cue_id) const {
     return std::any_of(_sound_owner.begin(), _sound_owner.end(), [&](const auto& entry) {
         return entry.second == cue_id && !_sound_stopping.count(entry.first);

@@ -86,9 +86,13 @@ public:
     int run();
     void close();
     // Closing as the user asks for it: when the configuration file cannot be written, asks
-    // first through confirm_quit_unsaved (with the reason) and stays on a no.
+    // first through confirm_quit_unsaved (with the reason), and while the show is busy
+    // through confirm_quit_busy; stays on a no.
     void quit();
     std::function<bool(const QString& reason)> confirm_quit_unsaved;
+    std::function<bool()> confirm_quit_busy;
+    // A cue's sound still plays, or a sequence has steps to come.
+    bool busy() const;
     // Why the file on disk is behind the show, while it is; a successful save clears it.
     const std::optional<QString>& unsaved_reason() const { return _unsaved; }
     void request_close();

@@ -118,6 +118,10 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
     ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
         return ask_yes_no_box(parent, title, text);
     };
+    _app.confirm_quit_busy = [this] {
+        return ask_yes_no(this, QStringLiteral("結束 Lumetta"),
+                          QStringLiteral("仍有音效正在播放或流程正在執行，確定要結束嗎？"));
+    };
     _app.confirm_quit_unsaved = [this](const QString& reason) {
         return ask_yes_no(
             this, QStringLiteral("設定尚未儲存"),
@@ -165,6 +169,7 @@ MainWindow::MainWindow(LumettaApp& app) : _app(app) {
 MainWindow::~MainWindow() {
     _app.attach_window(nullptr);
     _app.confirm_quit_unsaved = nullptr;
+    _app.confirm_quit_busy = nullptr;
     if (_wheel_router) {
         qApp->removeEventFilter(_wheel_router);
         delete _wheel_router;

@@ -210,6 +210,20 @@ private Q_SLOTS:
         QCOMPARE(tray->detection_action->text(), QString("偵測中"));
         tray->stop_action->trigger();
         QCOMPARE(f.app->status_var().get(), QString("已停止所有音效、流程並清除舞台"));
+        // With a sequence's steps to come, quitting asks first and stays on a no.
+        EngineAccess::show(*f.app).cues = {AppFixture::cue("c", "步驟")};
+        EngineAccess::show(*f.app).sequences = {LumettaSequence{"s", "流程", "", {SequenceStep{"c", 600000}}}};
+        f.app->trigger_target_by_id("s");
+        QVERIFY(f.app->busy());
+        f.window->ask_yes_no = [&f](QWidget*, const QString& title, const QString& text) {
+            f.questions << title + "|" + text;
+            return f.answer;
+        };
+        f.answer = false;
+        tray->quit_action->trigger();
+        QCOMPARE(f.questions.last(), QString("結束 Lumetta|仍有音效正在播放或流程正在執行，確定要結束嗎？"));
+        QVERIFY(!f.app->closed());
+        f.answer = true;
         tray->quit_action->trigger();
         QVERIFY(f.app->closed());
     }
