@@ -1,5 +1,6 @@
 // Firing an event, and what the scheduler asks of the engine.
 #include "app/lumetta_app.h"
+#include "common/clock.h"
 
 #include "common/palette.h"
 #include "common/qtext.h"
@@ -38,6 +39,19 @@ void LumettaApp::_fire_event(const LumettaEvent& given, bool manual) {
 void LumettaApp::switch_off_fired_event(const std::string& event_id) {
     if (LumettaEvent* stored = find_by_id(_show.events, event_id)) stored->enabled = false;
     _save();
+}
+
+std::optional<QDateTime> LumettaApp::next_event_run(const std::string& event_id) const {
+    const auto& runtime = _scheduler.event_runtime();
+    const auto found = runtime.find(event_id);
+    if (found == runtime.end() || !found->second.next_run) return std::nullopt;
+    const double next = *found->second.next_run;
+    // Monotonic runs are counted from now on the wall clock.
+    const qint64 ms =
+        found->second.on_wall_clock
+            ? static_cast<qint64>(next * 1000.0)
+            : _clock->now().toMSecsSinceEpoch() + static_cast<qint64>((next - _clock->monotonic_seconds()) * 1000.0);
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
 }
 
 }  // namespace lumetta

@@ -11,6 +11,7 @@
 #include "show/records.h"
 #include "show/settings.h"
 
+#include <QDateTime>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -239,6 +240,9 @@ public:
     bool delete_event(const std::string& event_id, std::size_t at);
     // Saves and brings the scheduler and the bindings in line, without a message of its own.
     void save_events();
+    // When the scheduler will next fire the event, on the local clock; nothing when it is
+    // not armed (switched off, already fired, or not synchronised yet).
+    std::optional<QDateTime> next_event_run(const std::string& event_id) const;
 
     // The windows draw; these tell them to.
     void _render_cards() { Q_EMIT cards_changed(); }

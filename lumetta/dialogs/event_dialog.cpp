@@ -349,10 +349,13 @@ QString EventManagerDialog::_row_text(const LumettaEvent& event) const {
         timing = QStringLiteral("啟動後");
     else
         timing = QString::number(event.delay_seconds) + QStringLiteral(" 秒");
+    QString next;
+    if (const std::optional<QDateTime> at = _app.next_event_run(event.id); at && event.enabled)
+        next = QStringLiteral("  ·  下次 ") + at->toString(QStringLiteral("MM-dd HH:mm:ss"));
     // Joined, never substituted: a name may hold "%1".
     return QStringLiteral(" ") + (event.enabled ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  [") +
            shown(event.type_word()) + QStringLiteral("]  ") + shown(event.name) + QStringLiteral("  →  ") + target +
-           QStringLiteral("  ·  ") + timing;
+           QStringLiteral("  ·  ") + timing + next;
 }
 
 void EventManagerDialog::_refresh(const std::optional<std::string>& selected_id) {

@@ -402,11 +402,13 @@ private Q_SLOTS:
         QCOMPARE(m.dialog->windowModality(), Qt::NonModal);
         QVERIFY(m.dialog->isVisible());
         QCOMPARE(m.dialog->minimumSize(), QSize(680, 470));
-        QCOMPARE(
-            m.shown_rows(),
-            (QStringList{" ●  [倒數計時]  倒數  →  掌聲  ·  60 秒", " ○  [固定間隔]  循環  →  流程：開場  ·  30 秒",
-                         " ●  [每日時間]  晚上  →  隨機按鈕  ·  8:5", " ●  [啟動時]  開機  →  找不到目標  ·  啟動後",
-                         " ●  [倒數計時]  <i>%1</i>  →  燈光  ·  5 秒"}));
+        QCOMPARE(m.shown_rows(),
+                 // Each armed event's next run, by the engine's clock (12:00 on 1 January).
+                 (QStringList{" ●  [倒數計時]  倒數  →  掌聲  ·  60 秒  ·  下次 01-01 12:01:00",
+                              " ○  [固定間隔]  循環  →  流程：開場  ·  30 秒",
+                              " ●  [每日時間]  晚上  →  隨機按鈕  ·  8:5  ·  下次 01-02 08:05:00",
+                              " ●  [啟動時]  開機  →  找不到目標  ·  啟動後  ·  下次 01-01 12:00:02",
+                              " ●  [倒數計時]  <i>%1</i>  →  燈光  ·  5 秒  ·  下次 01-01 12:00:05"}));
         QVERIFY(!m.dialog->_selected_index());
         m.select(2);
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(2));
@@ -484,7 +486,8 @@ private Q_SLOTS:
         QCOMPARE(added.cue_id, SEQ);
         QCOMPARE(m.app().status_var().get(), QString("已新增自動事件"));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(1));
-        QCOMPARE(m.shown_rows().at(1), QString(" ●  [倒數計時]  新的  →  流程：開場  ·  60 秒"));
+        QCOMPARE(m.shown_rows().at(1),
+                 QString(" ●  [倒數計時]  新的  →  流程：開場  ·  60 秒  ·  下次 01-01 12:01:00"));
         QCOMPARE(saved_events(m.engine).size(), 2);
         QCOMPARE(saved_events(m.engine).at(1).toObject().value("name").toString(), QString("新的"));
         QVERIFY(EngineAccess::scheduler(m.app()).event_runtime().at(added.id).next_run);
@@ -513,7 +516,7 @@ private Q_SLOTS:
         QCOMPARE(m.app().show().events.front().delay_seconds, 45LL);
         QCOMPARE(m.app().status_var().get(), QString("已更新自動事件"));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(0));
-        QCOMPARE(m.shown_rows().at(0), QString(" ●  [固定間隔]  改名  →  掌聲  ·  45 秒"));
+        QCOMPARE(m.shown_rows().at(0), QString(" ●  [固定間隔]  改名  →  掌聲  ·  45 秒  ·  下次 01-01 12:00:45"));
         QCOMPARE(saved_events(m.engine).at(0).toObject().value("delay_seconds").toInt(), 45);
     }
 
@@ -585,7 +588,7 @@ private Q_SLOTS:
         QCOMPARE(m.app().show().events.size(), size_t(1));
         QCOMPARE(m.app().show().events.front().id, std::string("e2"));
         QCOMPARE(m.app().status_var().get(), QString("已刪除自動事件"));
-        QCOMPARE(m.shown_rows(), QStringList{" ●  [固定間隔]  第二  →  燈光  ·  30 秒"});
+        QCOMPARE(m.shown_rows(), QStringList{" ●  [固定間隔]  第二  →  燈光  ·  30 秒  ·  下次 01-01 12:00:30"});
         QVERIFY(!m.dialog->_selected_index());
         QCOMPARE(saved_events(m.engine).size(), 1);
         QVERIFY(!EngineAccess::scheduler(m.app()).event_runtime().count("e1"));
@@ -608,8 +611,8 @@ private Q_SLOTS:
         QCOMPARE(m.app().show().events[0].id, std::string("e2"));
         QCOMPARE(m.app().show().events[0].enabled, false);
         QCOMPARE(m.app().show().events[1].enabled, true);
-        QCOMPARE(m.shown_rows(),
-                 (QStringList{" ○  [固定間隔]  二  →  燈光  ·  30 秒", " ●  [倒數計時]  一  →  掌聲  ·  60 秒"}));
+        QCOMPARE(m.shown_rows(), (QStringList{" ○  [固定間隔]  二  →  燈光  ·  30 秒",
+                                              " ●  [倒數計時]  一  →  掌聲  ·  60 秒  ·  下次 01-01 12:01:00"}));
         QCOMPARE(m.dialog->_selected_index(), std::optional<std::size_t>(0));
 
         events.erase(events.begin());
