@@ -78,9 +78,9 @@ void read_loop(const std::shared_ptr<Run>& run, const QString& port, qint32 baud
             serial.clearError();
             continue;
         }
-        // Unplugged or a driver error: said once, then the reader ends; nothing retries. The
-        // system's text alone ("Inappropriate ioctl for device" for a pulled cable) would
-        // not tell a user that the box is gone.
+        // Unplugged or a driver error: said once, then the reader ends; the engine opens the
+        // port again later. The system's text alone ("Inappropriate ioctl for device" for a
+        // pulled cable) would not tell a user that the box is gone.
         if (!run->stop.load()) run->queues->errors.push(SERIAL_DISCONNECTED + serial.errorString());
         break;
     }
@@ -143,6 +143,9 @@ bool SerialButtonListener::running() const { return _thread && _thread->isRunnin
 
 std::optional<QString> SerialButtonListener::start(const QString& port_name, long long baud_rate) {
     stop();
+    // A failure of the reader just stopped is about a connection no longer in use.
+    _shared->errors.drain();
+    _open_failed = false;
 #if !LUMETTA_HAS_SERIAL
     return QStringLiteral("尚未安裝 %1，無法使用序列埠按鈕").arg(QString::fromLatin1(SERIAL_LIBRARY));
 #else
@@ -171,6 +174,7 @@ std::optional<QString> SerialButtonListener::start(const QString& port_name, lon
     }
     if (error) {
         stop();
+        _open_failed = true;
         return QStringLiteral("無法開啟 %1：%2").arg(port_name, *error);
     }
     port = port_name;

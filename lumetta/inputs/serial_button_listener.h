@@ -35,9 +35,12 @@ public:
 
     // True while the reader thread runs.
     bool running() const;
-    // Stops any reader, then opens the port and starts reading: nothing on success, else
-    // the message for the user.
+    // Stops any reader (what it queued as failed goes with it), then opens the port and
+    // starts reading: nothing on success, else the message for the user.
     std::optional<QString> start(const QString& port, long long baud);
+    // Whether the last failed start failed at opening the port: a box that may come back,
+    // unlike a missing port name, baud rate or library.
+    bool open_failed() const { return _open_failed; }
     // Ends reading and closes the port; waits at most JOIN_WAIT_MS. Safe at any time.
     void stop();
     // Codes received (at most LINE_BATCH: when more wait, the wake comes again at once, so
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<Shared> _shared;  // the queues; a late reader keeps them alive too
     std::shared_ptr<void> _run;       // the current reader's stop flag and open answer
     QThread* _thread = nullptr;
+    bool _open_failed = false;
 };
 
 // Splits what came from the port into finished lines. A line counts only once its line
@@ -83,5 +87,7 @@ private:
 inline const QString SERIAL_LINE_TOO_LONG = QStringLiteral("擴充按鈕送來的一行超過 4096 位元組，已捨棄");
 // Before the system's text when the port went away under the reader.
 inline const QString SERIAL_DISCONNECTED = QStringLiteral("序列埠已中斷連線：");
+// Before the port's name when a lost box is read again.
+inline const QString SERIAL_RECONNECTED = QStringLiteral("序列埠已重新連線：");
 
 }  // namespace lumetta

@@ -94,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(got, QStringList{"BTN1"});
     }
 
-    // Unplugged: one error, the reader ends and does not spin, nothing reconnects.
+    // Unplugged: one error, the reader ends and does not spin; the listener itself does not
+    // reconnect (the engine does, by starting it again).
     void unplugging_says_so_once() {
         SocatPair device;
         QVERIFY(device.start());
@@ -113,6 +114,27 @@ private Q_SLOTS:
         QVERIFY2(cpu_seconds() - before < 0.1, "something spins after the unplug");
         QCOMPARE(listener.drain(), (std::pair<QStringList, QStringList>{}));
         listener.stop();  // releases what is left; harmless
+    }
+
+    // Plugged back in and started again: the failure the ended reader left is not handed
+    // over as one of the new connection's.
+    void a_restart_drops_the_old_readers_failure() {
+        SocatPair device;
+        QVERIFY(device.start());
+        SerialButtonListener listener;
+        QVERIFY(!listener.start(device.port(), 9600));
+        device.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.running(), 5000);
+        QVERIFY(listener.start(device.port(), 9600).has_value());
+        QVERIFY(listener.open_failed());
+        QVERIFY(device.start());
+        QCOMPARE(listener.start(device.port(), 9600), std::optional<QString>());
+        QVERIFY(!listener.open_failed());
+        QVERIFY(device.write("BTN1\nEND\n"));
+        QStringList got, failed;
+        QVERIFY(collect_until(listener, "END", got, failed));
+        QCOMPARE(got, QStringList{"BTN1"});
+        QCOMPARE(failed, QStringList{});
     }
 
     void stopping_and_restarting() {
@@ -134,27 +156,31 @@ private Q_SLOTS:
         QVERIFY(listener.running());
         QCOMPARE(listener.start("", 9600), std::optional<QString>("尚未選擇序列埠"));
         QVERIFY(!listener.running());
+        QVERIFY(!listener.open_failed());
     }
 
     void failing_to_open_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<long long>("baud");
         QTest::addColumn<QString>("starts_with");
-        QTest::newRow("missing") << "/nonexistent/ttyUSB9" << 9600LL << "無法開啟 /nonexistent/ttyUSB9：";
-        QTest::newRow("not a serial port") << "/dev/null" << 9600LL << "無法開啟 /dev/null：";
-        QTest::newRow("zero baud") << "/dev/null" << 0LL << "無法開啟 /dev/null：";
-        QTest::newRow("baud past an int") << "/dev/null" << 99999999999LL << "無法開啟 /dev/null：";
+        QTest::addColumn<bool>("open_failed");  // a device that may come back
+        QTest::newRow("missing") << "/nonexistent/ttyUSB9" << 9600LL << "無法開啟 /nonexistent/ttyUSB9：" << true;
+        QTest::newRow("not a serial port") << "/dev/null" << 9600LL << "無法開啟 /dev/null：" << true;
+        QTest::newRow("zero baud") << "/dev/null" << 0LL << "無法開啟 /dev/null：" << false;
+        QTest::newRow("baud past an int") << "/dev/null" << 99999999999LL << "無法開啟 /dev/null：" << false;
     }
     void failing_to_open() {
         QFETCH(QString, port);
         QFETCH(long long, baud);
         QFETCH(QString, starts_with);
+        QFETCH(bool, open_failed);
         SerialButtonListener listener;
         const std::optional<QString> error = listener.start(port, baud);
         QVERIFY(error.has_value());
         QVERIFY2(error->startsWith(starts_with) && error->size() > starts_with.size(), qPrintable(*error));
         QVERIFY(!listener.running());
         QVERIFY(listener.port.isEmpty());
+        QCOMPARE(listener.open_failed(), open_failed);
     }
 
     // A flood of lines that came before the event loop got to them: each wake hands over one

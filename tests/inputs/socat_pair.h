@@ -1,6 +1,7 @@
 #pragma once
 // A pseudo-terminal pair made by socat: the listener opens port(), the test plays the
-// button box by writing to the other end. Killing socat unplugs the device.
+// button box by writing to the other end. Killing socat unplugs the device; starting it
+// again plugs it back in under the same names.
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,7 +19,7 @@ struct SocatPair {
     QString port() const { return dir.path() + "/port"; }
     QString device() const { return dir.path() + "/device"; }
 
-    // True once both ends exist and the device end is open for writing.
+    // True once both ends exist and the device end is open for writing. Also after unplug.
     bool start() {
         socat.start("socat", {"-d", "pty,raw,echo=0,link=" + port(), "pty,raw,echo=0,link=" + device()});
         if (!socat.waitForStarted(5000)) return false;
@@ -44,8 +45,14 @@ struct SocatPair {
     void unplug() {
         if (device_fd >= 0) ::close(device_fd);
         device_fd = -1;
-        socat.kill();
-        socat.waitForFinished(5000);
+        if (socat.state() != QProcess::NotRunning) {
+            socat.kill();
+            socat.waitForFinished(5000);
+        }
+        // Killed, socat leaves its links behind; an unplugged device's node goes away, and a
+        // link left to a pty number the system hands out again would lead somewhere else.
+        ::unlink(port().toLocal8Bit().constData());
+        ::unlink(device().toLocal8Bit().constData());
     }
 
     ~SocatPair() { unplug(); }
