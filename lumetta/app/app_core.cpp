@@ -96,10 +96,11 @@ LumettaApp::LumettaApp(AppServices services)
     connect(this, &LumettaApp::detection_changed, this, [this] {
         if (_remote_server && _remote_server->running()) _update_remote_snapshot();
     });
-    // The serial listener from the settings; an unreadable baud rate ends start-up.
+    // The serial listener from the settings; an unreadable baud rate ends start-up, a box not
+    // plugged in is looked for.
     if (setting(setting::serial_enabled)) {
         note_startup_step("apply_serial_settings");
-        apply_serial_settings(true, q(setting(setting::serial_port)), setting(setting::serial_baud), false);
+        _start_serial_from_settings();
     }
     // The control server from the settings; an unreadable port ends start-up.
     if (setting(setting::remote_enabled)) {
@@ -184,6 +185,7 @@ void LumettaApp::close() {
     _scheduler.stop();
     _timers.cancel(_hardware_tick_id);
     _hardware_tick_id = NO_TIMER;
+    _stop_serial_retry();
     if (_serial_listener) {
         _serial_listener->stop();
         _serial_listener->attach(nullptr, {});

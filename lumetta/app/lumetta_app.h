@@ -66,6 +66,15 @@ public:
     virtual void withdraw_window() = 0;
 };
 
+// The serial box as the engine holds it: switched off, read, or lost and looked for again
+// every SERIAL_RETRY_MS while it stays switched on.
+enum class SerialState { off, connected, retrying };
+struct SerialStatus {
+    SerialState state = SerialState::off;
+    QString error;  // while retrying: the last failure, in the listener's words
+    bool operator==(const SerialStatus&) const = default;
+};
+
 // Where a firing came from, as the event channel names it.
 enum class TriggerSource { click, hotkey, serial, remote, command, sequence, event };
 const char* trigger_source_word(TriggerSource source);
@@ -136,8 +145,11 @@ public:
 
     // Button boxes on the serial port. Stores the port and the baud rate, then starts or
     // stops the listener: nothing on success, else the listener's message (serial_enabled
-    // is then false). Saves when asked.
+    // is then false). Saves when asked. Ends any retry of the settings before.
     std::optional<QString> apply_serial_settings(bool enabled, const QString& port, long long baud, bool save = true);
+    // The serial box's state; serial_status_changed follows it.
+    const SerialStatus& serial_status() const { return _serial_status; }
+    static constexpr int SERIAL_RETRY_MS = 2000;
     // The control server. Stores the port and the LAN choice, makes a token when there is
     // none, then starts or stops the server: nothing on success, else the server's message
     // (remote_enabled is then false). Saves when asked.
@@ -285,6 +297,7 @@ Q_SIGNALS:
     void closing();
     // A save failed after the file was in step, or one succeeded after it was behind.
     void save_state_changed();
+    void serial_status_changed();
 
 private:
     friend struct test::EngineAccess;
@@ -361,6 +374,13 @@ private:
     // Fires the first cue of the active scene whose external code matches, regardless of
     // surrounding white space and letter case; false when none matches.
     bool _handle_external_code(const QString& code);
+    // A lost or missing serial box: said once, then opened again every SERIAL_RETRY_MS
+    // until it answers or the settings change.
+    void _start_serial_from_settings();
+    void _serial_lost(const QString& error);
+    void _retry_serial();
+    void _stop_serial_retry();
+    void _set_serial_status(SerialStatus status);
     static constexpr int HARDWARE_TICK_MS = 60;
     static constexpr int WARM_AFTER_START_MS = 1000;
 
@@ -376,6 +396,10 @@ private:
     std::vector<HistoryEntry> _trigger_history;
     std::map<std::string, double> _last_triggered;
     TimerHandle _hardware_tick_id = NO_TIMER;
+    TimerHandle _serial_retry_id = NO_TIMER;
+    SerialStatus _serial_status;
+    QString _serial_port;  // what a retry opens: the port and rate last applied
+    long long _serial_baud = 9600;
     std::vector<TimerHandle> _sequence_after_ids;
     ObservableText _status_var{QStringLiteral("準備就緒")};
     bool _detection_enabled = true;

@@ -33,6 +33,10 @@ struct EngineAccess {
     static AudioPlayer* audio(LumettaApp& app) { return app._audio.get(); }
     static StageOutput* stage(LumettaApp& app) { return app._stage.get(); }
     static SerialButtonListener* serial_listener(LumettaApp& app) { return app._serial_listener.get(); }
+    // The pending retry of a lost serial box; NO_TIMER when none is pending.
+    static TimerHandle serial_retry(LumettaApp& app) {
+        return app._timers.pending(app._serial_retry_id) ? app._serial_retry_id : NO_TIMER;
+    }
     static const std::vector<TimerHandle>& sequence_timers(LumettaApp& app) { return app._sequence_after_ids; }
     static EventScheduler& scheduler(LumettaApp& app) { return app._scheduler; }
     static RemoteControlServer* remote_server(LumettaApp& app) { return app._remote_server.get(); }
