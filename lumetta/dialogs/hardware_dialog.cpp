@@ -50,6 +50,31 @@ QComboBox* typed_list(ObservableText* variable, const QStringList& items, int ch
     return combo;
 }
 
+// The serial box as the engine holds it, in words and as the dot's colour.
+QString serial_state_text(const SerialStatus& status) {
+    switch (status.state) {
+        case SerialState::connected:
+            return QStringLiteral("序列埠已連線");
+        case SerialState::retrying:
+            return QStringLiteral("序列埠連線中斷，每 2 秒重試…（") + shown(status.error) + QStringLiteral("）");
+        case SerialState::off:
+            break;
+    }
+    return QStringLiteral("序列埠未啟用");
+}
+
+QColor serial_state_color(SerialState state) {
+    switch (state) {
+        case SerialState::connected:
+            return QColor(pal::GREEN);
+        case SerialState::retrying:
+            return QColor(pal::RED);
+        case SerialState::off:
+            break;
+    }
+    return QColor(pal::MUTED);
+}
+
 }  // namespace
 
 HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app)
@@ -63,21 +88,22 @@ HardwareDialog::HardwareDialog(QWidget* parent, LumettaApp& app)
     } catch (const std::exception&) {
     }
     baud_var.set(baud);
-    const bool running = _app.serial_listener() && _app.serial_listener()->running();
-    status_var.set(running ? QStringLiteral("序列埠已連線") : QStringLiteral("尚未連線"));
+    status_var.set(serial_state_text(_app.serial_status()));
 
     setWindowTitle(QStringLiteral("擴充按鈕"));
     resize(640, 600);
     setMinimumSize(480, 400);
     set_background(this, QColor(pal::PANEL));
-    _build(running);
+    _build();
     enabled_check->setChecked(_app.setting(setting::serial_enabled));
+    // The engine's word on the box, as it changes while the dialog is open.
+    connect(&_app, &LumettaApp::serial_status_changed, this, [this] { _show_serial_status(); });
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
-void HardwareDialog::_build(bool listener_running) {
+void HardwareDialog::_build() {
     _confirm_footer(
         this, QStringLiteral("儲存設定"), [this] { _apply(); }, [this] { reject(); }, SETTINGS_FOOTER)
         .confirm->setObjectName(QStringLiteral("save"));
@@ -149,12 +175,12 @@ void HardwareDialog::_build(bool listener_running) {
     auto* strip_line = new QHBoxLayout(strip);
     strip_line->setContentsMargins(12, 10, 12, 10);
     strip_line->setSpacing(7);
-    status_dot =
-        make_label(QStringLiteral("●"), QColor(listener_running ? pal::GREEN : pal::MUTED), ui_font(10), strip);
+    status_dot = make_label(QStringLiteral("●"), serial_state_color(_app.serial_status().state), ui_font(10), strip);
     status_dot->setObjectName(QStringLiteral("dot"));
     strip_line->addWidget(status_dot);
     auto* status_label = make_label(status_var.get(), QColor(pal::MUTED), ui_font(9), strip);
     status_label->setObjectName(QStringLiteral("status"));
+    status_label->setWordWrap(true);  // a lost box's reason can be long
     connect(&status_var, &ObservableText::changed, status_label, &QLabel::setText);
     strip_line->addWidget(status_label, 1);
     auto* strip_holder = new QWidget(body);
@@ -163,6 +189,12 @@ void HardwareDialog::_build(bool listener_running) {
     strip_column->addWidget(strip);
     grid->addWidget(strip_holder, 7, 0, 1, all);
     grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 8, 0);
+}
+
+void HardwareDialog::_show_serial_status() {
+    const SerialStatus& status = _app.serial_status();
+    status_var.set(serial_state_text(status));
+    set_text_color(status_dot, serial_state_color(status.state));
 }
 
 void HardwareDialog::_refresh_ports() {

@@ -1,7 +1,7 @@
 #pragma once
 // The serial button settings: the port, the baud rate and the switch, with the two ways of
 // connecting buttons explained. Saving goes through the engine, which stores the values,
-// starts or stops the listener and saves.
+// starts or stops the listener and saves; the strip follows the engine's serial state live.
 #include "common/observable_text.h"
 #include "widgets/dialog_frame.h"
 
@@ -25,6 +25,8 @@ public:
 
     void _refresh_ports();
     void _apply();
+    // The status strip from the engine's serial state (which the rescan's count gives way to).
+    void _show_serial_status();
 
     ObservableText port_var, baud_var, status_var;
     QCheckBox* enabled_check = nullptr;
@@ -38,7 +40,7 @@ public:
     std::function<QStringList()> list_ports;
 
 private:
-    void _build(bool listener_running);
+    void _build();
     LumettaApp& _app;
 };
 

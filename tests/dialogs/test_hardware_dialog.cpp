@@ -14,6 +14,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 
 using namespace lumetta;
@@ -42,7 +45,8 @@ private Q_SLOTS:
         Boxes boxes;
         HardwareDialog* dialog = open_dialog(f, boxes);
         QVERIFY(dialog);
-        QVERIFY(test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
+        QVERIFY(
+            test::indicator_reads_clearly(dialog->enabled_check, QColor(palette::PANEL_2), QColor(palette::ACCENT)));
     }
 
     void baud_text_data() {
@@ -104,7 +108,7 @@ private Q_SLOTS:
         AppFixture f;
         Boxes boxes;
         HardwareDialog* dialog = open_dialog(f, boxes);
-        QCOMPARE(dialog->status_var.get(), QString("尚未連線"));
+        QCOMPARE(dialog->status_var.get(), QString("序列埠未啟用"));
         dialog->port_var.set("  " + device.port() + " ");
         QCOMPARE(dialog->port_list->currentText(), "  " + device.port() + " ");
         dialog->enabled_check->setChecked(true);
@@ -125,6 +129,73 @@ private Q_SLOTS:
         save(dialog);
         QVERIFY(!f.app->serial_listener()->running());
         QCOMPARE(f.app->setting(setting::serial_port), device.port().toStdString());
+    }
+
+    // Open while the box is lost and plugged back in: the strip follows the engine.
+    void the_strip_follows_the_serial_box() {
+        SocatPair device;
+        QVERIFY(device.start());
+        AppFixture f;
+        QVERIFY(!f.app->apply_serial_settings(true, device.port(), 9600));
+        Boxes boxes;
+        HardwareDialog* dialog = open_dialog(f, boxes);
+        auto* label = dialog->findChild<QLabel*>("status");
+        const auto dot = [dialog] { return dialog->status_dot->palette().color(QPalette::WindowText); };
+        QCOMPARE(label->text(), QString("序列埠已連線"));
+        QCOMPARE(dot(), QColor(palette::GREEN));
+
+        device.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(f.app->serial_status().state, SerialState::retrying, 5000);
+        QVERIFY(f.app->serial_status().error.startsWith(SERIAL_DISCONNECTED));
+        QCOMPARE(label->text(), "序列埠連線中斷，每 2 秒重試…（" + f.app->serial_status().error + "）");
+        QCOMPARE(dot(), QColor(palette::RED));
+        // A failed retry gives its own reason.
+        QTRY_VERIFY_WITH_TIMEOUT(f.app->serial_status().error.startsWith("無法開啟 "), 20000);
+        QCOMPARE(label->text(), "序列埠連線中斷，每 2 秒重試…（" + f.app->serial_status().error + "）");
+        // Kept as an artefact for a look by eye: the long reason wraps in the strip.
+        const QString dir = qEnvironmentVariable("LUMETTA_BUILD_DIR") + "/artifacts";
+        QDir().mkpath(dir);
+        QVERIFY(dialog->grab().save(dir + "/hardware_dialog_retrying.png"));
+
+        QVERIFY(device.start());
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("序列埠已連線"), 20000);
+        QCOMPARE(dot(), QColor(palette::GREEN));
+
+        // Switched off from elsewhere (a backup imported) while the dialog is open.
+        QVERIFY(!f.app->apply_serial_settings(false, device.port(), 9600));
+        QCOMPARE(label->text(), QString("序列埠未啟用"));
+        QCOMPARE(dot(), QColor(palette::MUTED));
+        QCOMPARE(boxes.seen, QStringList{});
+    }
+
+    // A port name from the file that is not there, in the strip's reason: as typed, never
+    // markup, and cut when it is huge.
+    void a_missing_ports_name_is_shown_as_typed_data() {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("markup") << "/nonexistent/<b>ttyUSB0</b>&amp;";
+        QTest::newRow("huge") << "/nonexistent/" + QString(100000, 'x');
+    }
+    void a_missing_ports_name_is_shown_as_typed() {
+        QFETCH(QString, port);
+        AppFixture f(false, false);
+        QDir().mkpath(f.appdata.path() + "/Lumetta");
+        QFile config(f.config_path());
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QJsonDocument(QJsonObject{{"cues", QJsonArray{}},
+                                               {"settings", QJsonObject{{"serial_enabled", true},
+                                                                        {"serial_port", port},
+                                                                        {"serial_baud", 9600}}}})
+                         .toJson());
+        config.close();
+        f.build(AppServices::real());
+        QCOMPARE(f.app->serial_status().state, SerialState::retrying);
+        Boxes boxes;
+        HardwareDialog* dialog = open_dialog(f, boxes);
+        auto* label = dialog->findChild<QLabel*>("status");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->text().startsWith("序列埠連線中斷，每 2 秒重試…（無法開啟 " + port.left(500)));
+        QVERIFY2(label->text().size() < 2100, qPrintable(QString::number(label->text().size())));
+        if (port.size() < 100) QVERIFY(label->text().contains(port));
     }
 
     void rescanning_data() {
