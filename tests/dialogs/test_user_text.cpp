@@ -158,7 +158,8 @@ private Q_SLOTS:
             sequences._delete();
             EventManagerDialog events(board.f.window, app);
             boxes.attach(&events);
-            QCOMPARE(test::rows(events.list), QStringList{" ●  [倒數計時]  " + s + "  →  " + s + "  ·  60 秒"});
+            QCOMPARE(test::rows(events.list),
+                     QStringList{" ●  [倒數計時]  " + s + "  →  " + s + "  ·  60 秒  ·  下次 01-01 12:01:00"});
             test::select(events.list, 0);
             events._delete();
         }
