@@ -5,10 +5,9 @@
 // cache file, and a changed file is measured again.
 #include "audio/linux/sdl_sound_engine.h"
 #include "audio/loudness_gain.h"
+#include "ffmpeg_tool.h"
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,34 +23,13 @@ constexpr int TARGET_LUFS = -30;  // both files within +12 / -24 dB of it
 constexpr double SECONDS = 4.0;
 constexpr qint64 FRAME_BYTES = CHANNELS * 2;
 
-QByteArray run_ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-nostdin", "-y"} + args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    return p.readAllStandardError() + " ";
-}
-
-bool make(const QString& source, const QString& out) {
-    return !run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le", out}).isEmpty();
-}
+// A file made from a generator, as 16-bit WAV.
+bool make(const QString& source, const QString& out) { return test::make(source, {"-c:a", "pcm_s16le", out}); }
 
 // The ffmpeg tool's integrated loudness and true peak of what the disk driver wrote.
 std::optional<Loudness> heard(const QString& raw) {
-    const QByteArray out =
-        run_ffmpeg({"-nostats", "-f", "s16le", "-ar", QString::number(RATE), "-ac", QString::number(CHANNELS), "-i",
-                    raw, "-af", "ebur128=peak=true", "-f", "null", "-"});
-    const qsizetype summary = out.lastIndexOf("Summary:");
-    if (summary < 0) return std::nullopt;
-    const QString text = QString::fromUtf8(out.mid(summary));
-    const auto i = QRegularExpression(R"(\n\s+I:\s+(-?[0-9.]+) LUFS)").match(text);
-    const auto peak = QRegularExpression(R"(\n\s+Peak:\s+(-?[0-9.]+) dBFS)").match(text);
-    if (!i.hasMatch() || !peak.hasMatch()) return std::nullopt;
-    return Loudness{i.captured(1).toDouble(), peak.captured(1).toDouble()};
+    return test::ffmpeg_meter(
+        {"-f", "s16le", "-ar", QString::number(RATE), "-ac", QString::number(CHANNELS), "-i", raw});
 }
 
 }  // namespace

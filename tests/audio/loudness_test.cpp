@@ -4,6 +4,7 @@
 #include "audio/linux/loudness.h"
 #include "audio/linux/sound_cache.h"
 #include "audio/linux/sound_decoder.h"
+#include "ffmpeg_tool.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,39 +20,12 @@
 #include <cstdio>
 
 using namespace lumetta::audio;
+using lumetta::audio::test::make;
 
 namespace {
 
-// The tool's output; empty when it failed or did not end in time.
-QByteArray run_ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-nostdin", "-y"} + args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    return p.readAllStandardError() + " ";
-}
-
-bool make(const QString& source, const QStringList& output) {
-    return !run_ffmpeg(QStringList{"-loglevel", "error", "-f", "lavfi", "-i", source} + output).isEmpty();
-}
-
-// What the ffmpeg tool's ebur128 filter says of a file: its summary's integrated loudness
-// and true peak.
-std::optional<Loudness> ffmpeg_meter(const QString& file) {
-    const QByteArray out =
-        run_ffmpeg({"-nostats", "-i", file, "-map", "0:a", "-af", "ebur128=peak=true", "-f", "null", "-"});
-    const qsizetype summary = out.lastIndexOf("Summary:");
-    if (summary < 0) return std::nullopt;
-    const QString text = QString::fromUtf8(out.mid(summary));
-    const auto i = QRegularExpression(R"(\n\s+I:\s+(-?[0-9.]+) LUFS)").match(text);
-    const auto peak = QRegularExpression(R"(\n\s+Peak:\s+(-?[0-9.]+) dBFS)").match(text);
-    if (!i.hasMatch() || !peak.hasMatch()) return std::nullopt;
-    return Loudness{i.captured(1).toDouble(), peak.captured(1).toDouble()};
-}
+// What the ffmpeg tool's meter says of a file.
+std::optional<Loudness> ffmpeg_meter(const QString& file) { return test::ffmpeg_meter({"-i", file, "-map", "0:a"}); }
 
 std::shared_ptr<Pcm> decode(const QString& path) {
     Decoder decoder;
