@@ -1,6 +1,7 @@
 // The decoder alone, on files made here with the ffmpeg tool and on hostile ones: every
 // file either decodes or is refused with a reason, and nothing crashes or hangs.
 #include "audio/linux/sound_decoder.h"
+#include "ffmpeg_tool.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,16 +18,7 @@ using namespace lumetta::audio;
 
 namespace {
 
-bool ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+bool ffmpeg(const QStringList& args) { return !test::run_ffmpeg(QStringList{"-loglevel", "error"} + args).isEmpty(); }
 
 QByteArray read_file(const QString& path) {
     QFile f(path);

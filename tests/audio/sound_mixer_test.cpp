@@ -1,6 +1,7 @@
 // The mixer alone, without a device: buffers are mixed by hand, so every step is known.
 // Shapes (fades, loop, gain) are checked on real decoded sound, made with the ffmpeg tool.
 #include "audio/linux/sdl_sound_engine.h"
+#include "ffmpeg_tool.h"
 #include "audio/linux/sound_mixer.h"
 #include "envelope_check.h"
 
@@ -23,16 +24,7 @@ using lumetta::PlayOptions;
 
 namespace {
 
-bool ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+bool ffmpeg(const QStringList& args) { return !test::run_ffmpeg(QStringList{"-loglevel", "error"} + args).isEmpty(); }
 
 // The file decoded in full by the engine's decoder; nullptr when it could not be.
 std::shared_ptr<const Pcm> decoded(const QString& path) {
