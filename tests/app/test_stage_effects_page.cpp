@@ -218,8 +218,8 @@ private Q_SLOTS:
         const QString started = browser->start();
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QVERIFY_PAGE(browser->viewport(W, H));
-        QVERIFY_PAGE(browser->open(
-            QStringLiteral("http://127.0.0.1:%1/stage?token=%2&w=%3&h=%4").arg(port).arg(token).arg(W).arg(H)));
+        QVERIFY_PAGE(browser->open(QStringLiteral("http://127.0.0.1:%1/stage?token=%2&w=%3&h=%4")
+                                       .arg(QString::number(port), token, QString::number(W), QString::number(H))));
         QVERIFY_PAGE(browser->wait("s.conn === 'live'"));
         // The picture on both, each at rest, before the page's clock stops.
         QVERIFY(fire("pic"));

@@ -93,7 +93,8 @@ private Q_SLOTS:
         // Quiet, with single-sample spikes near full scale: its loudness asks for more gain
         // than its peaks allow.
         const QString spikes = "0.01*sin(2*PI*1000*t)+0.95*lt(mod(n\\,24000)\\,1)";
-        QVERIFY(make(QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(spikes).arg(SECONDS), file("spikes.wav")));
+        QVERIFY(make(QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(spikes, QString::number(SECONDS)),
+                     file("spikes.wav")));
     }
 
     void both_files_at_the_target() {

@@ -125,8 +125,8 @@ private Q_SLOTS:
         click(dialog, "copy");
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
         // The overlay page's address, for a browser source on this computer.
-        const QString overlay =
-            QString("http://127.0.0.1:%1/stage?token=%2").arg(port).arg(q(f.app->setting(setting::remote_token)));
+        const QString overlay = QString("http://127.0.0.1:%1/stage?token=%2")
+                                    .arg(QString::number(port), q(f.app->setting(setting::remote_token)));
         QCOMPARE(dialog->overlay_entry->text(), overlay);
         QVERIFY(dialog->overlay_entry->isReadOnly());
         click(dialog, "copy_overlay");
