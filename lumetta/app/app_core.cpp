@@ -127,6 +127,12 @@ int LumettaApp::run() {
 }
 
 void LumettaApp::_set_status(const QString& message, const QString& color) {
+    _put_status(message, color);
+    // A red message is a problem: kept in the list after the next message replaces it.
+    if (color == QLatin1String(palette::RED)) _note_problem(message, true);
+}
+
+void LumettaApp::_put_status(const QString& message, const QString& color) {
     // While the file is behind the show, the notice stays beside every message.
     _status_color = _unsaved ? QString(palette::RED) : color;
     const QString text = shown(message) + (_unsaved && !message.startsWith(QStringLiteral("設定儲存失敗："))
@@ -134,6 +140,27 @@ void LumettaApp::_set_status(const QString& message, const QString& color) {
                                                : QString());
     _status_var.set(text);
     Q_EMIT status_changed(text, _status_color);
+}
+
+void LumettaApp::_report_errors(const QStringList& errors) {
+    if (errors.isEmpty()) return;
+    // The status line says them all at once; the list keeps them one by one.
+    _put_status(errors.join(QStringLiteral("；")), palette::RED);
+    for (const QString& error : errors) _note_problem(error, true);
+}
+
+void LumettaApp::_note_problem(const QString& text, bool problem) {
+    _problems.insert(_problems.begin(),
+                     ProblemEntry{_clock->now().toString(QStringLiteral("HH:mm:ss")), shown(text), problem});
+    if (_problems.size() > PROBLEM_LIMIT) _problems.resize(PROBLEM_LIMIT);
+    if (problem) _unread_problems = std::min<int>(_unread_problems + 1, static_cast<int>(PROBLEM_LIMIT));
+    Q_EMIT problems_changed();
+}
+
+void LumettaApp::mark_problems_read() {
+    if (_unread_problems == 0) return;
+    _unread_problems = 0;
+    Q_EMIT problems_changed();
 }
 
 void LumettaApp::hide_to_background() {

@@ -27,7 +27,9 @@ std::optional<QString> LumettaApp::apply_serial_settings(bool enabled, const QSt
         }
         write_setting(_show.settings, setting::serial_enabled, true);
         _set_serial_status({SerialState::connected, {}});
-        _set_status(QStringLiteral("擴充按鈕已連線：%1 @ %2").arg(shown(port), QString::number(baud)), palette::GREEN);
+        const QString connected = QStringLiteral("擴充按鈕已連線：%1 @ %2").arg(shown(port), QString::number(baud));
+        _set_status(connected, palette::GREEN);
+        _note_problem(connected, false);
     } else {
         _serial_listener->stop();
         write_setting(_show.settings, setting::serial_enabled, false);
@@ -47,6 +49,8 @@ void LumettaApp::_start_serial_from_settings() {
     if (error && _serial_listener->open_failed()) {
         write_setting(_show.settings, setting::serial_enabled, true);
         _serial_lost(*error);
+    } else if (error) {
+        _set_status(QStringLiteral("擴充按鈕連線失敗：") + *error, palette::RED);
     }
 }
 
@@ -73,6 +77,7 @@ void LumettaApp::_retry_serial() {
     }
     _set_serial_status({SerialState::connected, {}});
     _set_status(SERIAL_RECONNECTED + _serial_port, palette::GREEN);
+    _note_problem(SERIAL_RECONNECTED + _serial_port, false);
 }
 
 void LumettaApp::_stop_serial_retry() {

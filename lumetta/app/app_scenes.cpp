@@ -21,7 +21,7 @@ void LumettaApp::set_active_scene(const std::string& scene_id) {
     const bool bound = _refresh_hotkeys();
     _save();
     _publish_state_event({{"type", "scene_changed"}, {"scene_id", chosen.id}, {"scene", chosen.name}});
-    if (bound) _set_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
+    if (bound) _put_status(QStringLiteral("已切換到場景：%1").arg(shown(chosen.name)), q(chosen.color));
 }
 
 void LumettaApp::_scenes_changed(const QString& message, const std::optional<std::string>& selected_id) {

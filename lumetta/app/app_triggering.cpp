@@ -58,7 +58,7 @@ void LumettaApp::trigger(const Cue& given) {
         if ((mode == PlayMode::toggle || mode == PlayMode::loop) && _cue_sounding(cue.id)) {
             stop_cue_sound(cue.id);
             _last_triggered[cue.id] = now;
-            _set_status(QStringLiteral("已停止：%1").arg(shown(cue.name)), q(cue.color));
+            _put_status(QStringLiteral("已停止：%1").arg(shown(cue.name)), q(cue.color));
             return;
         }
         if (mode == PlayMode::restart) stop_cue_sound(cue.id);
@@ -88,7 +88,7 @@ void LumettaApp::trigger(const Cue& given) {
         return;
     }
     if (!errors.isEmpty()) {
-        _set_status(errors.first(), palette::RED);
+        _report_errors(errors);
         return;
     }
     _last_triggered[cue.id] = now;
@@ -115,7 +115,7 @@ void LumettaApp::trigger(const Cue& given) {
                     {"stage", std::move(on_stage)}});
     // Nothing of it stays on stage: it is over as soon as it has fired.
     if (!_staged_image && !_staged_caption) _publish_event({{"type", "cue_ended"}, {"id", cue.id}});
-    _set_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
+    _put_status(QStringLiteral("正在播放：%1").arg(shown(cue.name)), q(cue.color));
 }
 
 void LumettaApp::_stage_content_changed(StageSlot slot, bool shown) {

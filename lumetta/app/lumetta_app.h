@@ -54,6 +54,15 @@ struct HistoryEntry {
     std::string name;
 };
 
+// One line of the session's problem list: a problem, or a return to normal (the serial box
+// back), which is listed but not counted as unread.
+struct ProblemEntry {
+    QString time;  // "HH:mm:ss", local time
+    QString text;  // as drawn: plain text, bounded
+    bool problem = true;
+};
+inline constexpr std::size_t PROBLEM_LIMIT = 200;
+
 // The engine's hold on the main window: whether it is shown, and showing or hiding it.
 class WindowPresence {
 public:
@@ -271,6 +280,11 @@ public:
     // the settings, as loaded and as saved.
     const ShowData& show() const { return _show; }
     const std::vector<HistoryEntry>& trigger_history() const { return _trigger_history; }
+    // The session's problems, newest first, at most PROBLEM_LIMIT; the status line's badge
+    // counts the unread ones until the list is opened.
+    const std::vector<ProblemEntry>& problems() const { return _problems; }
+    int unread_problems() const { return _unread_problems; }
+    void mark_problems_read();
     // The status line's text; the dot's colour comes with status_changed.
     const ObservableText& status_var() const { return _status_var; }
     QString status_color() const { return _status_color; }
@@ -298,13 +312,20 @@ Q_SIGNALS:
     // A save failed after the file was in step, or one succeeded after it was behind.
     void save_state_changed();
     void serial_status_changed();
+    void problems_changed();
 
 private:
     friend struct test::EngineAccess;
     friend instance::Answer run_local_command(LumettaApp& app, const instance::LocalCommand& command);
     friend std::optional<QString> trigger_from_outside(LumettaApp& app, const QString& value);
 
+    // A message in palette::RED is also listed as a problem; _put_status only shows it (a
+    // cue's own colour may be that red too).
     void _set_status(const QString& message, const QString& color);
+    void _put_status(const QString& message, const QString& color);
+    // Shows every error of one action in the status line and lists each as a problem.
+    void _report_errors(const QStringList& errors);
+    void _note_problem(const QString& text, bool problem);
     void _load();
     // Writes the show; true when written or handed to the writer thread (a show of at least
     // _writer_bytes, or while that thread is busy), whose outcome comes later.
@@ -394,6 +415,8 @@ private:
 
     // Run-time state.
     std::vector<HistoryEntry> _trigger_history;
+    std::vector<ProblemEntry> _problems;
+    int _unread_problems = 0;
     std::map<std::string, double> _last_triggered;
     TimerHandle _hardware_tick_id = NO_TIMER;
     TimerHandle _serial_retry_id = NO_TIMER;

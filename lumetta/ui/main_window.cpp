@@ -10,6 +10,7 @@
 #include "ui/board_labels.h"
 #include "ui/card_grid.h"
 #include "ui/history_window.h"
+#include "ui/problem_window.h"
 #include "dialogs/event_dialog.h"
 #include "dialogs/hardware_dialog.h"
 #include "dialogs/preferences_dialog.h"
@@ -490,8 +491,22 @@ QWidget* MainWindow::_build_status_line(QWidget* parent) {
         new FlatButton(QStringLiteral("停止全部"), look(pal::PANEL_2, pal::MUTED, pal::PANEL_2, pal::TEXT), footer);
     stop_button->setFont(ui_font(8));
     QObject::connect(stop_button, &QAbstractButton::clicked, this, [this] { _app.clear_all(); });
+    problem_badge = new FlatButton(QString(), look(pal::RED, pal::BG, "#FF8391", pal::BG), footer);
+    problem_badge->setObjectName(QStringLiteral("problem_badge"));
+    problem_badge->setFont(ui_font(8, true));
+    problem_badge->set_padding(8, 3);
+    problem_badge->setToolTip(QStringLiteral("查看本次執行的問題"));
+    auto update_badge = [this] {
+        const int unread = _app.unread_problems();
+        problem_badge->setText(QStringLiteral("⚠ %1").arg(unread));
+        problem_badge->setVisible(unread > 0);
+    };
+    update_badge();
+    QObject::connect(&_app, &LumettaApp::problems_changed, problem_badge, update_badge);
+    QObject::connect(problem_badge, &QAbstractButton::clicked, this, [this] { show_problems(); });
     row->addWidget(status_dot);
     row->addWidget(text, 1);
+    row->addWidget(problem_badge);
     row->addWidget(stop_button);
     return footer;
 }
@@ -570,6 +585,12 @@ void MainWindow::_change_stage_mode() {
 }
 
 void MainWindow::_toggle_topmost() { _app._toggle_topmost(topmost_value()); }
+
+QWidget* MainWindow::show_problems() {
+    auto* window = new ProblemWindow(_app, this);
+    window->show();
+    return window;
+}
 
 QWidget* MainWindow::show_history() {
     auto* window = new HistoryWindow(_app, this);

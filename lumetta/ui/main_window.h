@@ -63,6 +63,8 @@ public:
     void export_config();
     void import_config();
     QWidget* show_history();
+    // The session's problems; opening it clears the status line's badge.
+    QWidget* show_problems();
     // Seams for the file choosers and boxes of backups: a chooser gives "" when cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& proposed, const QString& filters)>
         save_file_chooser;
@@ -79,6 +81,7 @@ public:
     LumettaApp& app() const { return _app; }
 
     StatusDot* status_dot = nullptr;
+    FlatButton* problem_badge = nullptr;  // 「⚠ n」 while problems are unread
     QWidget* sidebar_host = nullptr;
     QScrollArea* side_canvas = nullptr;
     FlatButton* detection_button = nullptr;

@@ -152,6 +152,7 @@ private Q_SLOTS:
         QVERIFY(!f.app->apply_serial_settings(true, device.port(), 9600));
         QCOMPARE(f.app->serial_status(), (SerialStatus{SerialState::connected, {}}));
         StatusLog log(*f.app);
+        f.app->mark_problems_read();
         QStringList states;
         connect(f.app, &LumettaApp::serial_status_changed, f.app,
                 [&] { states << QString::number(int(f.app->serial_status().state)); });
@@ -186,7 +187,13 @@ private Q_SLOTS:
                          log.seen.first().endsWith("；每 2 秒重試"),
                      qPrintable(log.seen.first()));
             QCOMPARE(log.seen.last(), QString(palette::GREEN) + "|" + SERIAL_RECONNECTED + device.port());
+            // The problem list keeps both: the loss as a problem, the return as a note.
+            QCOMPARE(f.app->problems()[0].text, SERIAL_RECONNECTED + device.port());
+            QVERIFY(!f.app->problems()[0].problem);
+            QVERIFY(f.app->problems()[1].text.startsWith(LOST + SERIAL_DISCONNECTED));
+            QVERIFY(f.app->problems()[1].problem);
         }
+        QCOMPARE(f.app->unread_problems(), 2);
         // Per round: lost, the reason of the first failed retry (the later ones give the same),
         // connected.
         QCOMPARE(states, (QStringList{"2", "2", "1", "2", "2", "1"}));
@@ -317,7 +324,11 @@ private Q_SLOTS:
         if (outcome == "retrying")
             QVERIFY2(f.app->status_var().get().startsWith(LOST + "無法開啟 " + port + "："),
                      qPrintable(f.app->status_var().get()));
-        if (outcome == "off") QVERIFY(!f.app->status_var().get().contains("無法開啟"));
+        // Switched off, and said so: the box was meant to be on.
+        if (outcome == "off") {
+            QVERIFY2(f.app->status_var().get().startsWith("擴充按鈕連線失敗："), qPrintable(f.app->status_var().get()));
+            QVERIFY(f.app->problems()[0].text.startsWith("擴充按鈕連線失敗："));
+        }
     }
 };
 

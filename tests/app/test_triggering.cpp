@@ -2,7 +2,11 @@
 
 #include "common/palette.h"
 #include "stage/stage_window.h"
+#include "ui/problem_window.h"
 #include "ui/status_dot.h"
+#include "widgets/flat_button.h"
+
+#include <QListWidget>
 
 #include <QImage>
 #include <limits>
@@ -79,6 +83,65 @@ private Q_SLOTS:
         QVERIFY(f.app->trigger_history().empty());
         f.app->trigger(c);  // a failed firing starts no cooldown
         QCOMPARE(f.app->status_var().get(), QString("找不到音效檔案"));
+    }
+
+    void problems_stay_listed_until_read() {
+        AppFixture f(true);
+        QTemporaryDir media;
+        Cue broken = AppFixture::cue("b", "<b>壞</b>");
+        broken.sound = media.filePath("missing.mp3").toStdString();
+        broken.image = media.filePath("missing.png").toStdString();
+        Cue fine = AppFixture::cue("c", "好");
+        fine.effect = EffectText{Effect::flash};
+        fine.color = palette::RED;  // a cue's own red is no problem
+        EngineAccess::show(*f.app).cues = {broken, fine};
+        auto* badge = f.window->problem_badge;
+        // What start-up found on this machine (no global hotkeys under a test's X) is read.
+        f.app->mark_problems_read();
+        const std::size_t before = f.app->problems().size();
+        QVERIFY(badge->isHidden());
+
+        // Both parts that failed are said, and listed one by one.
+        f.app->trigger(broken);
+        QVERIFY(f.app->status_var().get().contains("找不到音效檔案"));
+        QVERIFY(f.app->status_var().get().contains("；"));
+        QCOMPARE(f.app->problems().size(), before + 2);
+        QCOMPARE(f.app->unread_problems(), 2);
+        QCOMPARE(badge->text(), QString("⚠ 2"));
+        QVERIFY(!badge->isHidden());
+
+        // The next green message replaces the red one but not the badge.
+        f.app->trigger(fine);
+        QCOMPARE(f.app->status_var().get(), QString("正在播放：好"));
+        QCOMPARE(f.app->problems().size(), before + 2);
+        QVERIFY(!badge->isHidden());
+
+        QTest::mouseClick(badge, Qt::LeftButton);
+        auto windows = f.window->findChildren<ProblemWindow*>();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(f.app->unread_problems(), 0);
+        QVERIFY(badge->isHidden());
+        QListWidget* list = windows[0]->list();
+        QCOMPARE(list->count(), int(before) + 2);
+        const QString first = list->item(0)->text();
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d    ⚠ ").match(first).hasMatch());
+        // A problem that comes while the list is open is seen there.
+        f.app->trigger(broken);
+        QCOMPARE(list->count(), int(before) + 4);
+        QCOMPARE(f.app->unread_problems(), 0);
+        QVERIFY(badge->isHidden());
+        QPointer<ProblemWindow> open = windows[0];
+        open->close();
+        QTRY_VERIFY(!open);
+
+        // At most 200 kept, newest first; the count stops there too.
+        for (int i = 0; i < 150; ++i) f.app->trigger(broken);
+        QCOMPARE(f.app->problems().size(), PROBLEM_LIMIT);
+        QCOMPARE(f.app->unread_problems(), int(PROBLEM_LIMIT));
+        QCOMPARE(badge->text(), QString("⚠ 200"));
+        auto* full = static_cast<ProblemWindow*>(f.window->show_problems());
+        QCOMPARE(full->list()->count(), int(PROBLEM_LIMIT));
+        QVERIFY(badge->isHidden());
     }
 
     void nothing_to_do() {
