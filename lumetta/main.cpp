@@ -9,6 +9,7 @@
 #include "platform/crash_trace.h"
 #include "platform/instance_lock.h"
 #include "platform/shutdown_signals.h"
+#include "widgets/dark_look.h"
 #include "widgets/toolkit_language.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(lumetta::app_icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("app.lumetta.Lumetta"));
     lumetta::install_toolkit_translations(qapp);
+    lumetta::apply_dark_look(qapp);
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto lock = lumetta::platform::InstanceLock::acquire();

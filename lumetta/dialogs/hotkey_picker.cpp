@@ -67,10 +67,8 @@ std::optional<QString> key_word_for(int key, Qt::KeyboardModifiers modifiers) {
 
 namespace {
 
-const QString TICK_STYLE = QStringLiteral(
-    "QCheckBox { color: %1; background: %2; spacing: 6px; }"
-    "QCheckBox::indicator { background: %3; border: 1px solid %4; width: 14px; height: 14px; }"
-    "QCheckBox::indicator:checked { background: %5; }");
+// The indicator is the dark look's, drawn by the style.
+const QString TICK_STYLE = QStringLiteral("QCheckBox { color: %1; background: %2; spacing: 6px; }");
 
 const QString LIST_STYLE = QStringLiteral(
     "QComboBox { background: %1; color: %2; border: none; padding: %3px 10px; }"
@@ -157,7 +155,7 @@ void HotkeyPickerDialog::_build() {
     auto* tick_row = new QHBoxLayout(ticks);
     tick_row->setContentsMargins(0, 0, 0, 0);
     tick_row->setSpacing(16);
-    const QString tick_style = TICK_STYLE.arg(pal::TEXT, pal::PANEL, pal::PANEL_2, pal::BORDER, pal::ACCENT);
+    const QString tick_style = TICK_STYLE.arg(pal::TEXT, pal::PANEL);
     QCheckBox** boxes[] = {&ctrl_var, &alt_var, &shift_var, &win_var};
     const char* names[] = {"Ctrl", "Alt", "Shift", "Win"};
     for (int i = 0; i < 4; ++i) {

@@ -98,7 +98,8 @@ QScrollArea* plain_scroll_area(QWidget* parent, const char* bg) {
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when the window is too short for the whole column.
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     set_background(area->viewport(), QColor(bg));
     return area;
 }
@@ -212,7 +213,7 @@ FlatButton* MainWindow::_side_button(QWidget* parent, const QString& text, std::
                         : look(pal::PANEL, pal::MUTED, pal::PANEL_2, pal::TEXT);
     auto* button = new FlatButton(text, l, parent);
     button->setFont(ui_font(10, active));
-    button->set_padding(24, 11);
+    button->set_padding(24, 6);
     button->set_alignment(Qt::AlignLeft);
     QObject::connect(button, &QAbstractButton::clicked, this, [command = std::move(command)] {
         if (command) command();
@@ -282,7 +283,7 @@ QWidget* MainWindow::_build_sidebar() {
 void MainWindow::_build_logo(QWidget* column) {
     auto* logo_row = new QWidget(column);
     auto* logo = new QHBoxLayout(logo_row);
-    logo->setContentsMargins(20, 24, 20, 28);
+    logo->setContentsMargins(20, 16, 20, 12);
     logo->setSpacing(11);
     auto* badge = make_label(QStringLiteral("LU"), Qt::white, latin_font(11, true), logo_row, QColor(pal::ACCENT));
     badge->setAlignment(Qt::AlignCenter);
@@ -325,7 +326,7 @@ void MainWindow::_build_run_controls(QWidget* column) {
     detection_button->set_padding(14, 10);
     detection_button->set_alignment(Qt::AlignLeft);
     QObject::connect(detection_button, &QAbstractButton::clicked, this, [this] { _app.toggle_detection(); });
-    add_padded(column, detection_button, 20, 12, 20, 4);
+    add_padded(column, detection_button, 20, 8, 20, 4);
     _update_detection_button();
 
     background_check = side_toggle<QCheckBox>(QStringLiteral("關閉視窗後在背景執行"), column, false);
@@ -334,19 +335,27 @@ void MainWindow::_build_run_controls(QWidget* column) {
                      [this] { _app._toggle_background_setting(background_check->isChecked()); });
     add_padded(column, background_check, 20, 6, 20, 0);
 
+    // Side by side: the stage controls below stay in view at the first-run size.
+    auto* pair = new QWidget(column);
+    auto* pair_row = new QHBoxLayout(pair);
+    pair_row->setContentsMargins(0, 0, 0, 0);
+    pair_row->setSpacing(4);
     auto* hide_button =
-        new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
-    hide_button->setFont(ui_font(10));
-    hide_button->set_padding(12, 8);
+        new FlatButton(QStringLiteral("隱藏到背景"), look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), pair);
+    hide_button->setFont(ui_font(9));
+    hide_button->set_padding(6, 8);
     QObject::connect(hide_button, &QAbstractButton::clicked, this, [this] { _app.hide_to_background(); });
-    add_padded(column, hide_button, 20, 8, 20, 0);
-
     auto* quit_button =
-        new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), column);
-    quit_button->setFont(ui_font(10));
-    quit_button->set_padding(12, 8);
+        new FlatButton(QStringLiteral("結束 Lumetta"), look(pal::PANEL, pal::RED, pal::PANEL_2, pal::RED), pair);
+    quit_button->setFont(ui_font(9));
+    quit_button->set_padding(6, 8);
     QObject::connect(quit_button, &QAbstractButton::clicked, this, [this] { _app.quit(); });
-    add_padded(column, quit_button, 20, 4, 20, 0);
+    // Whole words on both, even beside the column's scroll bar.
+    hide_button->setMinimumWidth(hide_button->sizeHint().width());
+    quit_button->setMinimumWidth(quit_button->sizeHint().width());
+    pair_row->addWidget(hide_button, 1);
+    pair_row->addWidget(quit_button, 1);
+    add_padded(column, pair, 20, 8, 20, 0);
 }
 
 // The stage background, stay-on-top and full screen.
@@ -354,7 +363,7 @@ void MainWindow::_build_stage_controls(QWidget* column) {
     auto* divider = new QWidget(column);
     divider->setFixedHeight(1);
     set_background(divider, QColor(pal::BORDER));
-    add_padded(column, divider, 20, 20, 20, 20);
+    add_padded(column, divider, 20, 14, 20, 12);
 
     add_padded(column, make_label(QStringLiteral("舞台背景"), QColor(pal::MUTED), ui_font(9, true), column), 24, 0, 20,
                4);
@@ -371,10 +380,11 @@ void MainWindow::_build_stage_controls(QWidget* column) {
     topmost_check = side_toggle<QCheckBox>(QStringLiteral("舞台永遠置頂"), column, true);
     topmost_check->setChecked(_app.setting(setting::topmost));
     QObject::connect(topmost_check, &QCheckBox::clicked, this, [this] { _toggle_topmost(); });
-    add_padded(column, topmost_check, 20, 14, 20, 0);
+    add_padded(column, topmost_check, 20, 8, 20, 0);
 
     auto* full_button = new FlatButton(QStringLiteral("全螢幕舞台  F11"),
                                        look(pal::PANEL_2, pal::TEXT, pal::BORDER, pal::TEXT), column);
+    full_button->setObjectName(QStringLiteral("fullscreen_button"));
     full_button->setFont(ui_font(9));
     full_button->set_padding(12, 8);
     QObject::connect(full_button, &QAbstractButton::clicked, this, [this] { _app.toggle_stage_fullscreen(); });

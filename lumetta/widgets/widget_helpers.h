@@ -45,15 +45,11 @@ inline QWidget* padded(QWidget* child, QWidget* parent, int left, int top, int r
     return holder;
 }
 
-// A check box or radio button whose state reads on the dark panels: its indicator is a
-// PANEL_2 square with a BORDER line, filled with ACCENT when ticked (the system's own
-// indicator is white with a light-grey tick there).
+// A check box or radio button on a panel of this colour.
 inline QString toggle_style(const char* class_name, const char* background) {
-    return QStringLiteral("%1 { color: %2; background: %3; }"
-                          "%1::indicator { background: %4; border: 1px solid %5; width: 12px; height: 12px; }"
-                          "%1::indicator:checked { background: %6; border: 1px solid %6; }")
-        .arg(QLatin1String(class_name), QLatin1String(palette::TEXT), QLatin1String(background),
-             QLatin1String(palette::PANEL_2), QLatin1String(palette::BORDER), QLatin1String(palette::ACCENT));
+    // The indicator is the dark look's (a tick on ACCENT, round radios), drawn by the style.
+    return QStringLiteral("%1 { color: %2; background: %3; }")
+        .arg(QLatin1String(class_name), QLatin1String(palette::TEXT), QLatin1String(background));
 }
 
 }  // namespace lumetta

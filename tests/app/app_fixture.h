@@ -6,6 +6,7 @@
 #include "stage/stage_window.h"
 #include "ui/card_grid.h"
 #include "ui/main_window.h"
+#include "widgets/dark_look.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +39,12 @@ struct AppFixture {
     // Builds at once unless told to wait for build().
     explicit AppFixture(bool manual_time = false, bool build_now = true) : _manual_time(manual_time) {
         qputenv("APPDATA", appdata.path().toUtf8());
+        // The look the program starts with, so pictures of its windows are what a user sees.
+        static const bool looked = [] {
+            lumetta::apply_dark_look(*qApp);
+            return true;
+        }();
+        Q_UNUSED(looked);
         if (build_now) build(lumetta::AppServices::real());
     }
     ~AppFixture() { board.reset(); }

@@ -91,7 +91,8 @@ private Q_SLOTS:
         BindingFixture f;
         QVERIFY(f.start());
         EngineAccess::show(*f.app).scenes.push_back(LumettaScene{"other", "其他", "#123456", ""});
-        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"), keyed("d", "F4", "other")};
+        EngineAccess::show(*f.app).cues = {keyed("a", "F1"), keyed("b", "F2"), keyed("c", "Ctrl+3"),
+                                           keyed("d", "F4", "other")};
         EngineAccess::show(*f.app).sequences = {LumettaSequence{"s", "流程", "", {}}};
         EngineAccess::show(*f.app).events.clear();
         for (const char* id : {"e1", "e2", "e3"}) {

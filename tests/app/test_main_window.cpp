@@ -6,6 +6,7 @@
 #include "ui/cue_card.h"
 #include "widgets/flat_button.h"
 #include "ui/history_window.h"
+#include "ui/main_geometry.h"
 #include "ui/tray_icon.h"
 #include "widgets/message_boxes.h"
 #include "common/qtext.h"
@@ -781,6 +782,24 @@ private Q_SLOTS:
         QCOMPARE(f.window->findChildren<PreferencesDialog*>().size(), 1);
         opened->close();
         QTRY_VERIFY(!f.window->preferences_dialog);
+    }
+
+    // At the first-run size on a full-HD screen, the stage controls need no scrolling.
+    void stage_controls_in_view_at_the_default_size() {
+        AppFixture f;
+        const MainGeometry g = main_window_geometry(1920, 1080);
+        f.window->resize(g.width, g.height);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        auto* full = f.window->sidebar_host->findChild<FlatButton*>("fullscreen_button");
+        QVERIFY(full);
+        QWidget* viewport = f.window->side_canvas->viewport();
+        QTRY_VERIFY(full->isVisible());
+        const int bottom = full->mapTo(viewport, QPoint(0, full->height())).y();
+        QVERIFY2(bottom <= viewport->height(),
+                 qPrintable(QString::number(bottom) + " > " + QString::number(viewport->height())));
+        QVERIFY(f.window->topmost_check->mapTo(viewport, QPoint(0, 0)).y() >= 0);
+        QCOMPARE(f.window->side_canvas->verticalScrollBar()->value(), 0);
     }
 
     void history_window() {

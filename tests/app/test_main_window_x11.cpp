@@ -58,7 +58,8 @@ private Q_SLOTS:
         AppFixture f;
         EngineAccess::show(*f.app).cues.clear();
         for (int i = 0; i < 90; ++i)
-            EngineAccess::show(*f.app).cues.push_back(AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
+            EngineAccess::show(*f.app).cues.push_back(
+                AppFixture::cue("c" + std::to_string(i), "卡" + std::to_string(i)));
         f.window->resize(1180, 700);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
