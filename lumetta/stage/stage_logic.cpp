@@ -69,23 +69,6 @@ int toolkit_frame_delay_ms(int reported_ms) {
     return frame_delay_ms(reported_ms > 0 ? std::optional<double>(reported_ms) : std::nullopt);
 }
 
-int caption_point_size(long long size) { return int(std::clamp<long long>(size, 16, 160)); }
-
-int caption_wrap_width(int canvas_width) { return std::max(200, std::max(2, canvas_width) - 100); }
-
-double caption_centre_y(CaptionPosition position, int canvas_height) {
-    const int h = std::max(2, canvas_height);
-    switch (position) {
-        case CaptionPosition::top:
-            return 0.18 * h;
-        case CaptionPosition::middle:
-            return 0.5 * h;
-        case CaptionPosition::bottom:
-            break;
-    }
-    return 0.82 * h;
-}
-
 QString format_geometry(const QRect& r) {
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The stage's geometry and timelines as plain functions, so they can be checked by tables.
+#include "show/caption_fit.h"
 #include "show/effect_timing.h"
 #include "show/stage_vocabulary.h"
 
@@ -43,12 +44,6 @@ int frame_delay_ms(std::optional<double> stated_ms);
 int toolkit_frame_delay_ms(int reported_ms);
 inline constexpr int MAX_FRAMES = 180;
 inline constexpr int RESIZE_SETTLE_MS = 80;
-
-// Captions.
-int caption_point_size(long long size);
-int caption_wrap_width(int canvas_width);
-double caption_centre_y(CaptionPosition position, int canvas_height);
-inline constexpr int CAPTION_SHADOW_OFFSET = 4;
 
 // Window geometry text "{w}x{h}+{x}+{y}" (x and y may be written "+-5").
 QString format_geometry(const QRect& rect);
