@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QImageReader>
@@ -13,8 +14,11 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "common/clock.h"
+#include "common/font_families.h"
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "platform/stage_window_attrs.h"
@@ -45,11 +49,26 @@ double largest_effect_scale() {
 
 QFont caption_font(int points) {
     QFont font;
-    // The TC family by name: without it the CJK fallback may pick Japanese glyph forms.
-    font.setFamilies({QStringLiteral("Microsoft JhengHei UI"), QStringLiteral("Noto Sans CJK TC")});
+    font.setFamilies(text_families());
     font.setBold(true);
     font.setPointSize(points);
     return font;
+}
+
+// The caption's text as its items set it: a line's height is the font's ascent and descent
+// rounded up. Metrics are kept per size while one caption is fitted.
+CaptionMeasurer caption_measurer() {
+    auto metrics = std::make_shared<std::map<int, QFontMetricsF>>();
+    const auto at = [metrics](int points) -> const QFontMetricsF& {
+        auto found = metrics->find(points);
+        if (found == metrics->end()) found = metrics->emplace(points, QFontMetricsF(caption_font(points))).first;
+        return found->second;
+    };
+    return {[at](const QString& text, int points) { return at(points).horizontalAdvance(text); },
+            [at](int points) {
+                const QFontMetricsF& m = at(points);
+                return std::ceil(m.ascent() + m.descent());
+            }};
 }
 
 }  // namespace
@@ -610,16 +629,14 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     _text_spec.reset();
     _tell_content(StageSlot::caption, false);
 
-    const QFont font = caption_font(caption_point_size(size));
+    // Font and lines are set by _position_text, which fits them to the canvas.
     const auto make = [&](const QColor& colour) {
         auto* item = new QGraphicsTextItem;
         item->document()->setDocumentMargin(0);
         QTextOption option(Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(QTextOption::NoWrap);
         item->document()->setDefaultTextOption(option);
-        item->setFont(font);
         item->setDefaultTextColor(colour);
-        item->setPlainText(drawn);
         item->setTextInteractionFlags(Qt::NoTextInteraction);
         return item;
     };
@@ -628,6 +645,8 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     caption.foreground =
         add_item(make(stage_colour(color)), {QStringLiteral("overlay_text"), QStringLiteral("text_foreground")});
     caption.position = position;
+    caption.text = drawn;
+    caption.points = caption_point_size(size);
     _text_spec = caption;
     _position_text();
     raise_tagged(QStringLiteral("overlay_text"));
@@ -638,15 +657,23 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     _tell_content(StageSlot::caption, true);
 }
 
+// Fits the caption to the canvas as it is now (size and line breaks) and centres it on its
+// place, the shadow offset down and right.
 void StageWindow::_position_text() {
     if (!_text_spec) return;
     const QSize canvas = canvas_size();
+    const CaptionFit fit = fit_caption(_text_spec->text, _text_spec->points,
+                                       caption_space(_text_spec->position, canvas), caption_measurer());
+    const QFont font = caption_font(fit.points);
+    const QString lines = fit.lines.join(QLatin1Char('\n'));
     const double y = caption_centre_y(_text_spec->position, canvas.height());
     const int wrap = caption_wrap_width(canvas.width());
     const double x = canvas.width() / 2;
     const auto place = [&](ItemId id, double cx, double cy) {
         auto* text = static_cast<QGraphicsTextItem*>(item(id));
         if (!text) return;
+        if (text->font() != font) text->setFont(font);
+        if (text->toPlainText() != lines) text->setPlainText(lines);
         text->setTextWidth(wrap);
         const QRectF box = text->boundingRect();
         text->setPos(cx - box.width() / 2.0, cy - box.height() / 2.0);

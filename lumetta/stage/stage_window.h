@@ -102,6 +102,8 @@ private:
     struct TextSpec {
         ItemId shadow = 0, foreground = 0;
         CaptionPosition position = CaptionPosition::bottom;
+        QString text;    // as drawn: at most the shown prefix
+        int points = 0;  // the cue's size, the largest the caption is drawn at
     };
 
     // Canvas items with tags; effect steps hold ids, so a deleted item is just not found.

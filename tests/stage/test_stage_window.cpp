@@ -4,6 +4,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 
 using namespace lumetta;
 using namespace lumetta::test;
+using namespace lumetta::stage;
 
 namespace {
 // An effect text as a cue's file holds it.
@@ -591,7 +593,8 @@ private Q_SLOTS:
         QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(2));
         stage->display_text(QStringLiteral(" third "), 50, QStringLiteral("#FFFFFF"));
         front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
-        QCOMPARE(front->toPlainText(), QStringLiteral(" third "));  // not trimmed
+        // Not trimmed at the start; spaces that end a line are not drawn.
+        QCOMPARE(front->toPlainText(), QStringLiteral(" third"));
         QTRY_VERIFY(!stage->has_caption());
         QCOMPARE(stage->items_with_tag(QStringLiteral("overlay_text")).size(), size_t(0));
     }
@@ -615,9 +618,69 @@ private Q_SLOTS:
         if (!shown_at_all) return;
         const QString drawn = shown(text);
         QVERIFY(drawn.size() <= SHOWN_TEXT_LIMIT + 1);
-        for (auto* item : stage->items_with_tag(QStringLiteral("overlay_text"))) {
-            auto* caption = static_cast<QGraphicsTextItem*>(item);
-            QCOMPARE(caption->toPlainText(), drawn);
+        const auto items = stage->items_with_tag(QStringLiteral("overlay_text"));
+        QCOMPARE(items.size(), size_t(2));
+        const QString lines = static_cast<QGraphicsTextItem*>(items[0])->toPlainText();
+        QCOMPARE(static_cast<QGraphicsTextItem*>(items[1])->toPlainText(), lines);
+        // As written where it fits; else the lines that fit, each a piece of the text.
+        if (drawn.size() < 100) QCOMPARE(lines, drawn);
+        QVERIFY(lines.size() <= drawn.size() + CAPTION_MAX_LINES);
+        for (const QString& line : lines.split(QLatin1Char('\n'))) {
+            QString piece = line;
+            if (piece.endsWith(QStringLiteral("…"))) piece.chop(1);
+            QVERIFY2(drawn.contains(piece), qPrintable(line.left(40)));
+        }
+        const QRectF canvas(QPointF(0, 0), stage->window()->size());
+        for (auto* item : items) QVERIFY(canvas.contains(item->sceneBoundingRect()));
+    }
+
+    // A caption too large for the stage shrinks and wraps until it fits, and fits again when
+    // the stage changes size.
+    void caption_fits_the_stage_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("place");
+        const QString long_cjk =
+            QStringLiteral("歡迎大家來到今天的直播，我們一起玩遊戲，記得按讚訂閱分享，感謝每一位觀眾的支持與陪伴！");
+        QTest::newRow("long CJK at the bottom") << long_cjk << QStringLiteral("下方");
+        QTest::newRow("long CJK at the top") << long_cjk << QStringLiteral("上方");
+        QTest::newRow("long CJK in the middle") << long_cjk.repeated(3) << QStringLiteral("中央");
+        QTest::newRow("Latin words")
+            << QStringLiteral("Thank you all for the wonderful stream tonight, see you again tomorrow evening!")
+            << QStringLiteral("下方");
+        QTest::newRow("one long word") << QString(300, QLatin1Char('W')) << QStringLiteral("下方");
+        QTest::newRow("emoji") << QStringLiteral("🎉").repeated(80) << QStringLiteral("中央");
+    }
+    void caption_fits_the_stage() {
+        QFETCH(QString, text);
+        QFETCH(QString, place);
+        const CaptionPosition position = PositionText::from_word(place.toStdString()).position();
+        stage->display_text(text, 60000, QStringLiteral("#FFFFFF"), 72, position);
+        auto* front = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
+        auto* shadow = static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_shadow")).at(0));
+        for (const QSize size : {QSize(960, 540), QSize(480, 270), QSize(1280, 720)}) {
+            stage->window()->resize(size);
+            QTRY_COMPARE(stage->window()->size(), size);
+            const QString lines = front->toPlainText();
+            QVERIFY(front->font().pointSize() < 72);
+            QVERIFY(front->font().pointSize() >= CAPTION_FIT_MIN_POINTS);
+            QVERIFY(lines.contains(QLatin1Char('\n')));
+            QCOMPARE(shadow->toPlainText(), lines);
+            // Within the stage's sides, and between its place and the nearer edge.
+            const QRectF canvas(QPointF(0, 0), size);
+            const double y = caption_centre_y(position, size.height());
+            const double room = std::min(y, size.height() - y) - CAPTION_EDGE_MARGIN;
+            for (auto* item : {front, shadow}) {
+                const QRectF box = item->sceneBoundingRect();
+                QVERIFY2(
+                    canvas.contains(box),
+                    qPrintable(
+                        QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+                QVERIFY(box.height() <= 2 * room + CAPTION_SHADOW_OFFSET);
+            }
+            // Each line set is no wider than the wrap width.
+            const QFontMetricsF metrics(front->font());
+            for (const QString& line : lines.split(QLatin1Char('\n')))
+                QVERIFY(metrics.horizontalAdvance(line) <= caption_wrap_width(size.width()) + 1);
         }
     }
 

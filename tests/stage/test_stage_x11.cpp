@@ -2,11 +2,14 @@
 // geometry restore and the pixels a window capture would see.
 #include <QtTest>
 #include <QGuiApplication>
+#include <QFontMetricsF>
+#include <QGraphicsTextItem>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "show/caption_fit.h"
 #include "stage/stage_window.h"
 #include "stage_fixtures.h"
 #include "x_server.h"
@@ -30,6 +33,15 @@ QString xprop(QWidget* window, const char* property) {
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Where anything but the stage's green shows.
+QRect ink_box(const QImage& shot) {
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != qRgb(0, 255, 0)) box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 QImage screenshot(QWidget* window) {
@@ -125,6 +137,36 @@ private Q_SLOTS:
         for (int y = 60; y < 140; ++y)
             for (int x = 300; x < 660; ++x) white += shot.pixelColor(x, y) == QColor(255, 255, 255);
         QVERIFY(white > 50);
+    }
+
+    // A caption far too large for the stage is drawn smaller and wrapped: every pixel of it,
+    // shadow too, stays inside the window, clear of the edge near its place.
+    void long_caption_stays_inside() {
+        show_and_wait();
+        QTRY_COMPARE(stage->window()->geometry(), QRect(850, 160, 960, 540));
+        const QString text = QStringLiteral(
+            "歡迎大家來到今天的直播，我們一起玩遊戲，記得按讚訂閱分享，感謝每一位觀眾的支持與陪伴，下次見！");
+        const QColor pink(255, 0, 255);
+        stage->display_text(text, 60000, pink.name(), 120, CaptionPosition::bottom);
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(stage->window()).pixelColor(2, 2) == QColor(0, 255, 0), 5000);
+        QImage shot;
+        QRect ink;
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screenshot(stage->window()), ink = ink_box(shot), !ink.isEmpty()), 5000);
+        if (const QString dir = qEnvironmentVariable("LUMETTA_SHOTS_DIR"); !dir.isEmpty())
+            shot.save(dir + "/long-caption-stage.png");
+        qInfo("caption ink %d,%d %dx%d on %dx%d", ink.x(), ink.y(), ink.width(), ink.height(), shot.width(),
+              shot.height());
+        QVERIFY(ink.left() >= stage::CAPTION_SIDE_MARGIN / 2);
+        QVERIFY(ink.right() < shot.width() - stage::CAPTION_SIDE_MARGIN / 2);
+        QVERIFY(ink.bottom() < shot.height() - (stage::CAPTION_EDGE_MARGIN - stage::CAPTION_SHADOW_OFFSET));
+        // Lines at 0.82 of the height keep as far from it above as below.
+        const double y = 0.82 * shot.height();
+        QVERIFY(ink.top() >= y - (shot.height() - y));
+        // Smaller than asked, and wrapped: taller than one line of the size it is drawn at.
+        const auto* front =
+            static_cast<QGraphicsTextItem*>(stage->items_with_tag(QStringLiteral("text_foreground")).at(0));
+        QVERIFY(front->font().pointSize() < 120);
+        QVERIFY(ink.height() > 1.5 * QFontMetricsF(front->font()).height());
     }
 
     void shake_returns_to_its_place() {
