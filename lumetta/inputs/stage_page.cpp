@@ -2,6 +2,7 @@
 
 #include "common/palette.h"
 #include "inputs/remote_page.h"
+#include "show/caption_fit.h"
 #include "show/effect_timing.h"
 
 namespace lumetta {
@@ -23,7 +24,7 @@ html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:t
 #stage img{position:absolute;z-index:1;display:block;max-width:none;max-height:none;image-orientation:none;transform-origin:50% 50%}
 #effects{position:absolute;left:0;top:0;width:100%;height:100%;z-index:2}
 #effects>*{position:absolute;box-sizing:border-box;margin:0}
-.caption{position:absolute;z-index:3;margin:0;padding:0;text-align:center;white-space:pre-wrap;overflow-wrap:anywhere;font-weight:700;text-shadow:4px 4px 0 #000}
+.caption{position:absolute;z-index:3;margin:0;padding:0;text-align:center;white-space:pre;font-weight:700}
 </style>
 </head>
 <body data-conn="connecting">
@@ -33,10 +34,11 @@ html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:t
 
 // The stage's layout, as the stage window computes it (stage_logic): an image fitted whole
 // into the canvas and centred, whole pixels cut as the stage cuts them; a caption in the
-// stage's font at its point size, wrapped at the canvas width less 100 (at least 200),
-// centred across and around 18 %, 50 % or 82 % of the height, over its shadow 4 px down
-// and right. As the stage's toolkit sets text, a point is 4/3 of a pixel, the size is
-// rounded to whole pixels, and each line is the font's ascent and descent rounded up.
+// stage's fonts, fitted to the canvas by the stage's own rule (caption_fit, with its figures
+// in CAPTION): its size, its room and its line breaks; centred across and on its place,
+// over its shadow down and right. As the stage's toolkit sets text, a point is 4/3 of a
+// pixel, the size is rounded to whole pixels, and each line is the font's ascent and descent
+// rounded up.
 // What arrives is read defensively: a field of the wrong kind counts as absent.
 constexpr std::string_view PAGE_SCRIPT = R"JS(
 const params = new URLSearchParams(location.search);
@@ -50,8 +52,7 @@ const W = side('w', DEFAULT_W), H = side('h', DEFAULT_H);
 const withSound = params.get('audio') === '1';
 const auth = 'token=' + encodeURIComponent(token);
 const OPEN_WAIT_MS = 10000, FETCH_WAIT_MS = 8000, BACKOFF_MAX_MS = 30000, MAX_SOUNDS = 32;
-const CAPTION_Y = {top: 0.18, middle: 0.5, bottom: 0.82};
-const CAPTION_FONT = '"Microsoft JhengHei UI","Noto Sans CJK TC",sans-serif';
+const CAPTION_FONT = CAPTION.families.map((f) => '"' + f + '"').join(',') + ',sans-serif';
 const stage = document.getElementById('stage');
 const content = document.getElementById('content');
 const effectLayer = document.getElementById('effects');
@@ -147,7 +148,8 @@ function endImage(id) {
 }
 
 // The caption font's ascent and descent per pixel of its size, read from the font at a
-// size large enough to make the rounding of the figures negligible.
+// size large enough to make the rounding of the figures negligible; from a line of text
+// where the browser does not give the figures.
 let lineFactor = 0;
 function captionLineFactor() {
   if (lineFactor > 0) return lineFactor;
@@ -156,32 +158,250 @@ function captionLineFactor() {
   context.font = '700 ' + SIZE + 'px ' + CAPTION_FONT;
   const m = context.measureText('字');
   const f = (m.fontBoundingBoxAscent + m.fontBoundingBoxDescent) / SIZE;
-  lineFactor = f > 0.5 && f < 4 ? f : -1;  // a browser without the figures keeps its own line height
+  if (f > 0.5 && f < 4) return (lineFactor = f);
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font-weight:700;line-height:normal';
+  probe.style.fontFamily = CAPTION_FONT;
+  probe.style.fontSize = SIZE + 'px';
+  probe.textContent = '字';
+  document.body.append(probe);
+  lineFactor = probe.getBoundingClientRect().height / SIZE;
+  probe.remove();
   return lineFactor;
 }
+
+// The stage's caption rule (caption_fit), step for step: the largest size up to the cue's at
+// which every line fits the wrap width and all of them the room between the caption's place
+// and the nearer edge; lines break between CJK characters and at spaces, a word only when it
+// alone is wider than a line; no line starts with closing or ends with opening punctuation;
+// one character alone on a paragraph's last line takes the last piece above with it; what
+// does not fit at the smallest size is cut, its last line ending in the ellipsis.
+const PARAGRAPH_BREAK = /^[\n\r\v\f\u0085\u2028\u2029]/;
+const NO_BREAK_SPACE = /^[\u00A0\u2007\u202F]/;
+const BREAK_SPACE = /^[\t\p{Zs}]/u;
+const CJK = /^[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Bopomofo}]/u;
+const OPENING = /^[\p{Ps}\p{Pi}]/u, CLOSING = /^[\p{Pe}\p{Pf}\p{Po}]/u;
+const K_SPACE = 0, K_CJK = 1, K_OPEN = 2, K_CLOSE = 3, K_OTHER = 4;
+const graphemeSegmenter = new Intl.Segmenter(undefined, {granularity: 'grapheme'});
+function kindOf(g) {
+  if (BREAK_SPACE.test(g) && !NO_BREAK_SPACE.test(g)) return K_SPACE;
+  if (CJK.test(g)) return K_CJK;
+  if (OPENING.test(g)) return K_OPEN;
+  if (CLOSING.test(g)) return K_CLOSE;
+  return K_OTHER;
+}
+const mayBreak = (before, after) => (before === K_CJK || after === K_CJK) && after !== K_CLOSE && before !== K_OPEN;
+const captionPoints = (v) => Number.isFinite(v) ? Math.min(CAPTION.max_points, Math.max(CAPTION.min_points, Math.trunc(v))) : CAPTION.default_points;
+
+function prepareCaption(text) {
+  let t = text, cut = false;
+  if (t.length > CAPTION.max_characters) {
+    let keep = CAPTION.max_characters;
+    const c = t.charCodeAt(keep - 1);
+    if (c >= 0xD800 && c <= 0xDBFF) --keep;
+    t = t.slice(0, keep) + CAPTION.ellipsis;
+    cut = true;
+  }
+  t = t.replace(/\t/g, ' ');
+  const graphemes = [], paragraphs = [[]];
+  let pieces = paragraphs[0], spacesFrom = -1, open = false;
+  for (const {segment, index} of graphemeSegmenter.segment(t)) {
+    if (PARAGRAPH_BREAK.test(segment)) {
+      pieces = [];
+      paragraphs.push(pieces);
+      spacesFrom = -1;
+      open = false;
+      continue;
+    }
+    const i = graphemes.length, kind = kindOf(segment);
+    graphemes.push({begin: index, end: index + segment.length, kind});
+    if (kind === K_SPACE) {
+      open = false;
+      if (spacesFrom < 0) spacesFrom = i;
+      continue;
+    }
+    if (open && !mayBreak(graphemes[i - 1].kind, kind)) {
+      pieces[pieces.length - 1].last = i + 1;
+      continue;
+    }
+    const piece = {spaces: i, first: i, last: i + 1};
+    if (spacesFrom >= 0) {
+      piece.spaces = spacesFrom;
+      if (pieces.length === 0) piece.first = spacesFrom;  // spaces that begin a paragraph are drawn
+    }
+    pieces.push(piece);
+    spacesFrom = -1;
+    open = true;
+  }
+  return {text: t, graphemes, paragraphs, cut};
+}
+
+function captionSetter(p, measure, max) {
+  const width = (first, last, points) => {
+    if (first >= last) return 0;
+    const w = measure.width(p.text.slice(p.graphemes[first].begin, p.graphemes[last - 1].end), points);
+    return Number.isFinite(w) && w > 0 ? w : 0;
+  };
+  const keepLastCompany = (lines) => {
+    if (lines.length < 2) return;
+    const last = lines[lines.length - 1], above = lines[lines.length - 2];
+    if (last.units.length !== 1 || last.units[0].last - last.units[0].first !== 1 || above.units.length < 2) return;
+    const moved = above.units[above.units.length - 1];
+    const w = moved.width + last.units[0].space + last.width;
+    if (w > max) return;
+    above.units.pop();
+    above.width -= moved.width + moved.space;
+    last.units.unshift(moved);
+    last.width = w;
+  };
+  const layOut = (points, limit) => {
+    const out = {lines: [], overflow: false, tooWide: false};
+    for (const paragraph of p.paragraphs) {
+      const lines = [];
+      let line = {units: [], width: 0};
+      const push = () => {
+        if (out.lines.length + lines.length >= limit) {
+          out.overflow = true;
+          return false;
+        }
+        lines.push(line);
+        line = {units: [], width: 0};
+        return true;
+      };
+      const giveUp = () => {
+        out.lines.push(...lines);
+        return out;
+      };
+      for (const piece of paragraph) {
+        const w = width(piece.first, piece.last, points), sw = width(piece.spaces, piece.first, points);
+        if (line.units.length > 0 && line.width + sw + w <= max) {
+          line.units.push({first: piece.first, last: piece.last, width: w, space: sw});
+          line.width += sw + w;
+          continue;
+        }
+        if (line.units.length > 0 && !push()) return giveUp();
+        if (w <= max) {
+          line.units.push({first: piece.first, last: piece.last, width: w, space: sw});
+          line.width = w;
+          continue;
+        }
+        for (let g = piece.first; g < piece.last; ++g) {
+          const gw = width(g, g + 1, points);
+          if (line.units.length > 0 && line.width + gw > max && !push()) return giveUp();
+          line.units.push({first: g, last: g + 1, width: gw, space: g === piece.first ? sw : 0});
+          line.width += gw;
+        }
+      }
+      if (!push()) return giveUp();
+      keepLastCompany(lines);
+      for (const l of lines) {
+        if (l.width > max) out.tooWide = true;
+        out.lines.push(l);
+      }
+    }
+    return out;
+  };
+  const slice = (first, last) => p.text.slice(p.graphemes[first].begin, p.graphemes[last - 1].end);
+  const text = (line) => line.units.length === 0 ? '' : slice(line.units[0].first, line.units[line.units.length - 1].last);
+  const cutLine = (line, points) => {
+    if (line.units.length === 0) return CAPTION.ellipsis;
+    const first = line.units[0].first;
+    let last = line.units[line.units.length - 1].last, w = line.width;
+    const mark = measure.width(CAPTION.ellipsis, points);
+    while (last > first && w + (Number.isFinite(mark) ? mark : 0) > max) {
+      w -= width(last - 1, last, points);
+      --last;
+    }
+    while (last > first && p.graphemes[last - 1].kind === K_SPACE) --last;
+    return last === first ? CAPTION.ellipsis : slice(first, last) + CAPTION.ellipsis;
+  };
+  return {layOut, text, cutLine};
+}
+
+// measure: {width(text, points), lineHeight(points)}, as the page or a check sets text.
+function fitCaption(text, points, spaceWidth, spaceHeight, measure) {
+  const p = prepareCaption(text);
+  const setter = captionSetter(p, measure, spaceWidth);
+  const lineLimit = (size) => {
+    const h = measure.lineHeight(size);
+    if (!(h > 0) || !Number.isFinite(h)) return CAPTION.max_lines;
+    const n = Math.floor(spaceHeight / h);
+    if (!(n >= 0)) return 0;
+    return n >= CAPTION.max_lines ? CAPTION.max_lines : n;
+  };
+  let layout = null;
+  const fits = (size) => {
+    const limit = lineLimit(size);
+    if (limit < 1) return false;
+    const tried = setter.layOut(size, limit);
+    if (tried.overflow || tried.tooWide) return false;
+    layout = tried;
+    return true;
+  };
+  let top = captionPoints(points), chosen;
+  if (fits(top)) {
+    chosen = top;
+  } else if (fits(CAPTION.fit_min_points)) {
+    let low = CAPTION.fit_min_points;
+    while (top - low > 1) {
+      const mid = low + Math.floor((top - low) / 2);
+      if (fits(mid)) low = mid;
+      else top = mid;
+    }
+    chosen = low;
+  } else {
+    chosen = CAPTION.fit_min_points;
+    layout = setter.layOut(chosen, Math.max(1, lineLimit(chosen)));
+  }
+  const lines = layout.lines.map(setter.text);
+  let cut = p.cut;
+  if (layout.overflow && layout.lines.length > 0) {
+    lines[lines.length - 1] = setter.cutLine(layout.lines[layout.lines.length - 1], chosen);
+    cut = true;
+  }
+  if (lines.length === 0) lines.push('');
+  return {points: chosen, lines, cut};
+}
+
+// The page's own setting of caption text, as the stage's toolkit sets it.
+const captionPixels = (points) => Math.round(points * 4 / 3);
+const measureContext = document.createElement('canvas').getContext('2d');
+let measuredPoints = 0;
+const captionMeasure = {
+  width(text, points) {
+    if (measuredPoints !== points) {
+      measureContext.font = '700 ' + captionPixels(points) + 'px ' + CAPTION_FONT;
+      measuredPoints = points;
+    }
+    return measureContext.measureText(text).width;
+  },
+  lineHeight: (points) => Math.ceil(captionPixels(points) * captionLineFactor()),
+};
 
 let captionEl = null, captionOwner = null;
 function setCaption(id, c, colour, arrived) {
   dropCaption();
   const text = str(c.text);
   if (text.trim() === '') return;
-  const points = Number.isFinite(c.points) ? Math.min(160, Math.max(16, c.points)) : 52;
-  const wrap = Math.max(200, usable(W) - 100);
+  const position = str(c.position);
+  const ratio = Object.hasOwn(CAPTION.y, position) ? CAPTION.y[position] : CAPTION.y.bottom;
+  const h = usable(H), y = ratio * h;
+  const wrap = Math.max(CAPTION.min_wrap, usable(W) - 2 * CAPTION.side_margin);
+  const room = Math.max(0, 2 * (Math.min(y, h - y) - CAPTION.edge_margin));
+  const fit = fitCaption(text, c.points, wrap, room, captionMeasure);
   const el = document.createElement('div');
   el.className = 'caption';
-  el.textContent = text;
+  el.textContent = fit.lines.join('\n');
   el.style.color = colour;
-  const pixels = Math.round(points * 4 / 3);
   el.style.fontFamily = CAPTION_FONT;
-  el.style.fontSize = pixels + 'px';
-  if (captionLineFactor() > 0) el.style.lineHeight = Math.ceil(pixels * captionLineFactor()) + 'px';
+  el.style.fontSize = captionPixels(fit.points) + 'px';
+  el.style.lineHeight = captionMeasure.lineHeight(fit.points) + 'px';
+  el.style.textShadow = CAPTION.shadow + 'px ' + CAPTION.shadow + 'px 0 #000';
   el.style.width = wrap + 'px';
   el.style.left = Math.floor(usable(W) / 2) - wrap / 2 + 'px';
   el.style.top = '0px';
   content.append(el);
   const height = el.getBoundingClientRect().height / scale;
-  const position = str(c.position);
-  const y = (Object.hasOwn(CAPTION_Y, position) ? CAPTION_Y[position] : CAPTION_Y.bottom) * usable(H);
   el.style.top = y - height / 2 + 'px';
   captionEl = el;
   logShown('caption', arrived);
@@ -551,6 +771,8 @@ std::string render_stage_page(std::string_view token) {
             ", MIN_SIDE = " + std::to_string(STAGE_PAGE_MIN_SIDE) +
             ", MAX_SIDE = " + std::to_string(STAGE_PAGE_MAX_SIDE) + ";\nconst EFFECTS = ";
     page += stage::effect_timing_json();
+    page += ";\nconst CAPTION = ";
+    page += stage::caption_layout_json();
     page += ";";
     page += PAGE_SCRIPT;
     return page;

@@ -98,6 +98,9 @@ QByteArray two_frame_gif() {
     return gif + ';';
 }
 
+const QString LONG_CAPTION = QStringLiteral(
+    "歡迎大家來到今天的直播，我們一起玩遊戲，記得按讚訂閱分享，感謝每一位觀眾的支持與陪伴，我們下次見！");
+
 QByteArray config(int port, const QTemporaryDir& media) {
     const QJsonObject settings{{"remote_enabled", true},    {"remote_port", port},
                                {"remote_allow_lan", false}, {"remote_token", QString::fromUtf8(TOKEN)},
@@ -131,13 +134,17 @@ QByteArray config(int port, const QTemporaryDir& media) {
         c["effect"] = QString::fromUtf8(effect);
         return c;
     };
+    // Far too large for the stage at its own size: drawn smaller and wrapped.
+    QJsonObject long_caption = cue("long", LONG_CAPTION, "下方", "#40e0ff");
+    long_caption["text_size"] = 72;
     const QJsonArray cues{pic,
                           big,
                           gif,
                           sound,
                           with_effect(cue("top", caption, "上方"), "閃光 + 脈衝"),
                           cue("middle", caption + QStringLiteral(" 置中的一行字幕會折行到第二行"), "中央", "#2080ff"),
-                          cue("bottom", caption, "下方", "#ffd166")};
+                          cue("bottom", caption, "下方", "#ffd166"),
+                          long_caption};
     return QJsonDocument(QJsonObject{{"version", 1}, {"cues", cues}, {"settings", settings}}).toJson();
 }
 
@@ -416,8 +423,9 @@ private Q_SLOTS:
         QVERIFY_PAGE(overlay.browser.wait("document.querySelector('#stage img') === null"));
         double mean = 0;
 
-        // The caption at each height: as large, wrapped and placed as the stage's, in its colour.
-        for (const char* id : {"top", "middle", "bottom"}) {
+        // The caption at each height: as large, wrapped and placed as the stage's, in its colour;
+        // and one too large for the stage, shrunk and wrapped alike.
+        for (const char* id : {"top", "middle", "bottom", "long"}) {
             QVERIFY(overlay.command({"--trigger", id}));
             QVERIFY_PAGE(overlay.browser.wait("document.querySelectorAll('.caption').length === 1"));
             const auto [stage_caption, page_caption] = both_showing(overlay, QString::fromLatin1(id));
@@ -435,14 +443,31 @@ private Q_SLOTS:
             QVERIFY(std::abs(stage_box.right() - page_box.right()) <= BOX_LIMIT);
             QVERIFY(std::abs(stage_box.top() - page_box.top()) <= BOX_LIMIT);
             QVERIFY(std::abs(stage_box.bottom() - page_box.bottom()) <= BOX_LIMIT);
+            if (qstrcmp(id, "long") == 0) {
+                // Smaller than the cue's 72 points (96 px) and on more than one line, inside the stage.
+                const QJsonObject look =
+                    QJsonDocument::fromJson(overlay.browser
+                                                .eval("(() => { const c = document.querySelector('.caption'); "
+                                                      "return JSON.stringify({px: parseFloat(c.style.fontSize), "
+                                                      "lines: c.textContent.split('\\n').length}); })()")
+                                                .toString()
+                                                .toUtf8())
+                        .object();
+                qInfo("long caption on the page: %d px, %d lines", look.value("px").toInt(),
+                      look.value("lines").toInt());
+                QVERIFY(look.value("px").toDouble() < 96);
+                QVERIFY(look.value("lines").toInt() >= 2);
+                QVERIFY(QRect(QPoint(0, 0), overlay.size).contains(stage_box));
+                QVERIFY(stage_box.bottom() < overlay.size.height() - 1);
+            }
             QVERIFY(overlay.command({"--stop-all"}));
             QVERIFY_PAGE(overlay.browser.wait("document.querySelectorAll('.caption').length === 0"));
         }
-        // The caption is text: markup in it stays characters.
+        // The caption is text: markup in it stays characters (here on two lines, broken at a space).
         QVERIFY(overlay.command({"--trigger", "top"}));
         QVERIFY_PAGE(overlay.browser.wait(
             QStringLiteral("(() => { const c = document.querySelector('.caption'); return c !== null && "
-                           "c.textContent === %1 && c.children.length === 0; })()")
+                           "c.textContent.replace(/\\n/g, ' ') === %1 && c.children.length === 0; })()")
                 .arg(js(QStringLiteral("紅字 RED CAPTION <b>&amp;</b>")))));
 
         // The next caption takes the place of the one before, the picture staying.
