@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "common/font_families.h"
+
 namespace lumetta {
 
 namespace {
@@ -14,14 +16,11 @@ QFont make(const QStringList& families, int size, bool bold) {
 }
 }  // namespace
 
-QFont ui_font(int size, bool bold) {
-    return make(QStringList() << QStringLiteral("Microsoft JhengHei UI") << QStringLiteral("Noto Sans CJK TC"), size,
-                bold);
-}
+QFont ui_font(int size, bool bold) { return make(text_families(), size, bold); }
 
 QFont latin_font(int size, bool bold) {
     return make(QStringList() << QStringLiteral("Segoe UI") << QStringLiteral("DejaVu Sans")
-                              << QStringLiteral("Noto Sans CJK TC"),
+                              << QString::fromLatin1(NOTO_TC_FAMILY),
                 size, bold);
 }
 
