@@ -115,7 +115,8 @@ private Q_SLOTS:
         QVERIFY2(fields.out.contains("Package: lumetta\n"), fields.out.constData());
         QVERIFY2(fields.out.contains("Version: " LUMETTA_VERSION "\n"), fields.out.constData());
         // Computed from the libraries the programs link, plus what is only loaded at run time.
-        for (const char* dependency : {"libqt6widgets6", "libvips42", "libsdl2-2.0-0", "libavcodec", "qt6-qpa-plugins"})
+        for (const char* dependency : {"libqt6widgets6", "libvips42", "libsdl2-2.0-0", "libavcodec", "qt6-qpa-plugins",
+                                       "fonts-noto-cjk", "fonts-noto-color-emoji"})
             QVERIFY2(fields.out.contains(dependency), fields.out.constData());
         // Every dependency can be met here: apt would install it (again, where it already is).
         const Finished simulated =
