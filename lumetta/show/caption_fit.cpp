@@ -81,6 +81,14 @@ bool may_break(Kind before, Kind after) {
     return (before == Kind::cjk || after == Kind::cjk) && after != Kind::close && before != Kind::open;
 }
 
+// What a grapheme is classed by: its first character.
+char32_t first_code_point(const QString& text, qsizetype begin, qsizetype end) {
+    const char16_t high = text.at(begin).unicode();
+    if (QChar::isHighSurrogate(high) && begin + 1 < end && text.at(begin + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text.at(begin + 1).unicode());
+    return high;
+}
+
 struct Grapheme {
     qsizetype begin = 0, end = 0;  // in the prepared text
     Kind kind = Kind::other;
@@ -120,7 +128,7 @@ Prepared prepare(const QString& text) {
     for (qsizetype begin = 0; begin < p.text.size();) {
         qsizetype end = finder.toNextBoundary();
         if (end <= begin) end = p.text.size();
-        const char32_t c = QStringView(p.text).mid(begin, end - begin).toUcs4().value(0);
+        const char32_t c = first_code_point(p.text, begin, end);
         const qsizetype at = begin;
         begin = end;
         if (paragraph_break(c)) {

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QImageReader>
@@ -55,23 +57,57 @@ QFont caption_font(int points) {
     return font;
 }
 
-// The caption's text as its items set it: a line's height is the font's ascent and descent
-// rounded up. Metrics are kept per size while one caption is fitted.
-CaptionMeasurer caption_measurer() {
-    auto metrics = std::make_shared<std::map<int, QFontMetricsF>>();
-    const auto at = [metrics](int points) -> const QFontMetricsF& {
-        auto found = metrics->find(points);
-        if (found == metrics->end()) found = metrics->emplace(points, QFontMetricsF(caption_font(points))).first;
-        return found->second;
-    };
-    return {[at](const QString& text, int points) { return at(points).horizontalAdvance(text); },
-            [at](int points) {
-                const QFontMetricsF& m = at(points);
-                return std::ceil(m.ascent() + m.descent());
-            }};
-}
-
 }  // namespace
+
+// How the caption's items set its text, for fitting it. A line is the font's ascent and
+// descent rounded up. A text's width is measured once, at a reference size, and scaled by
+// the pixel size: advances grow with the pixel size (to well under a pixel a line), and
+// measuring anew at every size tried, and again at every step of a resize, costs too much
+// where emoji are (the toolkit decodes a colour emoji's bitmap for each measure).
+class stage::CaptionMetrics {
+public:
+    CaptionMeasurer measurer() {
+        return {[this](const QString& text, int points) { return width(text, points); },
+                [this](int points) { return at(points).line_height; }};
+    }
+
+private:
+    static constexpr int REFERENCE_PIXELS = 128;
+    struct Size {
+        double pixels = 0.0, line_height = 0.0;
+    };
+
+    double width(const QString& text, int points) {
+        auto found = _widths.constFind(text);
+        if (found == _widths.cend()) found = _widths.insert(text, _reference.horizontalAdvance(text));
+        return *found * at(points).pixels / REFERENCE_PIXELS;
+    }
+
+    const Size& at(int points) {
+        auto found = _sizes.find(points);
+        if (found == _sizes.end()) {
+            const QFont font = caption_font(points);
+            const QFontMetricsF metrics(font);
+            found = _sizes
+                        .emplace(points, Size{double(QFontInfo(font).pixelSize()),
+                                              std::ceil(metrics.ascent() + metrics.descent())})
+                        .first;
+        }
+        return found->second;
+    }
+
+    static QFont reference_font() {
+        QFont font = caption_font(CAPTION_DEFAULT_POINTS);
+        font.setPixelSize(REFERENCE_PIXELS);
+        return font;
+    }
+
+    const QFontMetricsF _reference{reference_font()};
+    QHash<QString, double> _widths;  // at the reference size; one caption's pieces, so bounded
+    std::map<int, Size> _sizes;
+};
+
+namespace {}  // namespace
 
 QColor stage::stage_colour(const QString& text) {
     const QColor colour(text);
@@ -647,6 +683,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     caption.position = position;
     caption.text = drawn;
     caption.points = caption_point_size(size);
+    caption.metrics = std::make_shared<CaptionMetrics>();
     _text_spec = caption;
     _position_text();
     raise_tagged(QStringLiteral("overlay_text"));
@@ -663,7 +700,7 @@ void StageWindow::_position_text() {
     if (!_text_spec) return;
     const QSize canvas = canvas_size();
     const CaptionFit fit = fit_caption(_text_spec->text, _text_spec->points,
-                                       caption_space(_text_spec->position, canvas), caption_measurer());
+                                       caption_space(_text_spec->position, canvas), _text_spec->metrics->measurer());
     const QFont font = caption_font(fit.points);
     const QString lines = fit.lines.join(QLatin1Char('\n'));
     const double y = caption_centre_y(_text_spec->position, canvas.height());

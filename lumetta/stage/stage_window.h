@@ -29,6 +29,7 @@ class WindowAlpha;
 
 namespace stage {
 class AnimationFrames;
+class CaptionMetrics;
 class FrameDecoder;
 class StageView;
 class PhotoItem;
@@ -102,8 +103,9 @@ private:
     struct TextSpec {
         ItemId shadow = 0, foreground = 0;
         CaptionPosition position = CaptionPosition::bottom;
-        QString text;    // as drawn: at most the shown prefix
-        int points = 0;  // the cue's size, the largest the caption is drawn at
+        QString text;                                    // as drawn: at most the shown prefix
+        int points = 0;                                  // the cue's size, the largest the caption is drawn at
+        std::shared_ptr<stage::CaptionMetrics> metrics;  // kept while it shows, to fit it again
     };
 
     // Canvas items with tags; effect steps hold ids, so a deleted item is just not found.
