@@ -37,6 +37,12 @@ std::optional<StageMode> read_setting(const ordered_json& settings, ModeSetting 
     return stage_mode_from_word(json_text_form(*it));
 }
 
+CardSize read_setting(const ordered_json& settings, SizeSetting key) {
+    auto it = settings.find(key.name);
+    if (it == settings.end() || !it->is_string()) return key.fallback;
+    return card_size_from_word(it->get_ref<const std::string&>()).value_or(key.fallback);
+}
+
 void write_setting(ordered_json& settings, TruthSetting key, bool value) { settings[key.name] = value; }
 void write_setting(ordered_json& settings, TextSetting key, std::string_view value) {
     settings[key.name] = std::string(value);
@@ -44,6 +50,9 @@ void write_setting(ordered_json& settings, TextSetting key, std::string_view val
 void write_setting(ordered_json& settings, IntSetting key, long long value) { settings[key.name] = value; }
 void write_setting(ordered_json& settings, ModeSetting key, StageMode value) {
     settings[key.name] = std::string(stage_mode_word(value));
+}
+void write_setting(ordered_json& settings, SizeSetting key, CardSize value) {
+    settings[key.name] = std::string(card_size_word(value));
 }
 
 }  // namespace lumetta

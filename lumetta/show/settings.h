@@ -2,6 +2,7 @@
 // Every known setting once: its key, its type and its default, in the file's order.
 // Reading keeps the file's tolerance (a hand-edited file may hold any JSON value), and
 // settings the program does not know stay in the map untouched.
+#include "show/card_size.h"
 #include "show/records.h"
 #include "show/stage_vocabulary.h"
 
@@ -20,6 +21,7 @@ using TruthSetting = SettingKey<bool>;
 using TextSetting = SettingKey<std::string_view>;
 using IntSetting = SettingKey<long long>;
 using ModeSetting = SettingKey<StageMode>;
+using SizeSetting = SettingKey<CardSize>;
 
 namespace setting {
 inline constexpr ModeSetting stage_mode{"stage_mode", StageMode::green};
@@ -60,6 +62,9 @@ inline constexpr long long TARGET_LUFS_MIN = -30, TARGET_LUFS_MAX = -5;
 // window is moved, like the sound devices.
 inline constexpr TextSetting stage_geometry{"stage_geometry", ""};
 
+// How large the board draws its cards. Written only once chosen, like the sound devices.
+inline constexpr SizeSetting card_size{"card_size", CardSize::medium};
+
 // All of them but the sound devices and the stage's place, in the order a new file writes them.
 inline constexpr auto ALL = std::tuple{stage_mode,           topmost,           active_scene_id,
                                        run_in_background,    detection_enabled, toggle_detection_hotkey,
@@ -82,10 +87,14 @@ long long read_setting(const ordered_json& settings, IntSetting key);
 // The stored mode; the default when absent or null, nothing for a word the program does not
 // know (which stays in the file as it is until a mode is chosen).
 std::optional<StageMode> read_setting(const ordered_json& settings, ModeSetting key);
+// The stored size; the default when absent or a word the program does not know (which
+// stays in the file as it is until a size is chosen).
+CardSize read_setting(const ordered_json& settings, SizeSetting key);
 
 void write_setting(ordered_json& settings, TruthSetting key, bool value);
 void write_setting(ordered_json& settings, TextSetting key, std::string_view value);
 void write_setting(ordered_json& settings, IntSetting key, long long value);
 void write_setting(ordered_json& settings, ModeSetting key, StageMode value);
+void write_setting(ordered_json& settings, SizeSetting key, CardSize value);
 
 }  // namespace lumetta
