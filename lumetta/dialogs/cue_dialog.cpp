@@ -11,6 +11,7 @@
 #include "dialogs/number_text.h"
 #include "show/stage_vocabulary.h"
 #include "show/hotkey_grammar.h"
+#include "show/media_files.h"
 #include "widgets/fonts.h"
 #include "widgets/message_boxes.h"
 #include "widgets/widget_helpers.h"
@@ -251,16 +252,16 @@ void CueDialog::_show_color() {
 }
 
 void CueDialog::_choose_sound() {
-    const QString path =
-        open_file(this, QStringLiteral("選擇音效"),
-                  QStringLiteral("音效檔案 (*.wav *.mp3 *.wma *.m4a *.aac);;所有檔案 (%1)").arg(all_files_pattern()));
+    const QString path = open_file(
+        this, QStringLiteral("選擇音效"),
+        QStringLiteral("音效檔案 (%1);;所有檔案 (%2)").arg(chooser_patterns(MediaKind::sound), all_files_pattern()));
     if (!path.isEmpty()) sound_var.set(path);
 }
 
 void CueDialog::_choose_image() {
     const QString path = open_file(
         this, QStringLiteral("選擇圖片"),
-        QStringLiteral("圖片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp);;所有檔案 (%1)").arg(all_files_pattern()));
+        QStringLiteral("圖片 (%1);;所有檔案 (%2)").arg(chooser_patterns(MediaKind::image), all_files_pattern()));
     if (!path.isEmpty()) image_var.set(path);
 }
 
