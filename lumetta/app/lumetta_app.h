@@ -8,6 +8,7 @@
 #include "common/observable_text.h"
 #include "common/one_shot_timers.h"
 #include "show/config_file.h"
+#include "show/media_files.h"
 #include "show/records.h"
 #include "show/settings.h"
 
@@ -228,6 +229,20 @@ public:
     void move_cue(const Cue& cue, int direction);
     void move_cue_to_scene(const Cue& cue, const std::string& scene_id);
 
+    // Cues made from dropped pictures and sounds, one per file, named after the file and
+    // joining the active scene: saved and told once ("已新增 N 個按鈕"). With no file the
+    // status says there was nothing to add and nothing is saved.
+    void add_media_cues(const std::vector<MediaFile>& files);
+
+    // The board's search: Enter fires the one cue found, as a click on its card would; with
+    // none or several found the status says so and nothing fires.
+    void fire_only_match(const std::vector<std::string>& cue_ids);
+    // How large the board draws its cards; a stored word this version does not know reads
+    // as medium and stays in the file until another size is chosen. Choosing the size the
+    // board already has changes nothing.
+    CardSize card_size() const { return read_setting(_show.settings, setting::card_size); }
+    void set_card_size(CardSize size);
+
     // The scenes, as the scene manager changes them. A scene added, changed or copied
     // becomes the active one.
     void add_scene(LumettaScene scene);
@@ -275,6 +290,7 @@ public:
     std::string setting(TextSetting key) const { return read_setting(_show.settings, key); }
     long long setting(IntSetting key) const { return read_setting(_show.settings, key); }
     std::optional<StageMode> setting(ModeSetting key) const { return read_setting(_show.settings, key); }
+    CardSize setting(SizeSetting key) const { return read_setting(_show.settings, key); }
 
     // What the windows read. The show: cues, events, sequences, scenes, the active scene and
     // the settings, as loaded and as saved.

@@ -474,6 +474,90 @@ private Q_SLOTS:
         QCOMPARE(e.app->show().active_scene_id, std::string("s2"));
     }
 
+    // Cues made from dropped files join the active scene, named after their files, saved and
+    // told once; an empty batch saves nothing.
+    void media_cues_added_as_one_batch() {
+        Engine e;
+        ShowData& show = EngineAccess::show(*e.app);
+        show.scenes.push_back(LumettaScene{"s2", "第二", "#222222", ""});
+        show.active_scene_id = "s2";
+        const std::size_t before = show.cues.size();
+        QSignalSpy cards(e.app.get(), &LumettaApp::cards_changed);
+        e.app->add_media_cues({MediaFile{"/媒體/開場 音樂.final.mp3", MediaKind::sound},
+                               MediaFile{"/媒體/<i>圖&.PNG", MediaKind::image}});
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(show.cues.size(), before + 2);
+        const Cue& sound = show.cues[before];
+        const Cue& image = show.cues[before + 1];
+        QCOMPARE(sound.name, std::string("開場 音樂.final"));
+        QCOMPARE(sound.sound, std::string("/媒體/開場 音樂.final.mp3"));
+        QVERIFY(sound.image.empty());
+        QCOMPARE(image.name, std::string("<i>圖&"));
+        QCOMPARE(image.image, std::string("/媒體/<i>圖&.PNG"));
+        QVERIFY(image.sound.empty());
+        for (const Cue* c : {&sound, &image}) {
+            QCOMPARE(c->scene_id, std::string("s2"));
+            QCOMPARE(c->id.size(), std::size_t(32));
+            QCOMPARE(c->color, std::string(DEFAULT_COLOR));
+        }
+        QVERIFY(sound.id != image.id);
+        QCOMPARE(e.app->status_var().get(), QString("已新增 2 個按鈕"));
+        QCOMPARE(e.saved(), QByteArray::fromStdString(config_file_text(show)));
+
+        const QByteArray saved = e.saved();
+        e.app->add_media_cues({});
+        QCOMPARE(e.app->status_var().get(), QString("沒有可新增的圖片或音效檔案"));
+        QCOMPARE(e.app->status_color(), QString(palette::YELLOW));
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(e.saved(), saved);
+    }
+
+    // Enter in the search fires the one cue found as a click would, even while detection is
+    // paused; none or several found fire nothing and say so.
+    void search_fires_only_a_single_match() {
+        Engine e;
+        Cue a;
+        a.id = "a";
+        a.name = "掌聲";
+        a.effect = EffectText{Effect::flash};
+        Cue b = a;
+        b.id = "b";
+        b.name = "鈴聲";
+        EngineAccess::show(*e.app).cues = {a, b};
+        e.app->set_detection_enabled(false);
+        e.app->fire_only_match({"a", "b"});
+        QCOMPARE(e.app->status_var().get(), QString("有 2 個按鈕符合搜尋，請輸入更多文字"));
+        QCOMPARE(e.app->status_color(), QString(palette::YELLOW));
+        e.app->fire_only_match({});
+        QCOMPARE(e.app->status_var().get(), QString("沒有符合搜尋的按鈕"));
+        e.app->fire_only_match({"gone"});
+        QCOMPARE(e.app->status_var().get(), QString("沒有符合搜尋的按鈕"));
+        QVERIFY(e.app->trigger_history().empty());
+        e.app->fire_only_match({"b"});
+        QCOMPARE(e.app->trigger_history().size(), std::size_t(1));
+        QCOMPARE(e.app->trigger_history()[0].name, std::string("鈴聲"));
+        QCOMPARE(e.app->status_var().get(), QString("正在播放：鈴聲"));
+    }
+
+    // The card size: chosen and saved; the size in force again changes nothing, so a word
+    // this version does not know stays in the file until another size is chosen.
+    void card_size_kept_and_chosen() {
+        Engine e(R"({"settings": {"card_size": "huge"}})");
+        QCOMPARE(e.app->card_size(), CardSize::medium);
+        QSignalSpy cards(e.app.get(), &LumettaApp::cards_changed);
+        e.app->set_card_size(CardSize::medium);
+        QCOMPARE(cards.size(), 0);
+        e.app->toggle_detection();  // any save
+        QVERIFY(e.saved().contains("\"card_size\": \"huge\""));
+        e.app->set_card_size(CardSize::small);
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(e.app->card_size(), CardSize::small);
+        QCOMPARE(e.app->status_var().get(), QString("卡片大小已切換為小"));
+        QVERIFY(e.saved().contains("\"card_size\": \"small\""));
+        e.app->set_card_size(CardSize::medium);
+        QVERIFY(e.saved().contains("\"card_size\": \"medium\""));
+    }
+
     void detection_pauses_hotkeys_but_not_its_own() {
         Engine e;
         Cue c;
