@@ -33,6 +33,10 @@ const QFont& play_font() {
     static const QFont f = ui_font(9, true);
     return f;
 }
+const QFont& scene_font() {
+    static const QFont f = ui_font(8);
+    return f;
+}
 const QFont& menu_font() {
     static const QFont f = latin_font(10);
     return f;
@@ -82,6 +86,13 @@ QRect CueCard::badge_rect() const {
                  h);
 }
 
+QRect CueCard::scene_rect() const {
+    const QRect row = top_row_rect();
+    const int left = badge_rect().right() + 1 + BADGE_PAD_X;
+    const int right = row.right() + 1 - _menu->sizeHint().width() - BADGE_PAD_X;
+    return QRect(left, row.top(), std::max(0, right - left), row.height());
+}
+
 QRect CueCard::name_rect() const {
     const QRect row = top_row_rect();
     return QRect(row.left(), row.bottom() + 1 + NAME_ABOVE, row.width(), QFontMetrics(name_font()).height());
@@ -126,6 +137,24 @@ void CueCard::paintEvent(QPaintEvent*) {
     p.setFont(badge_font());
     p.setPen(_content.color);
     p.drawText(badge, Qt::AlignCenter, _content.badge);
+
+    if (!_content.scene.isEmpty()) {
+        // "● 場景名" at the right of the top row: the dot in the scene's colour.
+        const QRect tag = scene_rect();
+        const QFontMetrics fm(scene_font());
+        const QString dot = QStringLiteral("● ");
+        const QString name =
+            fm.elidedText(_content.scene, Qt::ElideRight, std::max(0, tag.width() - fm.horizontalAdvance(dot)));
+        const int text_width = fm.horizontalAdvance(name);
+        const int dot_width = fm.horizontalAdvance(dot);
+        const int start = tag.right() + 1 - text_width - dot_width;
+        p.setFont(scene_font());
+        p.setPen(_content.scene_color.isValid() ? _content.scene_color : QColor(pal::MUTED));
+        p.drawText(QRect(start, tag.top(), dot_width, tag.height()), Qt::AlignLeft | Qt::AlignVCenter, dot);
+        p.setPen(QColor(pal::MUTED));
+        p.drawText(QRect(start + dot_width, tag.top(), text_width, tag.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   name);
+    }
 
     // Long names and summaries are cut with an ellipsis; they never wrap.
     const QRect name = name_rect();

@@ -18,6 +18,9 @@ public:
     struct Content {
         QString badge, name, summary;
         QColor color;
+        // The scene a card of another scene belongs to, with its colour; empty otherwise.
+        QString scene;
+        QColor scene_color;
     };
     CueCard(const Content& content, QWidget* parent);
     void set_content(const Content& content);
@@ -32,6 +35,8 @@ public:
     QRect card_rect() const;
     QRect top_row_rect() const;
     QRect badge_rect() const;
+    // Between the badge and the menu button, where the scene of another scene's card shows.
+    QRect scene_rect() const;
     QRect name_rect() const;
     QRect summary_rect() const;
     QRect play_rect() const;

@@ -7,6 +7,7 @@
 #include "common/palette.h"
 #include "common/qtext.h"
 #include "show/stage_vocabulary.h"
+#include "ui/board_bar.h"
 #include "ui/board_labels.h"
 #include "ui/card_grid.h"
 #include "ui/history_window.h"
@@ -475,13 +476,21 @@ QWidget* MainWindow::_build_scene_bar(QWidget* parent) {
     return scene_holder;
 }
 
+// The bar with the search and the card size, and under it the cards.
 QWidget* MainWindow::_build_board(QWidget* parent) {
-    auto* grid_holder = new QWidget(parent);
+    auto* board = new QWidget(parent);
+    auto* board_layout = new QVBoxLayout(board);
+    board_layout->setContentsMargins(0, 0, 0, 0);
+    board_layout->setSpacing(0);
+    auto* grid_holder = new QWidget(board);
     auto* grid_layout = new QHBoxLayout(grid_holder);
     grid_layout->setContentsMargins(34, 0, 12, 0);
     canvas = new CardGrid(_app, grid_holder);
     grid_layout->addWidget(canvas);
-    return grid_holder;
+    board_bar = new BoardBar(_app, *canvas, board);
+    board_layout->addWidget(padded(board_bar, board, 34, 0, 34, 10));
+    board_layout->addWidget(grid_holder, 1);
+    return board;
 }
 
 // The status line: the dot, the status text and "停止全部".

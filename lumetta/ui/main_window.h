@@ -21,6 +21,7 @@ namespace lumetta {
 
 class TrayIcon;
 
+class BoardBar;
 class CardGrid;
 class FlatButton;
 class StatusDot;
@@ -92,7 +93,8 @@ public:
     QComboBox* scene_picker = nullptr;
     std::vector<std::pair<QString, std::string>> scene_display_map;  // label -> scene id, in order
     QLabel* scene_count_label = nullptr;
-    CardGrid* canvas = nullptr;  // the card grid's scrolling surface
+    CardGrid* canvas = nullptr;     // the card grid's scrolling surface
+    BoardBar* board_bar = nullptr;  // above the cards: search and card size
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,6 +12,8 @@
 #include "common/qtext.h"
 
 #include "show/config_file.h"
+#include "show/cue_search.h"
+#include "ui/board_bar.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -19,6 +21,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollArea>
@@ -29,6 +33,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 using namespace lumetta;
 using lumetta::test::EngineAccess;
@@ -70,16 +79,33 @@ struct ProgramFiles {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // 中 keeps the first rule (2 columns from 520 px, 3 from 860) and goes on at its pace; a
+    // 1920 px window leaves the grid about 1620 px: 3, 5 and 7 columns for 大, 中 and 小.
     void columns_data() {
         QTest::addColumn<int>("width");
+        QTest::addColumn<CardSize>("size");
         QTest::addColumn<int>("columns");
-        for (auto [w, c] : {std::pair{0, 1}, {519, 1}, {520, 2}, {859, 2}, {860, 3}, {5000, 3}})
-            QTest::newRow(qPrintable(QString::number(w))) << w << c;
+        const struct {
+            int width;
+            CardSize size;
+            int columns;
+        } rows[] = {{-5, CardSize::medium, 1},   {0, CardSize::medium, 1},    {519, CardSize::medium, 1},
+                    {520, CardSize::medium, 2},  {859, CardSize::medium, 2},  {860, CardSize::medium, 3},
+                    {1199, CardSize::medium, 3}, {1200, CardSize::medium, 4}, {1620, CardSize::medium, 5},
+                    {859, CardSize::large, 1},   {860, CardSize::large, 2},   {1419, CardSize::large, 2},
+                    {1420, CardSize::large, 3},  {1620, CardSize::large, 3},  {359, CardSize::small, 1},
+                    {360, CardSize::small, 2},   {589, CardSize::small, 2},   {590, CardSize::small, 3},
+                    {1620, CardSize::small, 7},  {3840, CardSize::small, 17}, {3840, CardSize::large, 7}};
+        for (const auto& r : rows)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(r.width).arg(card_size_label(r.size))))
+                << r.width << r.size << r.columns;
     }
     void columns() {
         QFETCH(int, width);
+        QFETCH(CardSize, size);
         QFETCH(int, columns);
-        QCOMPARE(CardGrid::_columns_for_width(width), columns);
+        QCOMPARE(CardGrid::_columns_for_width(width, size), columns);
+        if (size == CardSize::medium) QCOMPARE(CardGrid::_columns_for_width(width), columns);
     }
 
     void summary_data() {
@@ -372,7 +398,7 @@ private Q_SLOTS:
         f.app->_render_cards();
         QWidget* first = cards_of(f).first();
         f.grid()->_on_canvas_configure(880);
-        f.grid()->_on_canvas_configure(1200);  // still 3 columns
+        f.grid()->_on_canvas_configure(1150);  // still 3 columns
         QCOMPARE(f.grid()->_card_reflow_after, NO_TIMER);
         QTest::qWait(120);
         QCOMPARE(cards_of(f).first(), first);
@@ -822,6 +848,321 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i) f.app->trigger(c);
         auto* full = static_cast<HistoryWindow*>(f.window->show_history());
         QCOMPARE(full->list()->count(), 100);
+    }
+
+    // The card size buttons over a 1920 px window: 大, 中 and 小 lay the board out in 3, 5
+    // and 7 columns, the choice is saved, and the chosen button is the accented one.
+    void card_size_from_the_board() {
+        AppFixture f;
+        f.window->resize(1920, 900);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QTRY_COMPARE(f.grid()->_card_reflow_after, NO_TIMER);
+        QCOMPARE(*f.grid()->_last_card_columns, 5);
+        const int before = f.grid()->viewport()->width();
+        QVERIFY2(before >= 1600 && before <= 1640, qPrintable(QString::number(before)));
+        const QList<std::pair<int, int>> choices{{0, 3}, {2, 7}, {1, 5}};  // button, columns
+        for (const auto& [button, columns] : choices) {
+            QTest::mouseClick(f.window->board_bar->size_buttons[button], Qt::LeftButton);
+            QCOMPARE(*f.grid()->_last_card_columns, columns);
+            QCOMPARE(f.app->card_size(), CARD_SIZES[button]);
+            QVERIFY(ProgramFiles::read(f.config_path())
+                        .contains("\"card_size\": \"" + QByteArray(card_size_word(CARD_SIZES[button]).data()) + "\""));
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(f.window->board_bar->size_buttons[i]->look().background,
+                         QColor(i == button ? palette::ACCENT : palette::PANEL_2));
+            QCOMPARE(cards_of(f).size(), qsizetype(std::min<int>(columns, f.app->show().cues.size())));
+            QCOMPARE(cards_of(f).first()->geometry(), f.grid()->cell_rect(0, 0));
+        }
+        QCOMPARE(f.app->status_var().get(), QString("卡片大小已切換為中"));
+        // A size the file names that this version does not know: the board is medium and
+        // shows 中 as chosen; the word stays until another size is chosen.
+        QTemporaryDir dir;
+        qputenv("APPDATA", dir.path().toUtf8());
+        QDir().mkpath(dir.path() + "/Lumetta");
+        QFile file(dir.path() + "/Lumetta/config.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"settings": {"card_size": "gigantic"}})");
+        file.close();
+        Board board;
+        QCOMPARE(board.window->board_bar->size_buttons[1]->look().background, QColor(palette::ACCENT));
+        QTest::mouseClick(board.window->board_bar->size_buttons[1], Qt::LeftButton);
+        board.app->toggle_detection();
+        QVERIFY(ProgramFiles::read(dir.path() + "/Lumetta/config.json").contains("\"card_size\": \"gigantic\""));
+    }
+
+    // Each scene's view comes back where it was left; a search starts at the top and its end
+    // brings the scene's place back.
+    void scroll_place_per_scene() {
+        AppFixture f;
+        ShowData& show = EngineAccess::show(*f.app);
+        show.scenes.push_back(LumettaScene{"B", "乙", "#222222", ""});
+        show.cues.clear();
+        for (int i = 0; i < 300; ++i) {
+            show.cues.push_back(AppFixture::cue("a" + std::to_string(i), "甲" + std::to_string(i)));
+            show.cues.push_back(AppFixture::cue("b" + std::to_string(i), "乙" + std::to_string(i), "B"));
+        }
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        QScrollBar* bar = f.grid()->verticalScrollBar();
+        const int h = f.grid()->row_height();
+        bar->setValue(40 * h + 7);
+        f.app->set_active_scene("B");
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(card_names(f).first(), QString("乙0"));
+        bar->setValue(12 * h);
+        f.app->set_active_scene("default");
+        QCOMPARE(bar->value(), 40 * h + 7);
+        QCOMPARE(card_names(f).first(), QString("甲120"));
+        f.app->set_active_scene("B");
+        QCOMPARE(bar->value(), 12 * h);
+        f.app->set_active_scene("B");  // chosen again: it stays
+        QCOMPARE(bar->value(), 12 * h);
+        f.app->_render_cards();  // a change of the show: it stays
+        QCOMPARE(bar->value(), 12 * h);
+
+        QLineEdit* search = f.window->board_bar->search_field;
+        search->setText("乙1");
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(3 * h);
+        search->setText("乙");
+        QCOMPARE(bar->value(), 0);
+        search->clear();
+        QCOMPARE(bar->value(), 12 * h);
+        QCOMPARE(card_names(f).first(), QString("乙36"));
+    }
+
+    // The search narrows the cards as the user types, in the active scene or in every scene
+    // (a card of another scene names it); Enter fires the only card found, Esc empties it,
+    // Ctrl+F reaches it.
+    void search_as_typed() {
+        AppFixture f;
+        ShowData& show = EngineAccess::show(*f.app);
+        show.scenes.push_back(LumettaScene{"B", "乙場景", "#33D69F", ""});
+        show.cues.clear();
+        auto add = [&show](const char* id, const char* name, const char* scene, const char* hotkey = "",
+                           const char* text = "", const char* code = "") {
+            Cue c = AppFixture::cue(id, name, scene);
+            c.hotkey = hotkey;
+            c.text = text;
+            c.external_code = code;
+            c.effect = EffectText{Effect::flash};
+            show.cues.push_back(c);
+        };
+        add("c1", "掌聲 Clap", "default", "Ctrl+F2");
+        add("c2", "鈴聲", "default", "", "歡迎來到直播");
+        add("c3", "ＢＧＭ１", "default", "", "", "BTN7");
+        add("c4", "掌聲 B", "B");
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        BoardBar* bar = f.window->board_bar;
+        QLineEdit* search = bar->search_field;
+        QCOMPARE(card_names(f), (QStringList{"掌聲 Clap", "鈴聲", "ＢＧＭ１"}));
+        QVERIFY(bar->found_label->text().isEmpty());
+
+        QTest::keyClicks(search, "CLAP");
+        QCOMPARE(card_names(f), QStringList{"掌聲 Clap"});
+        QCOMPARE(bar->found_label->text(), QString("找到 1 個按鈕"));
+        search->setText("ｂｇｍ1");  // full-width letters find half-width and back
+        QCOMPARE(card_names(f), QStringList{"ＢＧＭ１"});
+        search->setText("btn7");
+        QCOMPARE(card_names(f), QStringList{"ＢＧＭ１"});
+        search->setText("直播");
+        QCOMPARE(card_names(f), QStringList{"鈴聲"});
+        search->setText("f2");
+        QCOMPARE(card_names(f), QStringList{"掌聲 Clap"});
+
+        search->setText("掌聲");
+        QCOMPARE(card_names(f), QStringList{"掌聲 Clap"});
+        bar->all_scenes_check->click();
+        QCOMPARE(card_names(f), (QStringList{"掌聲 Clap", "掌聲 B"}));
+        QCOMPARE(bar->found_label->text(), QString("找到 2 個按鈕"));
+        QCOMPARE(cards_of(f)[0]->content().scene, QString());
+        QCOMPARE(cards_of(f)[1]->content().scene, QString("乙場景"));
+        QCOMPARE(cards_of(f)[1]->content().scene_color, QColor("#33D69F"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(f.app->status_var().get(), QString("有 2 個按鈕符合搜尋，請輸入更多文字"));
+        QVERIFY(f.app->trigger_history().empty());
+        QTest::keyClicks(search, " b");
+        QCOMPARE(card_names(f), QStringList{"掌聲 B"});
+        QTest::keyClick(search, Qt::Key_Enter);
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
+        QCOMPARE(f.app->trigger_history()[0].name, std::string("掌聲 B"));
+        QCOMPARE(f.app->show().active_scene_id, std::string("default"));  // firing switches nothing
+
+        search->setText("煙火");
+        QVERIFY(cards_of(f).isEmpty());
+        auto* title = f.grid()->cards->findChild<QLabel*>("empty_title");
+        QVERIFY(title && title->isVisible());
+        QCOMPARE(title->text(), QString("沒有符合搜尋的按鈕"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(f.app->status_var().get(), QString("沒有符合搜尋的按鈕"));
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
+
+        QTest::keyClick(search, Qt::Key_Escape);
+        QVERIFY(search->text().isEmpty());
+        QCOMPARE(card_names(f), (QStringList{"掌聲 Clap", "鈴聲", "ＢＧＭ１", "掌聲 B"}));
+        QCOMPARE(bar->found_label->text(), QString("全部場景共 4 個按鈕"));
+        QTest::keyClick(search, Qt::Key_Return);  // no words: nothing fires, nothing is said
+        QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
+        bar->all_scenes_check->click();
+        QCOMPARE(card_names(f), (QStringList{"掌聲 Clap", "鈴聲", "ＢＧＭ１"}));
+        QVERIFY(bar->found_label->text().isEmpty());
+        QVERIFY(!title->isVisible());
+
+        // A change of the show while a search stands: the search holds for the new list.
+        search->setText("鈴");
+        f.app->duplicate_cue(f.app->show().cues[1]);
+        QCOMPARE(card_names(f), (QStringList{"鈴聲", "鈴聲 複製"}));
+
+        // Ctrl+F from anywhere in the window.
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.window->scene_picker->setFocus();
+        QVERIFY(!search->hasFocus());
+        QTest::keyClick(f.window->scene_picker, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(search->hasFocus());
+        QCOMPARE(search->selectedText(), QString("鈴"));
+        QTest::keyClick(search, Qt::Key_Escape);
+        QTest::keyClick(search, Qt::Key_Escape);  // on an empty search: the keys go back
+        QVERIFY(!search->hasFocus());
+    }
+
+    // Five thousand cues: each keystroke narrows the board with the card widgets it had,
+    // and shows exactly the cues the rule finds, in list order.
+    void search_keeps_the_card_widgets() {
+        AppFixture f;
+        ShowData& show = EngineAccess::show(*f.app);
+        show.scenes.push_back(LumettaScene{"B", "乙", "#222222", ""});
+        show.cues.clear();
+        for (int i = 0; i < 5000; ++i) {
+            Cue c = AppFixture::cue("c" + std::to_string(i), "按鈕 " + std::to_string(i), i % 5 ? "default" : "B");
+            c.hotkey = i % 7 ? "" : "F" + std::to_string(1 + i % 12);
+            show.cues.push_back(c);
+        }
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        f.app->_render_cards();
+        const auto widgets = f.grid()->cards->findChildren<CueCard*>();
+        const QSet<CueCard*> made(widgets.begin(), widgets.end());
+        BoardBar* bar = f.window->board_bar;
+        QString typed;
+        for (const char* key : {"1", "2", " ", "f", "3"}) {
+            QTest::keyClicks(bar->search_field, key);
+            typed += key;
+            if (typed == "12 f") bar->all_scenes_check->click();
+            std::vector<std::string> expected;
+            const CueQuery query(typed.toStdString());
+            for (const Cue& c : show.cues)
+                if ((bar->all_scenes_check->isChecked() || c.scene_id == "default") && query.matches(c))
+                    expected.push_back(c.id);
+            QCOMPARE(f.grid()->shown_ids(), expected);
+            for (CueCard* card : f.grid()->cards->findChildren<CueCard*>())
+                QVERIFY2(made.contains(card), qPrintable(typed));
+        }
+        QVERIFY(!f.grid()->shown_ids().empty());
+    }
+
+    // Files dropped from a file manager: one cue per picture or sound in the active scene,
+    // saved once and told once; the rest listed in one box of plain text after the drop.
+    void dropping_files_makes_cues() {
+#ifndef Q_OS_LINUX
+        QSKIP("counts the configuration file's writes with inotify");
+#else
+        AppFixture f;
+        ShowData& show = EngineAccess::show(*f.app);
+        show.scenes.push_back(LumettaScene{"B", "乙", "#222222", ""});
+        f.app->set_active_scene("B");
+        f.window->resize(1180, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QStringList boxes;
+        f.grid()->skipped_box = [&boxes](QWidget*, const QString& title, const QString& text) {
+            boxes << title + "|" + text;
+        };
+        QTemporaryDir media;
+        for (const QString& name :
+             QStringList{"開場.mp3", "logo.PNG", "<b>notes.txt", "more/a.wav", "more/b.gif", "more/c.pdf"}) {
+            QDir().mkpath(QFileInfo(media.path() + "/" + name).path());
+            QFile file(media.path() + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QList<QUrl> urls;
+        for (const QString& name : QStringList{"開場.mp3", "logo.PNG", "<b>notes.txt", "more"})
+            urls << QUrl::fromLocalFile(media.path() + "/" + name);
+        urls << QUrl("https://example.com/x.png");
+        QMimeData data;
+        data.setUrls(urls);
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFileInfo(f.config_path()).path().toUtf8().constData(),
+                                    IN_MOVED_TO | IN_CLOSE_WRITE) >= 0);
+        const std::size_t before = show.cues.size();
+        QWidget* target = f.grid()->viewport();
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        auto* hint = f.grid()->findChild<QWidget*>("drop_hint");
+        QVERIFY(hint && hint->isVisible());
+        QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QVERIFY(!hint->isVisible());
+
+        QCOMPARE(show.cues.size(), before + 4);
+        QStringList made;
+        for (std::size_t i = before; i < show.cues.size(); ++i) {
+            const Cue& c = show.cues[i];
+            QCOMPARE(c.scene_id, std::string("B"));
+            made << QString::fromStdString(c.name + (c.image.empty() ? " sound " + c.sound : " image " + c.image))
+                        .remove(media.path() + "/");
+        }
+        QCOMPARE(made, (QStringList{"開場 sound 開場.mp3", "logo image logo.PNG", "a sound more/a.wav",
+                                    "b image more/b.gif"}));
+        QCOMPARE(card_names(f), (QStringList{"開場", "logo", "a", "b"}));
+        QCOMPARE(f.app->status_var().get(), QString("已新增 4 個按鈕"));
+        // The configuration file was put in place once.
+        int writes = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len && QByteArray(event->name) == "config.json") ++writes;
+                p += sizeof(inotify_event) + event->len;
+            }
+        ::close(watch);
+        QCOMPARE(writes, 1);
+        QVERIFY(ProgramFiles::read(f.config_path()).contains("more/b.gif"));
+
+        // The box comes after the drop, once, naming what was left out as it is written.
+        QVERIFY(boxes.isEmpty());
+        QTRY_COMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0], "部分項目未加入|以下項目不是可讀取的圖片或音效，沒有加入：\nhttps://example.com/x.png\n" +
+                               media.path() + "/<b>notes.txt\n" + media.path() + "/more/c.pdf");
+
+        // Web addresses alone are no drop here.
+        QMimeData web;
+        web.setUrls({QUrl("https://example.com/y.png")});
+        QDragEnterEvent refused(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &refused);
+        QVERIFY(!refused.isAccepted());
+        // Only files of other kinds: nothing is saved, the status says so, the box lists them.
+        const QByteArray saved = ProgramFiles::read(f.config_path());
+        f.grid()->drop_paths({std::filesystem::path((media.path() + "/more/c.pdf").toStdString())});
+        QCOMPARE(f.app->status_var().get(), QString("沒有可新增的圖片或音效檔案"));
+        QCOMPARE(ProgramFiles::read(f.config_path()), saved);
+        QTRY_COMPARE(boxes.size(), 2);
+#endif
     }
 };
 
