@@ -24,6 +24,9 @@ function(lumetta_add_test name)
   lumetta_require_area(${name} "${T_LABELS}")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  # The program's sound engine and image reduction come from the media module, found in
+  # the build folder by whatever runs them.
+  add_dependencies(${name} lumetta_media)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/lumetta ${PROJECT_SOURCE_DIR}/tests/support)
   # Test code waits on the program rather than racing it: it is built for compile time, which
   # under the address sanitizer is three times as long at -O1 as at -O0.

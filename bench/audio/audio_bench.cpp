@@ -2,6 +2,7 @@
 // plays of WAV and MP3, cached ones with fades and gain on as well as off; the first press of a three-minute MP3 warmed and not, against
 // waiting for its whole decode; and a 60-cue board warming while cues are pressed.
 #include "audio/audio_player.h"
+#include "audio/linux/sdl_sound_engine.h"
 #include "audio/linux/sound_decoder.h"
 #include "audio/linux/sound_mixer.h"
 
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
     }
 
     QObject root;
-    auto player = std::make_unique<AudioPlayer>(&root);
+    auto player = std::make_unique<AudioPlayer>(&root, audio::make_sdl_sound_engine());
     if (auto failed = player->play(wav, 0)) {
         std::printf("no sound device: %s\n", qPrintable(*failed));
         return 1;
@@ -403,7 +404,7 @@ int main(int argc, char** argv) {
     const Figures idle_uncached = measure(*player, idle_fresh, 1, false);
     const Figures idle_cached = measure(*player, idle_fresh, 20, false);
 
-    player = std::make_unique<AudioPlayer>(&root);
+    player = std::make_unique<AudioPlayer>(&root, audio::make_sdl_sound_engine());
     measure(*player, wav, 1, false);  // the device open
     QElapsedTimer warm_time;
     warm_time.start();
@@ -425,7 +426,7 @@ int main(int argc, char** argv) {
     wait_warm(*player);
     const double warm_ms = warm_time.nsecsElapsed() / 1e6;
     // What a warm-up alone costs, without presses in between.
-    player = std::make_unique<AudioPlayer>(&root);
+    player = std::make_unique<AudioPlayer>(&root, audio::make_sdl_sound_engine());
     for (const QString& path : board) {
         QFile f(path);
         f.open(QIODevice::ReadWrite);

@@ -1,7 +1,5 @@
 #include "stage/image_render.h"
 
-#include <vips/vips8>
-
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -17,6 +15,7 @@
 #define LUMETTA_SSE2 1
 #endif
 
+#include "platform/media_module.h"
 #include "platform/process_limits.h"
 #include "stage/resample.h"
 #include "stage/stage_logic.h"
@@ -25,28 +24,13 @@ namespace lumetta::stage {
 
 namespace {
 
-bool start_library() {
-    if (vips_init("lumetta") != 0) return false;
-    // Every drawing starts from a fresh buffer: caching operations would only pin memory.
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    return true;
-}
+// The media module's entries, looked up once.
+using ImageReady = bool (*)();
+using ReduceImage = bool (*)(const QImage* src, QSize target, QImage* out);
 
-// Zero-copy view of a FRAME_FORMAT image as four 8-bit bands.
-vips::VImage view_of(const QImage& image) {
-    return vips::VImage::new_from_memory(const_cast<uchar*>(image.constBits()), size_t(image.sizeInBytes()),
-                                         image.width(), image.height(), 4, VIPS_FORMAT_UCHAR);
-}
-
-QImage to_qimage(const vips::VImage& image) {
-    size_t size = 0;
-    void* data = image.write_to_memory(&size);
-    if (!data) return {};
-    QImage out(
-        static_cast<uchar*>(data), image.width(), image.height(), image.width() * 4, FRAME_FORMAT,
-        [](void* p) { g_free(p); }, data);
-    return out;
+ReduceImage reduce_entry() {
+    static const auto entry = reinterpret_cast<ReduceImage>(platform::media_entry("lumetta_media_reduce_image"));
+    return entry;
 }
 
 // Ringing of the kernels can push a colour above its alpha, which premultiplied pixels
@@ -90,9 +74,10 @@ void settle_pixels(QImage& image, bool clamp, double alpha) {
 }  // namespace
 
 bool image_library_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = start_library(); });
+    static const bool ready = [] {
+        auto entry = reinterpret_cast<ImageReady>(platform::media_entry("lumetta_media_image_ready"));
+        return entry && entry() && reduce_entry();
+    }();
     return ready;
 }
 
@@ -137,27 +122,10 @@ QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
         settle_pixels(result, true, 1.0);
         return result;
     }
-    try {
-        vips::VImage in = view_of(src);
-        const double hscale = double(target.width()) / src.width();
-        const double vscale = double(target.height()) / src.height();
-        // gap 0: the default box pre-shrink is far slower here and less exact.
-        vips::VImage out = in.resize(
-            hscale,
-            vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
-        if (out.width() != target.width() || out.height() != target.height()) {
-            // vips rounds its own output size; pin it to the whole-pixel size asked for.
-            out = out.crop(0, 0, std::min(out.width(), target.width()), std::min(out.height(), target.height()));
-            out = out.embed(0, 0, target.width(), target.height(),
-                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        }
-        QImage result = to_qimage(out);
-        settle_pixels(result, true, 1.0);
-        return result;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return {};
-    }
+    QImage result;
+    if (!reduce_entry()(&src, target, &result)) return {};
+    settle_pixels(result, true, 1.0);
+    return result;
 }
 
 QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect clip) {

@@ -25,6 +25,7 @@
 #include "common/qtext.h"
 #include "platform/stage_window_attrs.h"
 #include "stage/animation_frames.h"
+#include "platform/media_module.h"
 #include "stage/image_render.h"
 #include "stage/stage_logic.h"
 #include "stage/stage_view.h"
@@ -138,9 +139,11 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
     // Before the window is first shown: the channel is chosen when the system's window is made.
     _alpha = platform::make_window_alpha(_view.get(), [this](bool) { _apply_background(); });
     set_mode(_mode);
-    // Started just after start-up (it takes some 40 ms), so that neither the first picture of
-    // the main window nor the first image waits for it; an image before then starts it itself.
-    QTimer::singleShot(IMAGE_LIBRARY_WARMUP_MS, this, [] { image_library_ready(); });
+    // Loaded on a worker just after start-up (it takes some 40 ms), so that neither the first
+    // picture of the main window nor the first image waits for it; an image before then
+    // loads it itself.
+    QTimer::singleShot(IMAGE_LIBRARY_WARMUP_MS, this,
+                       [] { platform::preload_media_module([] { image_library_ready(); }); });
 }
 
 StageWindow::~StageWindow() {

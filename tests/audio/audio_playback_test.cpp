@@ -210,7 +210,7 @@ class AudioPlaybackTest : public QObject {
         _out = file(QStringLiteral("out%1.raw").arg(++_out_count));
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
-        _player = std::make_unique<AudioPlayer>(&_root);
+        _player = std::make_unique<AudioPlayer>(&_root, audio::make_sdl_sound_engine());
         _failures.clear();
         _off_main = false;
         _player->set_failure_listener([this](const QString& message) {
@@ -729,7 +729,7 @@ private Q_SLOTS:
 
         // Room for two and a half of them: two are kept, and warming ends there.
         _player.reset();
-        _player = std::make_unique<AudioPlayer>(&_root, make_sound_engine(mp3 * 5 / 2));
+        _player = std::make_unique<AudioPlayer>(&_root, audio::make_sdl_sound_engine(mp3 * 5 / 2));
         _player->warm(copies);
         QTRY_COMPARE_WITH_TIMEOUT(_player->warming(), 0, 20000);
         QCOMPARE(_player->memory_in_use(), 2 * mp3);
@@ -864,7 +864,7 @@ private Q_SLOTS:
     void no_device_reports_and_the_next_play_retries() {
         _player.reset();
         qputenv("SDL_AUDIODRIVER", "no_such_driver");
-        _player = std::make_unique<AudioPlayer>(&_root);
+        _player = std::make_unique<AudioPlayer>(&_root, audio::make_sdl_sound_engine());
         const auto result = _player->play(file("dc.wav"));
         QVERIFY(result.has_value());
         QVERIFY2(result->startsWith("無法開啟音效：找不到可用的音效裝置或音效伺服器（SDL："), qPrintable(*result));
@@ -882,7 +882,7 @@ private Q_SLOTS:
         // Writing to /dev/full fails, which the disk driver reports as a lost device.
         _player.reset();
         qputenv("SDL_DISKAUDIOFILE", "/dev/full");
-        _player = std::make_unique<AudioPlayer>(&_root);
+        _player = std::make_unique<AudioPlayer>(&_root, audio::make_sdl_sound_engine());
         _out = file("reopened.raw");
         qputenv("SDL_DISKAUDIOFILE", _out.toUtf8());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_out), 10000);

@@ -1,7 +1,7 @@
 // The sound engine shuts SDL down when it goes: SDL holds a D-Bus connection from its start
 // until SDL_Quit. A process of its own, since SDL gives up on D-Bus for good once a start
 // finds no bus, and a private session bus to connect to.
-#include "audio/sound_engine.h"
+#include "audio/linux/sdl_sound_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,7 +64,7 @@ private Q_SLOTS:
     void d_bus_connection_ends_with_the_engine() {
         const int before = open_sockets();
         for (int round = 0; round < 2; ++round) {
-            auto engine = make_sound_engine();
+            auto engine = audio::make_sdl_sound_engine();
             QVERIFY(engine);
             const PlayResult started = engine->play(_sound, 1000);
             QVERIFY2(started.failure == PlayResult::Failure::NONE, qPrintable(started.error));

@@ -53,7 +53,7 @@ class LoudnessPlaybackTest : public QObject {
         s.out = file(QStringLiteral("heard%1.raw").arg(++_runs));
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", s.out.toUtf8());
-        s.engine = make_sound_engine();
+        s.engine = audio::make_sdl_sound_engine();
         s.engine->set_loudness_cache(cache_file());
         s.engine->set_loudness(true, TARGET_LUFS);
         return s;

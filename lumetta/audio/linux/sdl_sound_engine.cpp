@@ -139,10 +139,10 @@ void SdlSoundEngine::decoded(const DecodeJob* job, const std::optional<QString>&
     }
 }
 
-}  // namespace audio
-
-std::unique_ptr<SoundEngine> make_sound_engine(long long sound_memory_bytes) {
-    return std::make_unique<audio::SdlSoundEngine>(std::max(0LL, sound_memory_bytes));
+std::unique_ptr<SoundEngine> make_sdl_sound_engine(long long sound_memory_bytes) {
+    return std::make_unique<SdlSoundEngine>(std::max(0LL, sound_memory_bytes));
 }
+
+}  // namespace audio
 
 }  // namespace lumetta

@@ -82,4 +82,8 @@ private:
     std::unique_ptr<LoudnessWorker> _loudness;  // before the cache: its listener feeds it
 };
 
+// The engine itself, made in this process (the program reaches it through the media
+// module; make_sound_engine gives the lazy one).
+std::unique_ptr<SoundEngine> make_sdl_sound_engine(long long sound_memory_bytes = DEFAULT_SOUND_MEMORY_BYTES);
+
 }  // namespace lumetta::audio
