@@ -93,7 +93,7 @@ private Q_SLOTS:
     void card_name() {
         QFETCH(QString, text);
         QFETCH(bool, coloured);
-        CueCard card({QStringLiteral("F1"), text, QStringLiteral("音效"), QColor("#7C5CFC")}, nullptr);
+        CueCard card({QStringLiteral("F1"), text, QStringLiteral("音效"), QColor("#7C5CFC"), {}, {}}, nullptr);
         card.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         card.setGeometry(20, 20, 260, card.sizeHint().height());
         card.show();
