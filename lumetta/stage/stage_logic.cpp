@@ -84,6 +84,47 @@ std::optional<QRect> parse_geometry(const QString& text) {
     return QRect(x, y, w, h);
 }
 
+QRect first_stage_place(const std::vector<QRect>& screens, const QRect& main, QSize stage, QMargins frame) {
+    const QRect fallback(DEFAULT_STAGE_RECT.topLeft(), stage);
+    if (screens.empty() || !main.isValid()) return fallback;
+    const QSize outer = stage.grownBy(frame);
+    const auto inside = [&](QPoint outer_top_left) { return QRect(outer_top_left, outer).marginsRemoved(frame); };
+
+    // The main window's screen: the one that holds most of it.
+    std::size_t home = screens.size();
+    long long best = 0;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const QRect shared = screens[i].intersected(main);
+        const long long area = shared.isValid() ? static_cast<long long>(shared.width()) * shared.height() : 0;
+        if (area > best) {
+            best = area;
+            home = i;
+        }
+    }
+
+    if (home < screens.size()) {
+        const QRect& screen = screens[home];
+        if (outer.height() <= screen.height()) {
+            // Level with the main window's top, moved up or down as far as the screen needs.
+            const int top = std::clamp(main.top(), screen.top(), screen.bottom() + 1 - outer.height());
+            const int right = main.right() + 1 + STAGE_GAP;
+            if (right + outer.width() - 1 <= screen.right()) return inside({right, top});
+            const int left = main.left() - STAGE_GAP - outer.width();
+            if (left >= screen.left()) return inside({left, top});
+        }
+    }
+
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        if (i == home) continue;
+        const QRect& screen = screens[i];
+        // Centred; a screen smaller than the stage shows its top left corner.
+        const QPoint centred(screen.left() + std::max(0, (screen.width() - outer.width()) / 2),
+                             screen.top() + std::max(0, (screen.height() - outer.height()) / 2));
+        return inside(centred);
+    }
+    return fallback;
+}
+
 std::vector<QPointF> star_points(int w, int h) {
     const int r = star_radius(w, h);
     std::vector<QPointF> points;

@@ -5,6 +5,7 @@
 #include "show/stage_vocabulary.h"
 
 #include <QColor>
+#include <QMargins>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -48,6 +49,19 @@ inline constexpr int RESIZE_SETTLE_MS = 80;
 // Window geometry text "{w}x{h}+{x}+{y}" (x and y may be written "+-5").
 QString format_geometry(const QRect& rect);
 std::optional<QRect> parse_geometry(const QString& text);
+
+// The stage's place (its inside, as setGeometry takes it) when none was kept.
+inline constexpr QRect DEFAULT_STAGE_RECT{850, 160, 960, 540};
+// Between the main window's frame and the stage's.
+inline constexpr int STAGE_GAP = 16;
+// The frame a window manager draws around a window before it has drawn one to measure.
+inline constexpr QMargins FRAME_ALLOWANCE{8, 32, 8, 8};
+// The first place of a stage of inside size stage, so it does not cover the main window:
+// beside it (right, else left) on the screen that holds most of it, when the whole stage
+// fits there; else centred on another screen; else DEFAULT_STAGE_RECT's place. screens are
+// the screens' usable areas, the primary first; main is the main window with its frame,
+// empty when unknown; frame is the stage's own.
+QRect first_stage_place(const std::vector<QRect>& screens, const QRect& main, QSize stage, QMargins frame);
 
 // The star outline's points (without an image, rotate turns it) and a turn of points.
 std::vector<QPointF> star_points(int w, int h);

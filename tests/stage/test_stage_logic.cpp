@@ -150,6 +150,52 @@ private Q_SLOTS:
         }
     }
 
+    // The first place of the stage: beside the main window when the whole stage fits on its
+    // screen, else on another screen, else where it always went.
+    void first_stage_place_data() {
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("expected");
+        using S = QList<QRect>;
+        const QRect wide(0, 0, 3000, 1200), full_hd(0, 0, 1920, 1080), right_hd(1920, 0, 1920, 1080);
+        const QRect centred(370, 160, 1180, 760);  // the main window's first place on full HD
+        const QMargins none;
+        QTest::newRow("room on the right")
+            << S{wide} << QRect(100, 100, 1180, 760) << none << QRect(1296, 100, 960, 540);
+        QTest::newRow("room on the left only")
+            << S{wide} << QRect(1800, 100, 1180, 760) << none << QRect(824, 100, 960, 540);
+        QTest::newRow("frames kept apart")
+            << S{wide} << QRect(100, 100, 1180, 760) << QMargins(8, 32, 8, 8) << QRect(1304, 132, 960, 540);
+        QTest::newRow("main low: moved up")
+            << S{wide} << QRect(100, 700, 1180, 500) << none << QRect(1296, 660, 960, 540);
+        QTest::newRow("panel off the usable area")
+            << S{QRect(0, 30, 3000, 1170)} << QRect(100, 0, 1180, 760) << none << QRect(1296, 30, 960, 540);
+        QTest::newRow("no room: second screen")
+            << S{full_hd, right_hd} << centred << none << QRect(2400, 270, 960, 540);
+        QTest::newRow("main on the second screen")
+            << S{full_hd, right_hd} << QRect(2290, 160, 1180, 760) << none << QRect(480, 270, 960, 540);
+        QTest::newRow("across two screens: the one with more")
+            << S{full_hd, right_hd} << QRect(1500, 100, 1180, 760) << none << QRect(2696, 100, 960, 540);
+        QTest::newRow("screen too low beside") << S{QRect(0, 0, 3000, 500), right_hd.translated(1080, 0)}
+                                               << QRect(0, 0, 1000, 400) << none << QRect(3480, 270, 960, 540);
+        QTest::newRow("narrow second screen: from its left edge")
+            << S{full_hd, QRect(1920, 0, 800, 600)} << centred << none << QRect(1920, 30, 960, 540);
+        QTest::newRow("one screen, no room") << S{full_hd} << centred << none << QRect(850, 160, 960, 540);
+        QTest::newRow("main window unknown") << S{wide, right_hd} << QRect() << none << QRect(850, 160, 960, 540);
+        QTest::newRow("no screens") << S{} << centred << none << QRect(850, 160, 960, 540);
+    }
+    void first_stage_place() {
+        QFETCH(QList<QRect>, screens);
+        QFETCH(QRect, main);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, expected);
+        const QRect place =
+            stage::first_stage_place(std::vector<QRect>(screens.begin(), screens.end()), main, QSize(960, 540), frame);
+        QCOMPARE(place, expected);
+        if (place != DEFAULT_STAGE_RECT) QVERIFY(!place.marginsAdded(frame).intersects(main));
+    }
+
     void flash_windows_data() {
         QTest::addColumn<int>("ms");
         QTest::addColumn<bool>("visible");
