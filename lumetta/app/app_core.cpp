@@ -54,6 +54,8 @@ LumettaApp::LumettaApp(AppServices services)
         _stage->set_failure_listener([this](const QString& message) { _set_status(message, palette::RED); });
         _stage->set_content_listener([this](StageSlot slot, bool shown) { _stage_content_changed(slot, shown); });
         _restore_stage_geometry();
+        // Without a kept place the stage first shows beside the main window, not over it.
+        _stage->set_main_window_place([this] { return _window ? _window->window_frame() : QRect(); });
         _stage->set_geometry_listener([this](const QString& geometry) {
             write_setting(_show.settings, setting::stage_geometry, geometry.toStdString());
             _save();

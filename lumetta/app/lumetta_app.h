@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QByteArray>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,8 @@ public:
     virtual void show_window(bool raise_and_focus) = 0;
     // Withdrawn: no window and no task-bar entry.
     virtual void withdraw_window() = 0;
+    // Its place on the screen with its frame; empty while unknown.
+    virtual QRect window_frame() const { return {}; }
 };
 
 // The serial box as the engine holds it: switched off, read, or lost and looked for again

@@ -19,6 +19,12 @@ bool set_window_color_key(QWidget* window, std::optional<QColor> key);
 // caller can fall back.
 bool set_window_opacity(QWidget* window, double opacity);
 
+// Shows the window, from hidden or minimised, without giving it the keyboard focus: in front
+// of the other windows, or else behind them, so the window the user works in stays in front
+// (behind the foreground window where the system can say so, else at the bottom). The window
+// must have Qt::WA_ShowWithoutActivating.
+void show_without_focus(QWidget* window, bool in_front);
+
 // A window's own alpha channel. Where a compositing manager runs, what the window leaves at
 // alpha 0 shows what lies behind it, and a window capture keeps the alpha; without one the
 // channel is dropped and only opaque colours make sense. Managers start and stop while the

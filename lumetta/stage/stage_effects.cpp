@@ -56,7 +56,7 @@ TimerHandle StageWindow::effect_after(int ms, std::function<void()> fn) {
 void StageWindow::play_effect(const EffectText& effect, long long duration_ms, const QString& color) {
     const EffectCombination combination = effect.combination();
     if (!combination.names_anything()) return;
-    show();
+    show_quietly();
     for (const Effect e : combination.effects) {
         switch (e) {
             case Effect::flash:

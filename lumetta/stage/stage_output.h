@@ -3,6 +3,7 @@
 // engine a stand-in that records the calls.
 #include "show/stage_vocabulary.h"
 
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -16,8 +17,14 @@ enum class StageSlot { image, caption };
 class StageOutput {
 public:
     virtual ~StageOutput() = default;
+    // Shown and raised above the other windows, as the user asks for it; never focused.
     virtual void show() = 0;
+    // Shown when it is not, as a firing shows it: raised only while it stays on top, never
+    // focused, so the window the user works in stays in front with the keyboard.
+    virtual void show_quietly() { show(); }
     virtual void hide() = 0;
+    // Visible now (minimised counts as shown).
+    virtual bool visible() const { return false; }
     virtual void set_mode(StageMode mode) = 0;
     // Whether the transparent mode lets what lies behind the stage show through, here and now
     // (an alpha channel that a compositing manager blends); false while it shows green.
@@ -44,6 +51,10 @@ public:
         (void)geometry;
         return false;
     }
+    // Where the main window is (with its frame; empty while unknown), for a first place
+    // beside it when no place was kept.
+    using MainWindowPlace = std::function<QRect()>;
+    virtual void set_main_window_place(MainWindowPlace place) { (void)place; }
     // Told the window's place once the user has moved or resized it (not full screen).
     using GeometryListener = std::function<void(const QString& geometry)>;
     virtual void set_geometry_listener(GeometryListener listener) { (void)listener; }

@@ -123,6 +123,9 @@ StageWindow::StageWindow(QWidget* root) : QObject(root), _root(root) {
     _scene = new QGraphicsScene(this);
     _view = std::make_unique<StageView>(_scene);
     _view->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+    // Showing the stage never takes the keyboard from the window the user works in (on X11
+    // the window manager is told the window has had no user action: _NET_WM_USER_TIME 0).
+    _view->setAttribute(Qt::WA_ShowWithoutActivating);
     _view->setWindowTitle(TITLE);
     _view->setMinimumSize(480, 270);
     _view->setGeometry(850, 160, 960, 540);
@@ -167,16 +170,40 @@ QWidget* StageWindow::window() const { return _view.get(); }
 
 bool StageWindow::topmost() const { return _topmost; }
 
-void StageWindow::show() {
-    if (_view->windowState() & Qt::WindowMinimized) _view->setWindowState(_view->windowState() & ~Qt::WindowMinimized);
+void StageWindow::show() { _show(true); }
+
+// Window capture needs the stage shown, not in front: a firing leaves the user's windows
+// in front, unless the stage is to stay on top.
+void StageWindow::show_quietly() {
+    const bool hidden = !_view->isVisible() || (_view->windowState() & Qt::WindowMinimized);
+    if (hidden || _topmost) _show(_topmost);
+}
+
+void StageWindow::_show(bool in_front) {
     const bool first = !_view->internalWinId();
-    _view->show();
-    _view->raise();
+    if (!_placed && !_view->isVisible()) _take_first_place();
+    _placed = true;
+    platform::show_without_focus(_view.get(), in_front);
     // Until now the window's depth was foreseen; now it can be read.
     if (first) _apply_background();
 }
 
+// Beside the main window rather than over it, when no place was kept.
+void StageWindow::_take_first_place() {
+    const QRect main = _main_window_place ? _main_window_place() : QRect();
+    if (!main.isValid() || _fullscreen) return;
+    std::vector<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+    const QRect place = first_stage_place(screens, main, _view->size(), FRAME_ALLOWANCE);
+    _view->setGeometry(place);
+    _normal_geometry = _told_geometry = format_geometry(place);
+}
+
 void StageWindow::hide() { _view->hide(); }
+
+bool StageWindow::visible() const { return _view->isVisible(); }
 
 void StageWindow::set_mode(StageMode mode) {
     _mode = mode;
@@ -376,7 +403,7 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     if (!QFileInfo::exists(path)) return QStringLiteral("找不到圖片檔案");
     if (!image_library_ready()) return QStringLiteral("缺少 %1 圖片套件").arg(image_library_name());
 
-    show();
+    show_quietly();
     _timers.cancel(_hide_after);
     _hide_after = NO_TIMER;
     stop_animation();
@@ -617,6 +644,7 @@ bool StageWindow::restore_geometry(const QString& geometry) {
         return false;
     _view->setGeometry(*rect);
     _normal_geometry = _told_geometry = format_geometry(*rect);
+    _placed = true;
     return true;
 }
 
@@ -661,7 +689,7 @@ void StageWindow::display_text(const QString& text, long long duration_ms, const
     if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) return;
     // A caption of megabytes would stall the stage in layout: it is drawn from a prefix.
     const QString drawn = shown(text);
-    show();
+    show_quietly();
     _timers.cancel(_text_after);
     _text_after = NO_TIMER;
     delete_tagged(QStringLiteral("overlay_text"));

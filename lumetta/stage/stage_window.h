@@ -45,7 +45,9 @@ public:
     ~StageWindow() override;
 
     void show() override;
+    void show_quietly() override;
     void hide() override;
+    bool visible() const override;
     void set_mode(StageMode mode) override;
     bool see_through() const override;
     void set_topmost(bool topmost) override;
@@ -66,6 +68,7 @@ public:
     void set_content_listener(ContentListener listener) override { _content_listener = std::move(listener); }
     bool restore_geometry(const QString& geometry) override;
     void set_geometry_listener(GeometryListener listener) override { _geometry_listener = std::move(listener); }
+    void set_main_window_place(MainWindowPlace place) override { _main_window_place = std::move(place); }
 
     // State, for the main window and for checks.
     QWidget* window() const;
@@ -128,6 +131,9 @@ private:
     void reap_decoders();
     void set_opacity(double opacity);
     void apply_window_flags();
+    // Shown (at its first place when it has none yet), in front or behind, never focused.
+    void _show(bool in_front);
+    void _take_first_place();
     void _apply_background();
 
     // Effects.
@@ -217,6 +223,8 @@ private:
     bool _image_on = false;    // as last told to the content listener
     bool _caption_on = false;  // likewise
     GeometryListener _geometry_listener;
+    MainWindowPlace _main_window_place;
+    bool _placed = false;  // at a kept place, or shown once
     TimerHandle _geometry_after = NO_TIMER;
     QString _told_geometry;
     static constexpr int GEOMETRY_SETTLE_MS = 500;

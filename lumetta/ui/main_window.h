@@ -36,6 +36,7 @@ public:
     bool window_shown() const override;
     void show_window(bool raise_and_focus) override;
     void withdraw_window() override;
+    QRect window_frame() const override { return frameGeometry(); }
 
     void _refresh_scene_picker();
     void _scene_picker_changed();

@@ -49,6 +49,23 @@ bool has_window_color_key() { return false; }
 // X11 has no colour key; the caller keeps the plain background.
 bool set_window_color_key(QWidget*, std::optional<QColor>) { return false; }
 
+void show_without_focus(QWidget* window, bool in_front) {
+    if (!window) return;
+    if (window->windowState() & Qt::WindowMinimized) {
+        // Mapped from its icon a window is focused by the window manager; withdrawn and mapped
+        // afresh it is a new window, which _NET_WM_USER_TIME 0 keeps from the focus.
+        window->hide();
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    if (!window->isVisible()) window->show();
+    // Restack requests, which the window manager takes after it has placed a new window (some,
+    // openbox among them, raise a window they do not focus); they never move the focus.
+    if (in_front)
+        window->raise();
+    else
+        window->lower();
+}
+
 bool set_window_opacity(QWidget* window, double opacity) {
     if (!window) return false;
     opacity = std::clamp(opacity, 0.0, 1.0);

@@ -49,6 +49,27 @@ bool set_window_color_key(QWidget* window, std::optional<QColor> key) {
     return apply(window);
 }
 
+void show_without_focus(QWidget* window, bool in_front) {
+    if (!window) return;
+    HWND hwnd = reinterpret_cast<HWND>(window->winId());
+    if (!hwnd) return;
+    // The toolkit follows a restored window's state from the system's own messages; it shows
+    // a hidden one with SW_SHOWNOACTIVATE.
+    if (window->windowState() & Qt::WindowMinimized)
+        ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+    else if (!window->isVisible())
+        window->show();
+    // Qt's raise may activate the window; SWP_NOACTIVATE never does.
+    HWND after = HWND_BOTTOM;
+    if (in_front) {
+        after = (window->windowFlags() & Qt::WindowStaysOnTopHint) ? HWND_TOPMOST : HWND_TOP;
+    } else if (HWND front = GetForegroundWindow();
+               front && front != hwnd && !(GetWindowLongPtrW(front, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        after = front;  // right behind the window the user works in
+    }
+    SetWindowPos(hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
 bool set_window_opacity(QWidget* window, double opacity) {
     if (!window) return false;
     window->setProperty(ALPHA_PROPERTY, std::clamp(opacity, 0.0, 1.0));
