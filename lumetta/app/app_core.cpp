@@ -124,6 +124,8 @@ LumettaApp::~LumettaApp() {
 int LumettaApp::run() {
     if (_closed) return 0;
     note_startup_step("執行");
+    // The stage first, so the main window comes up in front of it with the keyboard.
+    if (_stage && setting(setting::stage_shown)) _stage->show_quietly();
     if (_window) _window->show_window(false);
     return QCoreApplication::exec();
 }
@@ -209,6 +211,9 @@ void LumettaApp::_toggle_background_setting(bool run_in_background) {
 void LumettaApp::close() {
     if (_closed) return;
     _closed = true;
+    // The stage comes back at the next start as it is now.
+    if (_stage && _stage->visible() != setting(setting::stage_shown))
+        write_setting(_show.settings, setting::stage_shown, _stage->visible());
     _save();
     _settle_saves(true);
     _scheduler.stop();

@@ -61,11 +61,15 @@ inline constexpr long long TARGET_LUFS_MIN = -30, TARGET_LUFS_MAX = -5;
 // The stage window's place, "{w}x{h}+{x}+{y}"; "" is the first-run place. Written once the
 // window is moved, like the sound devices.
 inline constexpr TextSetting stage_geometry{"stage_geometry", ""};
+// Whether the stage window was shown when the program ended; shown again at the next start.
+// Written only once it differs from what the file holds, like the stage's place.
+inline constexpr TruthSetting stage_shown{"stage_shown", false};
 
 // How large the board draws its cards. Written only once chosen, like the sound devices.
 inline constexpr SizeSetting card_size{"card_size", CardSize::medium};
 
-// All of them but the sound devices and the stage's place, in the order a new file writes them.
+// All of them but the sound devices and the stage's place and state, in the order a new file
+// writes them.
 inline constexpr auto ALL = std::tuple{stage_mode,           topmost,           active_scene_id,
                                        run_in_background,    detection_enabled, toggle_detection_hotkey,
                                        toggle_window_hotkey, serial_enabled,    serial_port,

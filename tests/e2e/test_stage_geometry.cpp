@@ -1,5 +1,6 @@
 // The built program under X: the stage window comes back where the user left it, and to
-// its first-run place when that spot is on no screen any more.
+// its first-run place when that spot is on no screen any more; and shown or hidden as it was
+// when the program ended.
 #include "program_runner.h"
 #include "x_server.h"
 #include "x_windows.h"
@@ -19,6 +20,18 @@ QByteArray config() {
                             {"cue_id", "hello"}, {"enabled", true}, {"delay_seconds", 0}};
     return QJsonDocument(QJsonObject{{"version", 1}, {"cues", QJsonArray{cue}}, {"events", QJsonArray{event}}})
         .toJson();
+}
+
+void press_close_box(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
 }
 
 }  // namespace
@@ -48,6 +61,12 @@ class TestStageGeometry : public QObject {
         for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QTest::qWait(50))
             if (auto s = stage(); s.first) return s;
         return {0, QRect()};
+    }
+
+    // The stage's shown state as the file keeps it: "true", "false" or "" when not written.
+    static QString saved_shown(const ProgramRunner& runner) {
+        static const QRegularExpression kept(QStringLiteral("\"stage_shown\": (true|false)"));
+        return kept.match(QString::fromUtf8(ProgramRunner::read(runner.config()))).captured(1);
     }
 
     static QString saved_geometry(const ProgramRunner& runner) {
@@ -118,6 +137,33 @@ private Q_SLOTS:
         runner.start(program, "xcb");
         QCOMPARE(wait_for_stage().second.size(), QSize(960, 540));
         QVERIFY(ProgramRunner::end(program));
+    }
+
+    void shown_state_kept_across_runs() {
+        ProgramRunner runner;
+        QProcess program;
+        KillOnExit guard{program};
+        runner.write_config(config());
+        runner.start(program, "xcb");
+        QVERIFY2(wait_for_stage().first, "no stage window");
+        QVERIFY(ProgramRunner::end(program));
+        QCOMPARE(saved_shown(runner), QString("true"));
+
+        // The start-up event has switched itself off: the stage comes up for being kept shown.
+        runner.start(program, "xcb");
+        const Window window = wait_for_stage().first;
+        QVERIFY2(window, "the stage did not come back");
+        press_close_box(d, window);
+        QTRY_VERIFY_WITH_TIMEOUT(!stage().first, 10000);
+        QVERIFY(ProgramRunner::end(program));
+        QCOMPARE(saved_shown(runner), QString("false"));
+
+        // Hidden at the end, hidden at the start: the stage would be mapped before the main window.
+        runner.start(program, "xcb");
+        QTRY_COMPARE_WITH_TIMEOUT(viewable_titled(d, "Lumetta").size(), 1, 20000);
+        QCOMPARE(stage().first, Window(0));
+        QVERIFY(ProgramRunner::end(program));
+        QCOMPARE(saved_shown(runner), QString("false"));
     }
 };
 
