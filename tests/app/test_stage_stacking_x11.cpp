@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(window_manager_caught_up(d));
 
         QCOMPARE(active_window(d), focused_id);
-        QCOMPARE(QGuiApplication::focusWindow(), focused->windowHandle());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), focused->windowHandle());
         QCOMPARE(stacked_at(d, stage_id) > stacked_at(d, focused_id), topmost);
 
         // Fired again while it is up: it stays where it is in the stacking.
@@ -154,10 +154,16 @@ private Q_SLOTS:
         QVERIFY(f.stage()->has_caption());
     }
 
-    // Minimised by the user, the stage comes back for a firing, still behind and unfocused.
-    void minimised_stage_comes_back_behind() {
+    // Minimised by the user, the stage comes back for a firing, unfocused, behind or on top.
+    void minimised_stage_comes_back_data() {
+        QTest::addColumn<bool>("topmost");
+        QTest::newRow("behind") << false;
+        QTest::newRow("on top") << true;
+    }
+    void minimised_stage_comes_back() {
+        QFETCH(bool, topmost);
         AppFixture f;
-        f.app->_toggle_topmost(false);
+        f.app->_toggle_topmost(topmost);
         f.window->show();
         f.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.window));
@@ -168,13 +174,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(stage));
         stage->showMinimized();
         QTRY_VERIFY(!viewable(d, stage->winId()));
+        QTRY_VERIFY(stage->windowState() & Qt::WindowMinimized);
 
         f.app->trigger(caption_cue("2"));
         QTRY_VERIFY(viewable(d, stage->winId()));
         QVERIFY(window_manager_caught_up(d));
-        QVERIFY(!(stage->windowState() & Qt::WindowMinimized));
         QCOMPARE(active_window(d), main_id);
-        QVERIFY(stacked_at(d, stage->winId()) < stacked_at(d, main_id));
+        QCOMPARE(stacked_at(d, stage->winId()) > stacked_at(d, main_id), topmost);
+        QTRY_VERIFY(!(stage->windowState() & Qt::WindowMinimized));
     }
 };
 

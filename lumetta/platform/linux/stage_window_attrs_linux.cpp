@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -49,13 +51,50 @@ bool has_window_color_key() { return false; }
 // X11 has no colour key; the caller keeps the plain background.
 bool set_window_color_key(QWidget*, std::optional<QColor>) { return false; }
 
+namespace {
+
+// Mapped from its icon, a window is focused by the window manager (openbox does, whatever the
+// window asks); withdrawn first and mapped in the normal state, it is managed as a new window,
+// which _NET_WM_USER_TIME 0 keeps from the focus.
+void withdraw_from_icon(Display* display, Window window) {
+    XWithdrawWindow(display, window, DefaultScreen(display));
+    XWMHints* hints = XGetWMHints(display, window);
+    XWMHints fresh{};
+    XWMHints* use = hints ? hints : &fresh;
+    use->flags |= StateHint;
+    use->initial_state = NormalState;
+    XSetWMHints(display, window, use);
+    if (hints) XFree(hints);
+    const long no_user_time = 0;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&no_user_time), 1);
+}
+
+// A window manager forgets a withdrawn window's state: asked again once it is managed anew.
+void ask_to_stay_on_top(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = long(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
 void show_without_focus(QWidget* window, bool in_front) {
     if (!window) return;
-    if (window->windowState() & Qt::WindowMinimized) {
-        // Mapped from its icon a window is focused by the window manager; withdrawn and mapped
-        // afresh it is a new window, which _NET_WM_USER_TIME 0 keeps from the focus.
-        window->hide();
+    if (window->isVisible() && (window->windowState() & Qt::WindowMinimized)) {
+        Display* display = window->internalWinId() ? toolkit_display() : nullptr;
+        const auto id = static_cast<Window>(window->internalWinId());
+        if (display) withdraw_from_icon(display, id);
+        // The toolkit maps it again and keeps its own state in step.
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        if (display && (window->windowFlags() & Qt::WindowStaysOnTopHint)) ask_to_stay_on_top(display, id);
+        if (display) XFlush(display);
     }
     if (!window->isVisible()) window->show();
     // Restack requests, which the window manager takes after it has placed a new window (some,
