@@ -14,6 +14,8 @@
 #include "stage/stage_output.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 
 namespace lumetta {
 
@@ -82,6 +84,14 @@ LumettaApp::LumettaApp(AppServices services)
             }
         },
         registrar);
+    // A bare hotkey (F13, a letter) types in the program's own windows: let go while one of
+    // them has the keyboard. A key another program took meanwhile is reported like any other.
+    _hotkeys->set_retake_listener([this](const QStringList& failures) { _set_status(failures.first(), palette::RED); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [this] { _follow_keyboard_focus(); });
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { _follow_keyboard_focus(); });
+        _follow_keyboard_focus();
+    }
 
     // The bindings; the main window builds its layout and cards once the engine stands.
     note_startup_step("_refresh_hotkeys");
@@ -233,6 +243,14 @@ void LumettaApp::close() {
     if (_stage) _stage->hide();
     Q_EMIT closing();
     QCoreApplication::exit(0);
+}
+
+void LumettaApp::_follow_keyboard_focus() {
+    if (!_hotkeys || _closed) return;
+    // Off screen the windows have no keyboard of their own: the keys stay with the hotkeys.
+    const QString platform = QGuiApplication::platformName();
+    const bool own_keyboard = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    _hotkeys->release_bare_keys(own_keyboard && QGuiApplication::focusWindow() != nullptr);
 }
 
 void LumettaApp::show_stage() {

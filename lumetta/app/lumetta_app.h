@@ -402,6 +402,8 @@ private:
     // Binds what should be bound now; on errors the status shows the first in red and
     // false comes back, so a change message does not hide it.
     bool _refresh_hotkeys();
+    // Lets the bare hotkeys go while a window of this program has the keyboard focus.
+    void _follow_keyboard_focus();
 
     // Puts the stage where it was kept, when that still lies on a screen.
     void _restore_stage_geometry();

@@ -42,9 +42,21 @@ struct Command {
     enum Kind { Replace, Close } kind;
     std::vector<Prepared> entries;
     std::shared_ptr<Answer> answer;
+    unsigned long long generation = 0;  // of a Replace: which bind_all's registrations
 };
 
+// Without Ctrl, Alt or Win a hotkey is a key someone types with.
+bool bare(const Prepared& entry) { return hotkey_grammar::is_bare(entry.modifiers); }
+
 }  // namespace
+
+// What the hotkey thread did about the bare keys: let go or taken back (the grabs that
+// could not be taken back, for the registrations of one bind_all).
+struct GlobalHotkeys::BareNotice {
+    bool released = false;
+    unsigned long long generation = 0;
+    std::vector<std::pair<int, std::string>> failures;  // hotkey identifier, message
+};
 
 // Lives as long as either side holds it: a thread that missed its join time-out keeps
 // its queues and registrar.
@@ -52,12 +64,15 @@ struct GlobalHotkeys::Shared {
     std::unique_ptr<platform::HotkeyRegistrar> registrar;
     // Target ids of presses, for the event loop; detached before the service goes away.
     CrossThreadInbox<std::string> presses;
+    // What became of the bare keys, for the event loop; detached likewise.
+    CrossThreadInbox<BareNotice> bare_notices{64};
 
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Command> _commands;
     bool _ready = false;
     bool ended = false;
+    bool release_bare = false;  // wished by the event loop; the thread follows it
 
     void send(Command command) {
         {
@@ -93,9 +108,39 @@ void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
     }
 
     std::map<int, std::string> native;  // what is registered right now
+    std::map<int, Prepared> entries;    // what the last Replace asked for, by identifier
+    std::vector<int> released;          // bare keys of it let go for now
+    unsigned long long generation = 0;  // of the last Replace
+    bool bare_released = false;
     auto unregister_all = [&] {
         for (const auto& entry : native) registrar.unregister_hotkey(entry.first);
         native.clear();
+        released.clear();
+    };
+    // Lets the bare keys go, or takes them back: a key another program has grabbed meanwhile
+    // is lost (and reported) until the next Replace.
+    auto follow_bare_wish = [&](bool release, bool tell) {
+        if (release == bare_released) return;
+        bare_released = release;
+        BareNotice notice{release, generation, {}};
+        if (release) {
+            for (const auto& [id, entry] : entries) {
+                if (!bare(entry) || !native.count(id)) continue;
+                registrar.unregister_hotkey(id);
+                native.erase(id);
+                released.push_back(id);
+            }
+        } else {
+            for (int id : released) {
+                const Prepared& entry = entries.at(id);
+                if (registrar.register_hotkey(id, entry.modifiers, entry.vk))
+                    native[id] = entry.target;
+                else
+                    notice.failures.emplace_back(id, entry.name + "：" + entry.hotkey + " 已被其他程式使用");
+            }
+            released.clear();
+        }
+        if (tell) s.bare_notices.push(std::move(notice));
     };
 
     bool running = true;
@@ -116,17 +161,33 @@ void GlobalHotkeys::Shared::run(const std::shared_ptr<Shared>& shared) {
             }
             std::vector<Result> results;
             results.reserve(command.entries.size());
+            entries.clear();
+            generation = command.generation;
             for (const Prepared& entry : command.entries) {
+                // Every key is grabbed once, so a key that another program holds is reported now.
                 const bool ok = registrar.register_hotkey(entry.id, entry.modifiers, entry.vk);
-                if (ok) native[entry.id] = entry.target;
+                if (ok) {
+                    native[entry.id] = entry.target;
+                    entries.emplace(entry.id, entry);
+                }
                 results.push_back({entry.id, entry.target,
                                    ok ? std::string() : entry.name + "：" + entry.hotkey + " 已被其他程式使用", ok});
             }
+            // Answered only once the bare keys are let go again, if they are to be.
+            const bool was_released = bare_released;
+            bare_released = false;
+            follow_bare_wish(was_released, false);
             std::lock_guard lock(s.mutex);
             *command.answer = std::move(results);
             s.changed.notify_all();
         }
         if (!running || registrar.lost()) break;
+        bool wish = false;
+        {
+            std::lock_guard lock(s.mutex);
+            wish = s.release_bare;
+        }
+        follow_bare_wish(wish, true);
 
         pressed.clear();
         registrar.wait_for_presses(IDLE_WAIT_MS, pressed);
@@ -153,6 +214,7 @@ GlobalHotkeys::GlobalHotkeys(QObject* root, Callback callback, RegistrarFactory 
         _shared = std::make_shared<Shared>();
         _shared->registrar = std::move(registrar);
         _shared->presses.attach(this, [this] { _deliver(); });
+        _shared->bare_notices.attach(this, [this] { _take_bare_notices(); });
         _thread = std::make_unique<StoppableThread>();
         _thread->start([shared = _shared](const std::atomic<bool>&) {
             QThread::currentThread()->setObjectName(QStringLiteral("LumettaHotkeys"));
@@ -202,7 +264,7 @@ QStringList GlobalHotkeys::bind_all(const std::vector<HotkeyBinding>& items) {
     }
 
     auto answer = std::make_shared<Answer>();
-    _shared->send({Command::Replace, std::move(prepared), answer});
+    _shared->send({Command::Replace, std::move(prepared), answer, ++_generation});
     if (!_shared->wait_for(answer, ANSWER_WAIT_MS)) {
         // A late answer lands in the abandoned slot; its registrations stay until the next command.
         _registered.clear();
@@ -228,7 +290,7 @@ void GlobalHotkeys::clear() {
     _registered.clear();
     if (!_thread_usable()) return;
     auto answer = std::make_shared<Answer>();
-    _shared->send({Command::Replace, {}, answer});
+    _shared->send({Command::Replace, {}, answer, ++_generation});
     _shared->wait_for(answer, CLEAR_WAIT_MS);
 }
 
@@ -241,6 +303,8 @@ void GlobalHotkeys::close() {
     if (_shared) {
         _shared->presses.detach();
         _shared->presses.drain();  // undelivered presses are dropped
+        _shared->bare_notices.detach();
+        _shared->bare_notices.drain();
     }
     if (!_thread) return;
     if (!_thread->ended()) _shared->send({Command::Close, {}, nullptr});
@@ -258,7 +322,41 @@ void GlobalHotkeys::_schedule_poll() {
 void GlobalHotkeys::_poll() {
     _poll_id = NO_TIMER;
     _deliver();
+    _take_bare_notices();
     _schedule_poll();
+}
+
+void GlobalHotkeys::release_bare_keys(bool release) {
+    if (!_shared || _closed) return;
+    {
+        std::lock_guard lock(_shared->mutex);
+        if (_shared->release_bare == release) return;
+        _shared->release_bare = release;
+    }
+    _shared->registrar->wake();
+}
+
+bool GlobalHotkeys::bare_keys_release_wished() const {
+    if (!_shared) return false;
+    std::lock_guard lock(_shared->mutex);
+    return _shared->release_bare;
+}
+
+void GlobalHotkeys::_take_bare_notices() {
+    if (!_shared || _closed) return;
+    QStringList failures;
+    for (BareNotice& notice : _shared->bare_notices.drain()) {
+        _bare_released = notice.released;
+        // Failures of registrations that a later bind_all has replaced mean nothing now.
+        if (notice.generation != _generation) continue;
+        for (const auto& [id, message] : notice.failures) {
+            _registered.erase(id);
+            failures << q(message);
+        }
+    }
+    if (failures.isEmpty()) return;
+    _errors << failures;
+    if (const RetakeListener listener = _retake_listener) listener(failures);
 }
 
 void GlobalHotkeys::_deliver() {

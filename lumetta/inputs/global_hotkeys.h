@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 namespace lumetta {
 
 class GlobalHotkeys : public QObject {
@@ -65,13 +64,27 @@ public:
     // program sleeps. Off, a poll every POLL_MS delivers instead (the bench's baseline).
     void set_wake_on_press(bool on);
 
+    // While one of the program's own windows has the keyboard, hotkeys without Ctrl, Alt or
+    // Win (F13, a letter) are let go, so that key types there; they are grabbed again once it
+    // has not. Never waits: the hotkey thread follows the last wish. What stays registered()
+    // is unchanged, except a key another program took meanwhile: it is dropped from
+    // registered() and errors(), and reported to the retake listener.
+    void release_bare_keys(bool release);
+    bool bare_keys_release_wished() const;
+    // Whether the bare keys are let go now, as the hotkey thread last reported.
+    bool bare_keys_released() const { return _bare_released; }
+    using RetakeListener = std::function<void(const QStringList& failures)>;
+    void set_retake_listener(RetakeListener listener) { _retake_listener = std::move(listener); }
+
     struct Shared;
+    struct BareNotice;
 
 private:
     void _schedule_poll();
     void _poll();
     void _deliver();  // drains the presses; the poll and the inbox's wake both call it
     bool _thread_usable() const;
+    void _take_bare_notices();
 
     Callback _callback;
     OneShotTimers _timers;
@@ -80,7 +93,10 @@ private:
     TimerHandle _poll_id = NO_TIMER;
     bool _polling = false;
     bool _closed = false;
-    bool _supported = false;  // this system has a registrar (Windows: user32)
+    bool _supported = false;             // this system has a registrar (Windows: user32)
+    unsigned long long _generation = 0;  // of the last bind_all or clear
+    bool _bare_released = false;
+    RetakeListener _retake_listener;
     std::shared_ptr<Shared> _shared;
     std::unique_ptr<StoppableThread> _thread;
 };

@@ -99,8 +99,10 @@ std::optional<ParsedHotkey> parse(std::string_view text) {
     return result;
 }
 
+bool is_bare(int modifiers) { return !(modifiers & (MOD_CONTROL | MOD_ALT | MOD_WIN)); }
+
 bool takes_typing(const ParsedHotkey& key) {
-    if (key.modifiers & (MOD_CONTROL | MOD_ALT | MOD_WIN)) return false;
+    if (!is_bare(key)) return false;
     constexpr int VK_F1 = 0x70, VK_F24 = 0x87;
     return key.vk < VK_F1 || key.vk > VK_F24;
 }

@@ -36,6 +36,9 @@ inline std::optional<ParsedHotkey> parse(const char* text) { return parse(std::s
 // True for a key held without Ctrl, Alt or Win other than F1-F24: grabbed system-wide it
 // takes that key from typing in every program (Shift alone still types).
 bool takes_typing(const ParsedHotkey& key);
+// Without Ctrl, Alt or Win (Shift alone does not count): a key as one types it, F13 or a letter.
+bool is_bare(int modifiers);
+inline bool is_bare(const ParsedHotkey& key) { return is_bare(key.modifiers); }
 // Empty or white space only: no hotkey at all.
 bool is_blank(std::string_view text);
 

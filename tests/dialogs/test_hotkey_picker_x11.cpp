@@ -22,17 +22,18 @@ using lumetta::test::EngineAccess;
 using lumetta::testing::KeyPresser;
 
 namespace {
-constexpr lumetta::testing::KeySym XK_F1 = 0xffbe;
+constexpr lumetta::testing::KeySym XK_F1 = 0xffbe, XK_Control_L = 0xffe3;
 
-// Whether the engine's grab of F1 is let go on the server, tried for up to 3 s: the
-// hotkey thread ungrabs on its own time. A grab of our own succeeds only then.
+// Whether the engine's grab of Ctrl+F1 is let go on the server, tried for up to 3 s: the
+// hotkey thread ungrabs on its own time. A grab of our own succeeds only then. (With Ctrl:
+// a bare key is let go anyway while the program's windows have the keyboard.)
 bool grab_freed(KeyPresser& keys) {
     const unsigned code = keys.keycode(XK_F1);
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 3000) {
-        if (keys.grab(code, 0)) {
-            keys.ungrab(code, 0);
+        if (keys.grab(code, lumetta::testing::CONTROL_MASK)) {
+            keys.ungrab(code, lumetta::testing::CONTROL_MASK);
             return true;
         }
         QTest::qWait(20);
@@ -90,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QString, closed_by);
         AppFixture f;
         Cue keyed = AppFixture::cue("a", "掌聲");
-        keyed.hotkey = "F1";
+        keyed.hotkey = "Ctrl+F1";
         keyed.effect = EffectText{Effect::flash};
         EngineAccess::show(*f.app).cues = {keyed};
         QVERIFY(EngineAccess::refresh_hotkeys(*f.app));
@@ -99,7 +100,7 @@ private Q_SLOTS:
 
         KeyPresser keys;
         QVERIFY(keys.ok());
-        keys.tap({}, XK_F1);
+        keys.tap({XK_Control_L}, XK_F1);
         QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(1));
 
         QPointer<QWidget> owner;
@@ -155,14 +156,14 @@ private Q_SLOTS:
                 keys.click(area.x(), area.y());
                 (void)QTest::qWaitFor([&] { return keys.focus_window() == picker->winId(); }, 5000);
                 (void)QTest::qWaitFor([&] { return picker->capture_area->hasFocus(); }, 2000);
-                keys.tap({}, XK_F1);
-                shown = QTest::qWaitFor([&] { return picker->preview_var.get() == QStringLiteral("F1"); }, 3000);
+                keys.tap({XK_Control_L}, XK_F1);
+                shown = QTest::qWaitFor([&] { return picker->preview_var.get() == QStringLiteral("Ctrl+F1"); }, 3000);
             }
             QVERIFY2(shown, qPrintable(QStringLiteral("%1 (keyboard focus %2, picker %3)")
                                            .arg(picker->preview_var.get())
                                            .arg(keys.focus_window(), 0, 16)
                                            .arg(picker->winId(), 0, 16)));
-            QCOMPARE(picker->capture_area->text(), QStringLiteral("F1"));
+            QCOMPARE(picker->capture_area->text(), QStringLiteral("Ctrl+F1"));
             // Time enough for a stray press to have fired.
             QTest::qWait(200);
             captured = true;
@@ -173,16 +174,16 @@ private Q_SLOTS:
         // Nothing fired while the picker held the key.
         QCOMPARE(f.app->trigger_history().size(), std::size_t(1));
         QVERIFY(!f.app->hotkeys_paused());
-        if (closed_by == "confirm") QCOMPARE(field->get(), QStringLiteral("F1"));
+        if (closed_by == "confirm") QCOMPARE(field->get(), QStringLiteral("Ctrl+F1"));
         if (closed_by == "clear") QCOMPARE(field->get(), QString());
 
         // Bound again: the key fires with the dialog still open and after it is gone.
         QVERIFY(!EngineAccess::hotkeys(*f.app)->registered().empty());
-        keys.tap({}, XK_F1);
+        keys.tap({XK_Control_L}, XK_F1);
         QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(2));
         if (owner) owner->close();
         delete owner.data();
-        keys.tap({}, XK_F1);
+        keys.tap({XK_Control_L}, XK_F1);
         QTRY_COMPARE(f.app->trigger_history().size(), std::size_t(3));
     }
 };

@@ -125,7 +125,7 @@ def show_config(port, serial_port, media):
 
     cues = [
         cue("clk", "點我", "#%02x%02x%02x" % CLICK_COLOR),
-        cue("hk", "熱鍵", "#4a7dff", hotkey="F7"),
+        cue("hk", "熱鍵", "#4a7dff", hotkey="Ctrl+F7"),
         cue("ser", "按鈕盒", "#ff7a45", external_code="Btn1"),
         cue("cmd", "命令列", "#ffcc00"),
         cue("rem", "遠端", "#aa66ff", external_code="R-Code"),
@@ -189,12 +189,18 @@ class XInput:
         if not self.display:
             raise AssertionError("cannot open the X display")
 
-    def key(self, name):
-        code = self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(name.encode()))
-        if not code:
-            raise AssertionError("no key for " + name)
-        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
-        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+    def key(self, name, *held):
+        """Taps the key while the held keys (modifiers) are down."""
+        codes = []
+        for each in held + (name,):
+            code = self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(each.encode()))
+            if not code:
+                raise AssertionError("no key for " + each)
+            codes.append(code)
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.xlib.XSync(self.display, 0)
 
     def click(self, x, y):
@@ -587,10 +593,11 @@ class EventChannel(unittest.TestCase):
         listener.expect(type="hello")
         other.expect(type="hello")
 
-        # A key press on the X server the program grabbed it on.
+        # A key press on the X server the program grabbed it on (with Ctrl: a bare key would
+        # type in the program's own window, which may have the keyboard).
         keyboard = XInput()
         self.addCleanup(keyboard.close)
-        keyboard.key("F7")
+        keyboard.key("F7", "Control_L")
         self.fired(listener, "hk", "hotkey")
 
         # A line from the button box: the code matched without case or space around it.

@@ -119,6 +119,7 @@ private Q_SLOTS:
     void system_without_global_hotkeys();
     void clear_unregisters_everything();
     void close_ends_the_thread_and_drops_waiting_presses();
+    void bare_keys_let_go_and_taken_back();
 
 private:
     std::unique_ptr<GlobalHotkeys> make_service();
@@ -281,6 +282,38 @@ void GlobalHotkeysTest::close_ends_the_thread_and_drops_waiting_presses() {
     QTest::qWait(100);  // more than two poll periods
     QVERIFY(fired.empty());
     QCOMPARE(service->bind_all({binding("a", "A", "F1")}), QStringList{QStringLiteral("全域快捷鍵監聽服務無法啟動")});
+}
+
+// While the program's own windows have the keyboard, keys without Ctrl, Alt or Win are let go;
+// a key another program took meanwhile is reported when they are taken back.
+void GlobalHotkeysTest::bare_keys_let_go_and_taken_back() {
+    auto service = make_service();
+    QStringList told;
+    service->set_retake_listener([&told](const QStringList& failures) { told << failures; });
+    const std::vector<HotkeyBinding> bindings{binding("a", "A", "F13"), binding("b", "B", "Ctrl+1"),
+                                              binding("c", "C", "Shift+Q")};
+    QVERIFY(service->bind_all(bindings).isEmpty());
+    QCOMPARE(system->held_now().size(), std::size_t(3));
+
+    service->release_bare_keys(true);
+    QTRY_VERIFY(service->bare_keys_released());
+    const std::map<int, std::pair<int, int>> modified_only{{49154, {MOD_CONTROL, 0x31}}};
+    QCOMPARE(system->held_now(), modified_only);
+    QCOMPARE(service->registered().size(), std::size_t(3));
+    // Bound again meanwhile: the answer comes once they are let go again.
+    QVERIFY(service->bind_all(bindings).isEmpty());
+    QCOMPARE(system->held_now(), modified_only);
+
+    {
+        std::lock_guard lock(system->mutex);
+        system->refused.insert({0, 0x7C});
+    }
+    service->release_bare_keys(false);
+    QTRY_VERIFY(!service->bare_keys_released());
+    QCOMPARE(system->held_now().size(), std::size_t(2));
+    QCOMPARE(told, QStringList{QStringLiteral("A：F13 已被其他程式使用")});
+    QCOMPARE(service->errors(), told);
+    QCOMPARE(service->registered(), (std::map<int, std::string>{{49154, "b"}, {49155, "c"}}));
 }
 
 QTEST_GUILESS_MAIN(GlobalHotkeysTest)

@@ -9,6 +9,8 @@ class HotkeyGrammarTest : public QObject {
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void bare_and_typing_data();
+    void bare_and_typing();
 };
 
 void HotkeyGrammarTest::parse_data() {
@@ -98,6 +100,31 @@ void HotkeyGrammarTest::parse() {
     }
     QVERIFY(lumetta::hotkey_grammar::parse(text) == parsed);
     QVERIFY(lumetta::hotkey_grammar::parse(text.toUtf8().constData()) == parsed);
+}
+
+// Bare keys are let go while the program's own windows have the keyboard; those that type
+// are asked about in the editors.
+void HotkeyGrammarTest::bare_and_typing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("bare");
+    QTest::addColumn<bool>("typing");
+    QTest::newRow("letter") << "Q" << true << true;
+    QTest::newRow("Shift alone still types") << "Shift+Q" << true << true;
+    QTest::newRow("F13") << "F13" << true << false;
+    QTest::newRow("space") << "SPACE" << true << true;
+    QTest::newRow("Ctrl") << "Ctrl+Q" << false << false;
+    QTest::newRow("Alt") << "Alt+F13" << false << false;
+    QTest::newRow("Win") << "Win+1" << false << false;
+}
+
+void HotkeyGrammarTest::bare_and_typing() {
+    QFETCH(QString, text);
+    QFETCH(bool, bare);
+    QFETCH(bool, typing);
+    const auto key = lumetta::hotkey_grammar::parse(text);
+    QVERIFY(key);
+    QCOMPARE(is_bare(*key), bare);
+    QCOMPARE(takes_typing(*key), typing);
 }
 
 QTEST_GUILESS_MAIN(HotkeyGrammarTest)
