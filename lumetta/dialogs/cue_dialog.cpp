@@ -313,10 +313,9 @@ void CueDialog::_save() {
         if (const std::optional<QString> holder = _clash_with(hotkey)) {
             if (!ask_yes_no(this, hotkey_clash_title(), hotkey_clash_question(*holder))) return;
         }
-        // Grabbed system-wide, a bare key no longer types anywhere while Lumetta runs.
+        // Grabbed system-wide, a bare key no longer types in other programs while Lumetta runs.
         if (hotkey_grammar::takes_typing(*hotkey_grammar::parse(hotkey)) &&
-            !ask_yes_no(this, QStringLiteral("單一按鍵"),
-                        QStringLiteral("單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？")))
+            !ask_yes_no(this, bare_key_title(), bare_key_question()))
             return;
     }
 

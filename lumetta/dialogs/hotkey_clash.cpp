@@ -30,4 +30,13 @@ QString hotkey_clash_question(const QString& holder) {
            QStringLiteral("」使用\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
 }
 
+QString bare_key_title() { return QStringLiteral("單一按鍵"); }
+
+// The program's own windows type with it: the hotkey is let go while one has the keyboard.
+QString bare_key_question() {
+    return QStringLiteral(
+        "單一按鍵會攔截其他程式中的這個按鍵。Lumetta "
+        "自己的視窗在前景時，這類快捷鍵會暫時放開，不會擋住打字。\n\n確定使用嗎？");
+}
+
 }  // namespace lumetta

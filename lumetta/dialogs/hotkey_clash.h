@@ -24,4 +24,9 @@ std::optional<QString> hotkey_clash(const LumettaApp& app, const QString& hotkey
 QString hotkey_clash_title();
 QString hotkey_clash_question(const QString& holder);
 
+// The question the editors ask before saving a hotkey without Ctrl, Alt or Win that types (a
+// letter, a digit): grabbed system-wide, it takes that key from every other program.
+QString bare_key_title();
+QString bare_key_question();
+
 }  // namespace lumetta

@@ -555,7 +555,9 @@ void TestCueDialog::grid_adds_and_edits() {
 
 namespace {
 const QString CLASH_TITLE = QStringLiteral("快捷鍵衝突");
-const QString BARE_QUESTION = QStringLiteral("單一按鍵|單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？");
+const QString BARE_QUESTION = QStringLiteral(
+    "單一按鍵|單一按鍵會攔截其他程式中的這個按鍵。Lumetta "
+    "自己的視窗在前景時，這類快捷鍵會暫時放開，不會擋住打字。\n\n確定使用嗎？");
 QString clash(const QString& name) {
     return CLASH_TITLE + "|" + QStringLiteral("此快捷鍵已被「%1」使用").arg(name) +
            QStringLiteral("\n\n仍要使用這個快捷鍵嗎？選「否」返回修改。");
@@ -685,7 +687,8 @@ void TestCueDialog::bare_key_question_defaults_to_no() {
     });
     dialog._save();
     QVERIFY(script.finished());
-    QCOMPARE(seen, QStringLiteral("單一按鍵會攔截所有程式中的這個按鍵，確定使用嗎？"));
+    QCOMPARE(seen, QStringLiteral("單一按鍵會攔截其他程式中的這個按鍵。Lumetta "
+                                  "自己的視窗在前景時，這類快捷鍵會暫時放開，不會擋住打字。\n\n確定使用嗎？"));
     QVERIFY(!dialog.result());
     QVERIFY(dialog.isVisible());
 }
