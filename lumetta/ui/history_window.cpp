@@ -1,4 +1,5 @@
 #include "ui/history_window.h"
+#include "ui/list_window.h"
 
 #include "app/lumetta_app.h"
 #include "common/palette.h"
@@ -17,33 +18,13 @@ namespace lumetta {
 namespace pal = palette;
 
 HistoryWindow::HistoryWindow(LumettaApp& app, QWidget* parent) : QWidget(parent, Qt::Dialog), _app(app) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("觸發紀錄"));
+    ListWindowParts parts = build_list_window(this, QStringLiteral("觸發紀錄"), QStringLiteral("最近觸發"),
+                                              QStringLiteral("最多保留本次執行中的 100 筆紀錄"));
+    _list = parts.list;
     resize(480, 500);
     setMinimumSize(400, 340);
-    set_background(this, QColor(pal::PANEL));
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* top = new QWidget(this);
-    auto* top_layout = new QVBoxLayout(top);
-    top_layout->setContentsMargins(24, 22, 24, 14);
-    top_layout->setSpacing(4);
-    top_layout->addWidget(make_label(QStringLiteral("最近觸發"), QColor(pal::TEXT), ui_font(18, true), top));
-    top_layout->addWidget(
-        make_label(QStringLiteral("最多保留本次執行中的 100 筆紀錄"), QColor(pal::MUTED), ui_font(9), top));
-    top_layout->addSpacing(14 - top_layout->spacing());
-    _list = new QListWidget(top);
-    _list->setFont(ui_font(10));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; }"
-                                        "QListWidget::item:selected { background: %3; color: white; }")
-                             .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
-    top_layout->addWidget(_list, 1);
-    layout->addWidget(top, 1);
-
-    QHBoxLayout* footer_layout = _dialog_footer(this);
+    QHBoxLayout* footer_layout = parts.footer;
     footer_layout->setSpacing(9);
     auto* clear =
         dialog_button(QStringLiteral("清除紀錄"),

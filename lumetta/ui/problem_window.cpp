@@ -1,4 +1,5 @@
 #include "ui/problem_window.h"
+#include "ui/list_window.h"
 
 #include "app/lumetta_app.h"
 #include "common/palette.h"
@@ -15,35 +16,14 @@ namespace lumetta {
 namespace pal = palette;
 
 ProblemWindow::ProblemWindow(LumettaApp& app, QWidget* parent) : QWidget(parent, Qt::Dialog), _app(app) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("問題紀錄"));
+    ListWindowParts parts = build_list_window(this, QStringLiteral("問題紀錄"), QStringLiteral("本次執行的問題"),
+                                              QStringLiteral("最新的在最上面，最多保留 200 筆"));
+    _list = parts.list;
+    _list->setWordWrap(true);
     resize(560, 460);
     setMinimumSize(420, 320);
-    set_background(this, QColor(pal::PANEL));
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* top = new QWidget(this);
-    auto* top_layout = new QVBoxLayout(top);
-    top_layout->setContentsMargins(24, 22, 24, 14);
-    top_layout->setSpacing(4);
-    top_layout->addWidget(make_label(QStringLiteral("本次執行的問題"), QColor(pal::TEXT), ui_font(18, true), top));
-    top_layout->addWidget(
-        make_label(QStringLiteral("最新的在最上面，最多保留 200 筆"), QColor(pal::MUTED), ui_font(9), top));
-    top_layout->addSpacing(14 - top_layout->spacing());
-    _list = new QListWidget(top);
-    _list->setFont(ui_font(10));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setWordWrap(true);
-    _list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; }"
-                                        "QListWidget::item { padding: 4px 2px; }"
-                                        "QListWidget::item:selected { background: %3; color: white; }")
-                             .arg(pal::PANEL_2, pal::TEXT, pal::ACCENT));
-    top_layout->addWidget(_list, 1);
-    layout->addWidget(top, 1);
-
-    QHBoxLayout* footer_layout = _dialog_footer(this);
+    QHBoxLayout* footer_layout = parts.footer;
     auto* done = dialog_button(QStringLiteral("完成"), accent_look(), ui_font(10), 24, 8, this);
     done->setObjectName(QStringLiteral("done"));
     footer_layout->addWidget(done);
