@@ -276,6 +276,15 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(program.processId())).canonicalFilePath(),
                  QFileInfo(root + "/usr/libexec/lumetta/lumetta-app").canonicalFilePath());
 
+        // The media module comes from beside it, loaded ahead just after start-up.
+        const QString module = QFileInfo(root + "/usr/libexec/lumetta/lumetta-media.so").canonicalFilePath();
+        QVERIFY(!module.isEmpty());
+        const auto maps = [&program] {
+            QFile file(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(maps().contains(module), 30000);
+
         QVERIFY(ProgramRunner::end(program));
         QVERIFY(QFile::exists(runner.config()));
     }
