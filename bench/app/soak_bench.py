@@ -150,7 +150,7 @@ def main():
             f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % pulse_socket)
             f.write("load-module module-null-sink sink_name=soak rate=%d\n" % RATE)
             f.write("set-default-sink soak\n")
-        start(["pulseaudio", "-n", "-F", os.path.join(work, "soak.pa"), "--daemonize=no", "--exit-idle-time=-1",
+        start(["pulseaudio", "-n", "-F", os.path.join(work, "soak.pa"), "--daemonize=no", "--exit-idle-time=-1", "--realtime=yes", "--high-priority=yes",
                "--log-target=stderr"], env=dict(os.environ, HOME=work, XDG_RUNTIME_DIR=runtime))
         until(lambda: os.path.exists(pulse_socket), "pulseaudio")
         pulse = "unix:" + pulse_socket

@@ -12,6 +12,12 @@ void name_current_thread(const char* name);
 // Best effort: nothing happens when the system refuses.
 void lower_current_thread_priority();
 
+// How far raise_current_thread_priority got.
+enum class RaisedPriority { realtime, nice, none };
+// For a thread that must never be late (the sound device's): real-time scheduling where the
+// system permits it, else a higher nice value, else nothing. Says which; never fails loudly.
+RaisedPriority raise_current_thread_priority();
+
 // Raises the soft limit on open files to the hard one; gives the limit in force, or -1
 // when the system has none to tell.
 int raise_open_file_limit();

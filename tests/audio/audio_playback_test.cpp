@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <thread>
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -404,6 +406,19 @@ private Q_SLOTS:
         const auto a = sdl->steps(first).out, b = sdl->steps(second).out;
         QVERIFY(a && b);
         if (a->queued == b->queued) QCOMPARE(together, std::size_t(RATE));
+    }
+
+    // Late callbacks are gaps in the sound: the device's thread runs at the highest priority
+    // this system grants a thread (the same as a thread of the test's own gets).
+    void device_thread_gets_the_priority_the_system_allows() {
+        auto* sdl = dynamic_cast<audio::SdlSoundEngine*>(_player->engine());
+        QVERIFY(sdl);
+        QCOMPARE(_player->play(file("dc.wav")), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(sdl->output_thread_priority().has_value(), 20000);
+        platform::RaisedPriority allowed = platform::RaisedPriority::none;
+        std::thread probe([&allowed] { allowed = platform::raise_current_thread_priority(); });
+        probe.join();
+        QCOMPARE(*sdl->output_thread_priority(), allowed);
     }
 
     void mono_plays_at_full_level_on_both_sides() {

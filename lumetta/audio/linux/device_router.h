@@ -59,6 +59,8 @@ public:
     std::optional<VoiceSteps> monitor_steps(const RoutedVoices& voices) const;
 
     std::optional<QString> play_test_tone();
+    // What the output device's thread got when it first ran the mixer (see Mixer).
+    std::optional<platform::RaisedPriority> output_thread_priority() const { return _out.device_thread_priority(); }
 
     static QString no_voice_free();
 

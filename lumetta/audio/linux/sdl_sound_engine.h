@@ -57,6 +57,8 @@ public:
         std::optional<VoiceSteps> monitor;
     };
     Steps steps(SoundHandle sound) const;
+    // The output device thread's priority, once it has run.
+    std::optional<platform::RaisedPriority> output_thread_priority() const { return _router.output_thread_priority(); }
 
 private:
     struct Instance {

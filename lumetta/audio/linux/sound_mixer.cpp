@@ -64,6 +64,7 @@ std::optional<QString> Mixer::open(const QByteArray& device) {
         SDL_OpenAudioDevice(device.isEmpty() ? nullptr : device.constData(), 0, &want, &have, 0);
     if (id == 0) return QString::fromUtf8(SDL_GetError());
     _sum.assign(static_cast<std::size_t>(std::max<int>(have.samples, BUFFER_FRAMES)) * CHANNELS, 0);
+    _priority.store(-1, std::memory_order_relaxed);  // a new device, a new thread
     static_assert(sizeof(SDL_AudioDeviceID) == sizeof(_device));
     _device = id;
     SDL_PauseAudioDevice(_device, 0);
@@ -168,6 +169,10 @@ void Mixer::halt_all() {
 
 void Mixer::callback(void* self, std::uint8_t* stream, int len) {
     auto* mixer = static_cast<Mixer*>(self);
+    // Once per device thread: under load a late callback is a gap in the sound. One system
+    // call, then never again on this thread.
+    if (mixer->_priority.load(std::memory_order_relaxed) < 0)
+        mixer->_priority.store(static_cast<int>(platform::raise_current_thread_priority()), std::memory_order_release);
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     int frames = len / (CHANNELS * 2);
     const int most = static_cast<int>(mixer->_sum.size() / CHANNELS);

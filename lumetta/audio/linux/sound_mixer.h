@@ -4,6 +4,7 @@
 // (the rest of its file being decoded), which a fixed-size mixer chunk cannot do.
 // Everything but the callback runs on the event-loop thread.
 #include "audio/linux/sound_decoder.h"
+#include "platform/process_limits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -76,6 +77,11 @@ public:
     std::optional<VoiceSteps> steps(const VoiceHandle& voice) const;
     // Steps mixed since the mixer was made.
     std::int64_t step_count() const { return _steps.load(std::memory_order_acquire); }
+    // What the device's thread got when the callback first ran on it: nothing before that.
+    std::optional<platform::RaisedPriority> device_thread_priority() const {
+        const int p = _priority.load(std::memory_order_acquire);
+        return p < 0 ? std::nullopt : std::optional(static_cast<platform::RaisedPriority>(p));
+    }
 
     // Mixes the next buffer into out by hand; only for a mixer without a device.
     void render(std::int16_t* out, int frames);
@@ -110,6 +116,7 @@ private:
     std::vector<std::int32_t> _sum = std::vector<std::int32_t>(BUFFER_FRAMES * CHANNELS);  // resized at open
     std::uint64_t _generation = 0;
     std::atomic<std::int64_t> _steps{0};
+    std::atomic<int> _priority{-1};  // a platform::RaisedPriority once the callback has run
 };
 
 }  // namespace lumetta::audio

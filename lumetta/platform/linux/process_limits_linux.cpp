@@ -1,6 +1,8 @@
 #include "platform/process_limits.h"
 
+#include <algorithm>
 #include <limits>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +13,15 @@ void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), 
 
 // Linux keeps a nice value per thread: the calling one only.
 void lower_current_thread_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
+
+RaisedPriority raise_current_thread_priority() {
+    // Low among real-time priorities, under the sound server's own; not passed to children.
+    sched_param param{};
+    param.sched_priority = std::min(4, sched_get_priority_max(SCHED_FIFO));
+    if (sched_setscheduler(gettid(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return RaisedPriority::realtime;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -11) == 0) return RaisedPriority::nice;
+    return RaisedPriority::none;
+}
 
 int raise_open_file_limit() {
     rlimit limit{};

@@ -10,6 +10,11 @@ namespace lumetta::platform {
 
 void lower_current_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
+RaisedPriority raise_current_thread_priority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? RaisedPriority::realtime
+                                                                                : RaisedPriority::none;
+}
+
 void name_current_thread(const char* name) {
     // Looked up at run time: Windows before 10 (1607) has no thread descriptions.
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
