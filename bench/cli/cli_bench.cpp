@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         to_trigger.size(), median(to_trigger));
     std::printf("lumetta --trigger: process start -> exit 0, median: %.1f ms\n", median(to_exit));
     std::printf("baseline, same run, median of %d starts each:\n", RUNS);
-    std::printf("  full program lumetta-app --version (toolkit GUI and media libraries loaded): %.1f ms\n",
+    std::printf("  full program lumetta-app --version (the toolkit loaded; the media come later): %.1f ms\n",
                 full_version);
     std::printf("  small client lumetta --version:                                               %.1f ms\n",
                 client_version);
