@@ -6,7 +6,24 @@ LazySoundEngine::LazySoundEngine(Make make, Preload preload)
     : _make(std::move(make)),
       _preload(std::move(preload)),
       _alive(std::make_shared<Home>()),
-      _home(std::make_unique<QObject>()) {}
+      _home(std::make_unique<QObject>()) {
+    // Loaded ahead at once, on the worker: the engine (and its device, shortly after) is then
+    // ready by the first press, as it was when it came with the program.
+    _load_ahead();
+}
+
+void LazySoundEngine::_load_ahead() {
+    if (_preloading || _tried) return;
+    _preloading = true;
+    _preload([this, alive = _alive, home = _home.get()] {
+        // Back on the event loop's thread; dropped if this engine has gone meanwhile (a
+        // posted call dies with home).
+        std::lock_guard lock(alive->mutex);
+        if (alive->alive)
+            QMetaObject::invokeMethod(
+                home, [this] { engine(); }, Qt::QueuedConnection);
+    });
+}
 
 LazySoundEngine::~LazySoundEngine() {
     std::lock_guard lock(_alive->mutex);
@@ -103,18 +120,8 @@ void LazySoundEngine::warm(const QStringList& paths) {
         if (_engine) _engine->warm(paths);
         return;
     }
-    // Preparing ahead is what a load ahead is for: the engine is made once it is in.
     _warm = paths;
-    if (_preloading || paths.isEmpty()) return;
-    _preloading = true;
-    _preload([this, alive = _alive, home = _home.get()] {
-        // Back on the event loop's thread; dropped if this engine has gone meanwhile (a
-        // posted call dies with home).
-        std::lock_guard lock(alive->mutex);
-        if (alive->alive)
-            QMetaObject::invokeMethod(
-                home, [this] { engine(); }, Qt::QueuedConnection);
-    });
+    _load_ahead();
 }
 
 int LazySoundEngine::warming() const { return _engine ? _engine->warming() : int(_warm.size()); }

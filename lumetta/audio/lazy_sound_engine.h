@@ -1,7 +1,7 @@
 #pragma once
-// A sound engine made on first need: the program starts without the media libraries, and
-// the real engine is made the first time a sound plays or a question needs it, or as soon
-// as a load started ahead (by warm, or by the program once its window is up) has finished.
+// A sound engine made on first need: the program starts without the media libraries, which
+// load ahead on a worker from the start; the real engine is made on the event loop once they
+// are in, or earlier the first time a sound plays or a question needs it.
 // Until then it keeps what it was told (listeners, route, loudness, the warm list) and
 // hands it on.
 #include "audio/sound_engine.h"
@@ -45,6 +45,8 @@ public:
 private:
     // The real engine, made now if it has not been; nullptr when it could not be.
     SoundEngine* engine() const;
+    // Starts the load ahead once; the engine is made on the event loop when it is in.
+    void _load_ahead();
 
     Make _make;
     Preload _preload;
