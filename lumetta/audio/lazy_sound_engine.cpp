@@ -1,5 +1,7 @@
 #include "audio/lazy_sound_engine.h"
 
+#include <QTimer>
+
 namespace lumetta {
 
 LazySoundEngine::LazySoundEngine(Make make, Preload preload)
@@ -7,9 +9,10 @@ LazySoundEngine::LazySoundEngine(Make make, Preload preload)
       _preload(std::move(preload)),
       _alive(std::make_shared<Home>()),
       _home(std::make_unique<QObject>()) {
-    // Loaded ahead at once, on the worker: the engine (and its device, shortly after) is then
-    // ready by the first press, as it was when it came with the program.
-    _load_ahead();
+    // Loaded ahead on the worker once the event loop runs, so start-up neither waits for it
+    // nor shares the loader with it; the engine (and its device, shortly after) is then ready
+    // by the first press, as it was when it came with the program.
+    QTimer::singleShot(LOAD_AHEAD_DELAY_MS, _home.get(), [this] { _load_ahead(); });
 }
 
 void LazySoundEngine::_load_ahead() {
@@ -120,8 +123,7 @@ void LazySoundEngine::warm(const QStringList& paths) {
         if (_engine) _engine->warm(paths);
         return;
     }
-    _warm = paths;
-    _load_ahead();
+    _warm = paths;  // handed on once the engine is made
 }
 
 int LazySoundEngine::warming() const { return _engine ? _engine->warming() : int(_warm.size()); }

@@ -1,7 +1,7 @@
 #pragma once
 // A sound engine made on first need: the program starts without the media libraries, which
-// load ahead on a worker from the start; the real engine is made on the event loop once they
-// are in, or earlier the first time a sound plays or a question needs it.
+// load ahead on a worker once the event loop runs; the real engine is made on the event loop
+// once they are in, or earlier the first time a sound plays or a question needs it.
 // Until then it keeps what it was told (listeners, route, loudness, the warm list) and
 // hands it on.
 #include "audio/sound_engine.h"
@@ -19,6 +19,8 @@ public:
     // the slow part of make on a worker and calls back, from any thread, once done.
     using Make = std::function<std::unique_ptr<SoundEngine>(QString* reason)>;
     using Preload = std::function<void(std::function<void()> done)>;
+    // How long after it is made the load ahead begins: after the first picture of the window.
+    static constexpr int LOAD_AHEAD_DELAY_MS = 200;
     LazySoundEngine(Make make, Preload preload);
     ~LazySoundEngine() override;
 

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QCOMPARE(lazy.length_ms(3), std::nullopt);
         QCOMPARE(lazy.memory_in_use(), 0);
         QCOMPARE(log->made, 0);
-        QCOMPARE(loads.asked, 1);  // the load ahead began with it
+        QCOMPARE(loads.asked, 0);  // not before the event loop runs
 
         const PlayResult played = lazy.play("a.wav", 800);
         QCOMPARE(played.handle, SoundHandle(7));
@@ -110,14 +110,14 @@ private Q_SLOTS:
         QCOMPARE(log->heard.mid(6), (QStringList{"stop 7", "loudness off -16"}));
     }
 
-    void loads_ahead_from_the_start_and_makes_it_on_the_event_loop() {
+    void loads_ahead_once_the_event_loop_runs_and_makes_it_there() {
         auto log = std::make_shared<Log>();
         ManualPreload loads;
         LazySoundEngine lazy(maker(log), loads.preload());
-        QCOMPARE(loads.asked, 1);
         lazy.warm({"a.wav", "b.wav"});
-        lazy.warm({"c.wav"});  // replaces the list; one load ahead is enough
-        QCOMPARE(loads.asked, 1);
+        lazy.warm({"c.wav"});  // replaces the list
+        QCOMPARE(loads.asked, 0);
+        QTRY_COMPARE(loads.asked, 1);
         QCOMPARE(lazy.warming(), 1);
         QCOMPARE(log->made, 0);
         loads.finish_on_a_worker();
@@ -136,6 +136,7 @@ private Q_SLOTS:
         {
             LazySoundEngine lazy(maker(log), loads.preload());
             lazy.warm({"a.wav"});
+            QTRY_COMPARE(loads.asked, 1);
         }
         loads.finish_on_a_worker();
         QCoreApplication::processEvents();
