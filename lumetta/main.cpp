@@ -8,6 +8,7 @@
 #include "ui/startup_failure.h"
 #include "platform/crash_trace.h"
 #include "platform/instance_lock.h"
+#include "platform/media_module.h"
 #include "platform/shutdown_signals.h"
 #include "widgets/dark_look.h"
 #include "widgets/toolkit_language.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     }
     window.reset();
     app.reset();
+    // A quit just after start may find the media module still loading on its worker.
+    lumetta::platform::finish_media_module_load(std::chrono::seconds(10));
     lock->release();
     return code;
 }

@@ -4,6 +4,7 @@
 // without loading them. The module sits beside the program.
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace lumetta::platform {
@@ -21,5 +22,10 @@ bool media_module_loaded();
 // Starts loading the module on a worker and returns at once; done runs on that worker once it
 // is loaded or has failed (at once, on this thread, when that is already so). Any thread.
 void preload_media_module(std::function<void()> done = {});
+
+// Before the program ends: waits for a load under way (which cannot be cut short) to finish,
+// at most limit; true when none is left running. Ending inside one would tear the process
+// down around a half-loaded library.
+bool finish_media_module_load(std::chrono::milliseconds limit);
 
 }  // namespace lumetta::platform

@@ -16,6 +16,7 @@ class TestMediaModule : public QObject {
 private Q_SLOTS:
     void loads_once_for_every_thread() {
         QVERIFY(!platform::media_module_loaded());
+        QVERIFY(platform::finish_media_module_load(std::chrono::milliseconds(0)));  // none under way
         std::atomic<int> told{0};
         platform::preload_media_module([&told] { ++told; });
         std::vector<void*> found(6, nullptr);
@@ -27,7 +28,9 @@ private Q_SLOTS:
         for (void* f : found) QCOMPARE(f, found[0]);
         QVERIFY(platform::media_module_loaded());
         QCOMPARE(platform::media_module_error(), QString());
-        QTRY_COMPARE(told.load(), 1);
+        // What the program does before it ends: the worker is through, its caller told.
+        QVERIFY(platform::finish_media_module_load(std::chrono::seconds(20)));
+        QCOMPARE(told.load(), 1);
         // Once in, a later load ahead is told at once.
         platform::preload_media_module([&told] { ++told; });
         QCOMPARE(told.load(), 2);

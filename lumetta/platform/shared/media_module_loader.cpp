@@ -3,6 +3,7 @@
 #include "common/stoppable_thread.h"
 #include "platform/process_limits.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -24,15 +25,17 @@ struct Loader {
     std::vector<std::function<void()>> waiting;  // preload callers to tell
 };
 
+// Both live until the process ends, never destroyed: a load cannot be cut short, and one
+// still under way when the program ends must not find them gone. The program waits for it
+// (finish) before it returns.
 Loader& loader() {
-    static Loader instance;
-    return instance;
+    static Loader* const instance = new Loader;
+    return *instance;
 }
 
-// The worker that loads ahead; ended (or left to end) at exit.
 StoppableThread& worker() {
-    static StoppableThread thread;
-    return thread;
+    static StoppableThread* const thread = new StoppableThread;
+    return *thread;
 }
 
 // Loads on the calling thread; the caller has set loading.
@@ -101,6 +104,19 @@ void preload(std::function<void()> done, Open open) {
         lower_current_thread_priority();
         load(open);
     });
+}
+
+bool finish(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Loader& l = loader();
+    {
+        std::unique_lock lock(l.mutex);
+        if (!l.settled.wait_until(lock, deadline, [&l] { return l.state != Loader::State::loading; })) return false;
+    }
+    // The worker's last step (telling its callers) is quick; bounded all the same.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return worker().join_for(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace lumetta::platform::media_detail

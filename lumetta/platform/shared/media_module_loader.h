@@ -17,5 +17,6 @@ void* entry(const char* name, Open open, Lookup lookup);
 QString error();
 bool loaded();
 void preload(std::function<void()> done, Open open);
+bool finish(std::chrono::milliseconds limit);
 
 }  // namespace lumetta::platform::media_detail

@@ -30,5 +30,6 @@ void* media_entry(const char* name) { return media_detail::entry(name, open_modu
 QString media_module_error() { return media_detail::error(); }
 bool media_module_loaded() { return media_detail::loaded(); }
 void preload_media_module(std::function<void()> done) { media_detail::preload(std::move(done), open_module); }
+bool finish_media_module_load(std::chrono::milliseconds limit) { return media_detail::finish(limit); }
 
 }  // namespace lumetta::platform
