@@ -522,8 +522,7 @@ void CardGrid::drop_paths(const std::vector<std::filesystem::path>& paths, const
     if (found.truncated) {
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
         text += QStringLiteral("項目太多，只處理了前面的部分：一次最多加入 %1 個檔案，查看 %2 個項目。")
-                    .arg(DROP_LIMITS.max_files)
-                    .arg(DROP_LIMITS.max_entries);
+                    .arg(QString::number(DROP_LIMITS.max_files), QString::number(DROP_LIMITS.max_entries));
     }
     // After the drop has ended: the file manager is not kept waiting on the box.
     QTimer::singleShot(0, this, [this, text] {

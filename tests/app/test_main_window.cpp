@@ -97,7 +97,7 @@ private Q_SLOTS:
                     {360, CardSize::small, 2},   {589, CardSize::small, 2},   {590, CardSize::small, 3},
                     {1620, CardSize::small, 7},  {3840, CardSize::small, 17}, {3840, CardSize::large, 7}};
         for (const auto& r : rows)
-            QTest::newRow(qPrintable(QString("%1 %2").arg(r.width).arg(card_size_label(r.size))))
+            QTest::newRow(qPrintable(QString("%1 %2").arg(QString::number(r.width), card_size_label(r.size))))
                 << r.width << r.size << r.columns;
     }
     void columns() {
