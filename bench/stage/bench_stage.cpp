@@ -29,6 +29,7 @@
 
 #include "stage/animation_frames.h"
 #include "stage/image_render.h"
+#include "stage/resample.h"
 #include "stage/stage_logic.h"
 #include "stage/stage_window.h"
 
@@ -389,6 +390,54 @@ void bench_old_effect_steps(const QImage& photo) {
                 worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
 }
 
+// The drawing of each zoom and turn step as the stage makes it on a 1920x1080 canvas from its
+// reduced copy of a photo (kept ready, as the worker makes it before the steps need it):
+// the worst step of each kind, wall and processor time, best of three and the worst run.
+void bench_step_drawings(const QImage& photo, const char* what) {
+    const QSize canvas(1920, 1080);
+    std::printf("%-22s %-8s: ", what, "steps");
+    double cap = 1.0;
+    for (bool in : {true, false})
+        for (double s : zoom_series(in)) cap = std::max(cap, s);
+    const QImage reduced = fit_frame(photo, fit_size(photo.size(), usable_canvas(canvas), cap));
+    quint64 generation = 1000;
+    for (bool in : {true, false}) {
+        Timing worst{}, worst_run{};
+        double at = 0;
+        FitCache cache;
+        for (double s : zoom_series(in)) {
+            ++generation;
+            Timing best{1e300, 1e300};
+            for (int i = 0; i < 3; ++i) {
+                cache = {};
+                const Timing t =
+                    best_of(1, [&] { draw_on_canvas(reduced, generation, canvas, s, 0, 1, &cache, photo.size()); });
+                best.wall = std::min(best.wall, t.wall);
+                best.cpu = std::min(best.cpu, t.cpu);
+                worst_run.wall = std::max(worst_run.wall, t.wall);
+            }
+            if (best.wall > worst.wall) worst = best, at = s;
+        }
+        std::printf("%s worst %5.1f ms (cpu %5.1f, at x%.2f, slowest run %5.1f) vs goal %.0f; ",
+                    in ? "zoom in" : "zoom out", worst.wall, worst.cpu, at, worst_run.wall, ZOOM_STEP_MS / 3.0);
+    }
+    FitCache cache;
+    draw_on_canvas(photo, 1, canvas, 1.0, 0, 1, &cache);
+    Timing worst{}, worst_run{};
+    for (int i = 1; i < ROTATE_STEPS; ++i) {
+        Timing best{1e300, 1e300};
+        for (int r = 0; r < 3; ++r) {
+            const Timing t = best_of(1, [&] { draw_on_canvas(photo, 1, canvas, 1.0, rotate_angle(i), 1, &cache); });
+            best.wall = std::min(best.wall, t.wall);
+            best.cpu = std::min(best.cpu, t.cpu);
+            worst_run.wall = std::max(worst_run.wall, t.wall);
+        }
+        if (best.wall > worst.wall) worst = best;
+    }
+    std::printf("turn worst %5.1f ms (cpu %5.1f, slowest run %5.1f) vs goal %.0f\n", worst.wall, worst.cpu,
+                worst_run.wall, ROTATE_STEP_MS / 3.0);
+}
+
 QString python_program() {
     return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                              : QStringLiteral("python3");
@@ -462,6 +511,28 @@ int main(int argc, char** argv) {
         bench_effects_on(small, "1920x1080 on stage", false);
         std::printf("\n");
     };
+    if (args.size() == 2 && args[1] == QLatin1String("--steps")) {
+        const QImage reduced = fit_frame(photo, QSize(2376, 1782));
+        for (bool wide : {false, true}) {
+            allow_wide_kernels(wide);
+            const Timing scale = best_of(5, [&] { lanczos_scale(reduced, QSize(1123, 842)); });
+            const Timing turn = best_of(5, [&] { bicubic_turn(frame, 40.0, QRect(0, 0, 1920, 1080)); });
+            const Timing vips = best_of(5, [&] { fit_frame(reduced, QSize(1123, 842)); });
+            const Timing ours_photo = best_of(3, [&] { lanczos_scale(photo, QSize(1440, 1080)); });
+            const Timing vips_photo = best_of(3, [&] { fit_frame(photo, QSize(1440, 1080)); });
+            std::printf("vips %.1f (cpu %.1f); photo to 1440x1080: ours %.1f (cpu %.1f) vips %.1f (cpu %.1f)\n",
+                        vips.wall, vips.cpu, ours_photo.wall, ours_photo.cpu, vips_photo.wall, vips_photo.cpu);
+            std::printf(
+                "%s kernels: Lanczos 2376x1782 -> 1123x842 %.1f ms (cpu %.1f), turn 40 deg %.1f ms (cpu %.1f)\n",
+                wide ? "wide" : "narrow", scale.wall, scale.cpu, turn.wall, turn.cpu);
+        }
+        for (bool wide : {false, true}) {
+            allow_wide_kernels(wide);
+            bench_step_drawings(photo, wide ? "4000x3000, wide" : "4000x3000, narrow");
+            bench_step_drawings(frame, wide ? "1920x1080, wide" : "1920x1080, narrow");
+        }
+        return 0;
+    }
     if (args.size() == 2 && args[1] == QLatin1String("--effects")) {
         effects();
         return 0;

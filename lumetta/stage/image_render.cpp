@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -35,17 +36,21 @@ ReduceImage reduce_entry() {
 
 // Ringing of the kernels can push a colour above its alpha, which premultiplied pixels
 // cannot hold; alpha scaling goes in the same pass.
-void settle_pixels(QImage& image, bool clamp, double alpha) {
+// Only the pixels in part (all when null): the rest are clear.
+void settle_pixels(QImage& image, bool clamp, double alpha, QRect part = QRect()) {
     const bool fade = alpha < 1.0;
     if (!clamp && !fade) return;
     const int factor = int(std::clamp(alpha, 0.0, 1.0) * 65536.0);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* px = reinterpret_cast<uchar*>(image.scanLine(y));
-        int x = 0;
+    const QRect whole = image.rect();
+    part = part.isNull() ? whole : part.intersected(whole);
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        auto* px = reinterpret_cast<uchar*>(image.scanLine(y)) + size_t(part.left()) * 4;
+        int x = part.left();
+        const int end = part.right() + 1;
 #ifdef LUMETTA_SSE2
         if (clamp && !fade) {
             // Four pixels at a time: every byte at most its pixel's alpha byte.
-            for (; x + 4 <= image.width(); x += 4, px += 16) {
+            for (; x + 4 <= end; x += 4, px += 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
                 const __m128i a = _mm_srli_epi32(v, 24);
                 const __m128i spread = _mm_or_si128(_mm_or_si128(a, _mm_slli_epi32(a, 8)),
@@ -54,7 +59,7 @@ void settle_pixels(QImage& image, bool clamp, double alpha) {
             }
         }
 #endif
-        for (; x < image.width(); ++x, px += 4) {
+        for (; x < end; ++x, px += 4) {
             uchar a = px[3];
             if (clamp) {
                 px[0] = std::min(px[0], a);
@@ -83,20 +88,89 @@ bool image_library_ready() {
 
 QString image_library_name() { return QStringLiteral("libvips"); }
 
+#ifdef __linux__
+namespace {
+
+// Full-frame buffers come back for the next drawing: a fresh one costs its page faults, and
+// giving it back to the system costs as much again.
+class FramePool {
+public:
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    static constexpr size_t KEEP = 4;
+    static constexpr size_t KEEP_BYTES = size_t(96) << 20;
+
+    struct Block {
+        void* data = nullptr;
+        size_t bytes = 0;
+    };
+
+    // Lives as long as the process: an image may be let go at any point of the exit.
+    static FramePool& shared() {
+        static FramePool* pool = new FramePool;
+        return *pool;
+    }
+
+    Block take(size_t bytes) {
+        {
+            std::lock_guard lock(_mutex);
+            // The smallest kept block that is big enough without wasting more than half.
+            auto best = _kept.end();
+            for (auto it = _kept.begin(); it != _kept.end(); ++it)
+                if (it->bytes >= bytes && it->bytes / 2 <= bytes && (best == _kept.end() || it->bytes < best->bytes))
+                    best = it;
+            if (best != _kept.end()) {
+                const Block block = *best;
+                _kept_bytes -= block.bytes;
+                _kept.erase(best);
+                return block;
+            }
+        }
+        const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* data = std::aligned_alloc(HUGE_PAGE, rounded);
+        if (!data) return {};
+        madvise(data, rounded, MADV_HUGEPAGE);  // a hint; ordinary pages when refused
+        return {data, rounded};
+    }
+
+    void give(Block block) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_kept.size() < KEEP && _kept_bytes + block.bytes <= KEEP_BYTES) {
+                _kept.push_back(block);
+                _kept_bytes += block.bytes;
+                return;
+            }
+        }
+        std::free(block.data);
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<Block> _kept;
+    size_t _kept_bytes = 0;
+};
+
+}  // namespace
+#endif
+
 QImage new_frame(QSize size) {
     if (size.isEmpty()) return {};
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
     const size_t stride = size_t(size.width()) * 4;
     const size_t bytes = stride * size_t(size.height());
     if (bytes / stride != size_t(size.height()) || stride > size_t(INT32_MAX)) return {};
 #ifdef __linux__
-    if (bytes < HUGE_PAGE) return QImage(size, FRAME_FORMAT);
-    void* data = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
-    if (!data) return {};
-    madvise(data, bytes, MADV_HUGEPAGE);  // a hint; ordinary pages when refused
+    if (bytes < FramePool::HUGE_PAGE) return QImage(size, FRAME_FORMAT);
+    const FramePool::Block block = FramePool::shared().take(bytes);
+    if (!block.data) return {};
+    auto* owned = new FramePool::Block(block);
     return QImage(
-        static_cast<uchar*>(data), size.width(), size.height(), qsizetype(stride), FRAME_FORMAT,
-        [](void* p) { std::free(p); }, data);
+        static_cast<uchar*>(block.data), size.width(), size.height(), qsizetype(stride), FRAME_FORMAT,
+        [](void* info) {
+            auto* b = static_cast<FramePool::Block*>(info);
+            FramePool::shared().give(*b);
+            delete b;
+        },
+        owned);
 #else
     return QImage(size, FRAME_FORMAT);
 #endif
@@ -115,11 +189,13 @@ QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
     if (src_in.isNull() || target.isEmpty() || !image_library_ready()) return {};
     const QImage src = src_in.format() == FRAME_FORMAT ? src_in : src_in.convertToFormat(FRAME_FORMAT);
     if (src.size() == target) return src;
-    if (target.width() * 2 >= src.width() && target.height() * 2 >= src.height()) {
-        // vips enlarges with a bicubic interpolator, and its Lanczos reduction is slower than
-        // ours while the window has few taps; from half size down it wins by far.
+    // vips enlarges with a bicubic interpolator, and its Lanczos reduction is slower than ours
+    // while the window has few taps: down to half size with the narrow kernels, to a quarter
+    // with the wide ones.
+    const int down_to = wide_kernels_present() ? 4 : 2;
+    if (target.width() * down_to >= src.width() && target.height() * down_to >= src.height()) {
         QImage result = lanczos_scale(src, target, clip);
-        settle_pixels(result, true, 1.0);
+        settle_pixels(result, true, 1.0, clip);
         return result;
     }
     QImage result;
@@ -135,7 +211,7 @@ QImage turn_and_fade(const QImage& fitted, double degrees, double alpha, QRect c
     if (degrees != 0.0) {
         result = bicubic_turn(fitted, degrees, clip);
         if (result.isNull()) return {};
-        settle_pixels(result, true, alpha);
+        settle_pixels(result, true, alpha, clip);
     } else {
         result = fitted.copy();
         settle_pixels(result, false, alpha);

@@ -24,7 +24,8 @@ inline constexpr QImage::Format FRAME_FORMAT = QImage::Format_ARGB32_Premultipli
 
 // A FRAME_FORMAT image of size (uninitialised), in huge pages where the system allows: a fresh
 // full-frame buffer otherwise takes a page fault per 4 KB, which costs tens of ms a frame
-// here. Null when out of memory.
+// here. Large buffers let go are kept (a few, up to 96 MB) for the next frames. Null when out
+// of memory.
 QImage new_frame(QSize size);
 // A FRAME_FORMAT copy of an RGB32 image, whose pixels are opaque already.
 QImage opaque_frame(const QImage& rgb32);

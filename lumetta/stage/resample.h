@@ -19,4 +19,10 @@ QImage lanczos_scale(const QImage& src, QSize target, QRect clip = QRect());
 // so are those outside clip (all computed when null).
 QImage bicubic_turn(const QImage& src, double degrees, QRect clip = QRect());
 
+// Lets the wider vector kernels run where the processor has them (the default), or not, so
+// both can be compared; gives whether the processor has them. Both compute the same pixels.
+bool allow_wide_kernels(bool allowed);
+// Whether the wider kernels run now.
+bool wide_kernels_present();
+
 }  // namespace lumetta::stage

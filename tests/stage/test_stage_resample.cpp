@@ -19,6 +19,15 @@ QImage noise(QSize size, quint32 seed) {
     return image.convertToFormat(FRAME_FORMAT);
 }
 
+// Random colours and alpha, premultiplied.
+QImage translucent_noise(QSize size, quint32 seed) {
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, rng.generate());
+    return image.convertToFormat(FRAME_FORMAT);
+}
+
 QImage filled(QSize size, QColor colour) {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(colour);
@@ -124,6 +133,55 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(turned.pixel(turned.width() / 2, turned.height() / 2)), 255);
         const QRect clip(10, 5, 60, 40);
         QCOMPARE(max_difference(turned, bicubic_turn(source, 20, clip), clip), 0);
+    }
+
+    // The wide kernels (where the processor has them) compute exactly what the narrow ones do.
+    void wide_and_narrow_kernels_agree_data() {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::addColumn<QRect>("clip");
+        QTest::addColumn<double>("degrees");
+        QTest::newRow("enlarge, odd sizes") << QSize(37, 23) << QSize(101, 67) << QRect() << 0.0;
+        QTest::newRow("enlarge, clipped") << QSize(120, 80) << QSize(211, 141) << QRect(7, 9, 150, 101) << 0.0;
+        QTest::newRow("reduce to 0.3") << QSize(400, 300) << QSize(121, 91) << QRect() << 0.0;
+        QTest::newRow("reduce to 0.7") << QSize(301, 203) << QSize(211, 142) << QRect() << 0.0;
+        QTest::newRow("reduce, clipped to odd columns")
+            << QSize(400, 300) << QSize(250, 190) << QRect(3, 1, 243, 187) << 0.0;
+        QTest::newRow("tiny") << QSize(3, 2) << QSize(7, 5) << QRect() << 0.0;
+        QTest::newRow("narrower than its taps") << QSize(5, 300) << QSize(2, 90) << QRect() << 0.0;
+        QTest::newRow("one column wide") << QSize(1, 40) << QSize(1, 13) << QRect() << 0.0;
+        QTest::newRow("turn 33") << QSize(131, 77) << QSize() << QRect() << 33.0;
+        QTest::newRow("turn 200, clipped, many tiles")
+            << QSize(300, 200) << QSize() << QRect(20, 30, 250, 190) << 200.0;
+        QTest::newRow("turn a pixel") << QSize(1, 1) << QSize() << QRect() << 45.0;
+    }
+    void wide_and_narrow_kernels_agree() {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        QFETCH(QRect, clip);
+        QFETCH(double, degrees);
+        if (!allow_wide_kernels(true)) QSKIP("this processor has no wide kernels");
+        const QImage source = translucent_noise(from, quint32(from.width() * 31 + from.height()));
+        const auto draw = [&] {
+            return degrees == 0.0 ? lanczos_scale(source, to, clip) : bicubic_turn(source, degrees, clip);
+        };
+        const QImage wide = draw();
+        allow_wide_kernels(false);
+        const QImage narrow = draw();
+        allow_wide_kernels(true);
+        QVERIFY(!wide.isNull());
+        QCOMPARE(wide.size(), narrow.size());
+        QCOMPARE(max_difference(wide, narrow, wide.rect()), 0);
+    }
+
+    // The steps of a turn reuse their copy of the picture, but never once it has changed.
+    void turn_sees_a_changed_picture() {
+        QImage source = noise(QSize(90, 60), 21);
+        const QImage before = bicubic_turn(source, 25);
+        source.setPixel(45, 30, 0xFFFFFFFF);
+        const QImage after = bicubic_turn(source, 25);
+        QCOMPARE(after, bicubic_turn(source.copy(), 25));
+        QVERIFY(after != before);
     }
 
     void drawing_on_the_canvas() {
