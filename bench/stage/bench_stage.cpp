@@ -4,7 +4,9 @@
 // full-HD photo; a very long caption against a short one; and showing
 // a 180-frame full-HD GIF against the old way of reading its first frame.
 //   bench_stage                 all figures
-//   bench_stage --effects       only zoom and rotate on a phone photo
+//   bench_stage --effects       only zoom and rotate on a phone photo, quiet and with two busy loops
+//   bench_stage --steps         each step's drawing with the narrow and the wide kernels, quiet and
+//                               with two busy loops
 //   bench_stage --write-gif F   writes the 180-frame GIF to F
 //   bench_stage --gif-breakdown F      where the time of F's first frame goes
 //   bench_stage --load-gif[-old] F     (internal) shows F on a stage and prints load figures
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "stage/animation_frames.h"
@@ -390,6 +393,27 @@ void bench_old_effect_steps(const QImage& photo) {
                 worst_turn, ROTATE_STEP_MS, worst_turn / ROTATE_STEP_MS);
 }
 
+// Two processes that keep both cores busy while they live (the machine at load 2 more).
+class BusyLoops {
+public:
+    BusyLoops() {
+        for (auto& p : _loops) {
+            p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            p->waitForStarted(5000);
+        }
+    }
+    ~BusyLoops() {
+        for (auto& p : _loops) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> _loops[2];
+};
+
 // The drawing of each zoom and turn step as the stage makes it on a 1920x1080 canvas from its
 // reduced copy of a photo (kept ready, as the worker makes it before the steps need it):
 // the worst step of each kind, wall and processor time, best of three and the worst run.
@@ -509,6 +533,11 @@ int main(int argc, char** argv) {
         bench_old_effect_steps(photo);
         bench_effects_on(big, "4000x3000 on stage", true);
         bench_effects_on(small, "1920x1080 on stage", false);
+        std::printf("with two busy loops:\n");
+        {
+            BusyLoops busy;
+            bench_effects_on(big, "4000x3000 on stage", false);
+        }
         std::printf("\n");
     };
     if (args.size() == 2 && args[1] == QLatin1String("--steps")) {
@@ -531,6 +560,10 @@ int main(int argc, char** argv) {
             bench_step_drawings(photo, wide ? "4000x3000, wide" : "4000x3000, narrow");
             bench_step_drawings(frame, wide ? "1920x1080, wide" : "1920x1080, narrow");
         }
+        std::printf("with two busy loops:\n");
+        BusyLoops busy;
+        bench_step_drawings(photo, "4000x3000, wide");
+        bench_step_drawings(frame, "1920x1080, wide");
         return 0;
     }
     if (args.size() == 2 && args[1] == QLatin1String("--effects")) {

@@ -113,11 +113,10 @@ public:
     Block take(size_t bytes) {
         {
             std::lock_guard lock(_mutex);
-            // The smallest kept block that is big enough without wasting more than half.
+            // The smallest kept block that is big enough.
             auto best = _kept.end();
             for (auto it = _kept.begin(); it != _kept.end(); ++it)
-                if (it->bytes >= bytes && it->bytes / 2 <= bytes && (best == _kept.end() || it->bytes < best->bytes))
-                    best = it;
+                if (it->bytes >= bytes && (best == _kept.end() || it->bytes < best->bytes)) best = it;
             if (best != _kept.end()) {
                 const Block block = *best;
                 _kept_bytes -= block.bytes;
@@ -192,7 +191,7 @@ QImage fit_frame(const QImage& src_in, QSize target, QRect clip) {
     // vips enlarges with a bicubic interpolator, and its Lanczos reduction is slower than ours
     // while the window has few taps: down to half size with the narrow kernels, to a quarter
     // with the wide ones.
-    const int down_to = wide_kernels_present() ? 4 : 2;
+    const int down_to = wide_kernels_present() ? 5 : 2;
     if (target.width() * down_to >= src.width() && target.height() * down_to >= src.height()) {
         QImage result = lanczos_scale(src, target, clip);
         settle_pixels(result, true, 1.0, clip);

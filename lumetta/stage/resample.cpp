@@ -415,7 +415,8 @@ const CubicTable& cubic_table() {
 
 #ifdef LUMETTA_AVX2
 // One turned pixel from the 4 × 4 pixels at (ix - 1, iy - 1): two rows a step, one per lane.
-AVX2_CODE inline uint32_t cubic_pixel_avx2(const Padded& padded, int ix, int iy, const int32_t* pairs) {
+AVX2_CODE __attribute__((always_inline)) inline uint32_t cubic_pixel_avx2(const Padded& padded, int ix, int iy,
+                                                                          const int32_t* pairs) {
     const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
                                            8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), second = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
@@ -437,6 +438,21 @@ AVX2_CODE inline uint32_t cubic_pixel_avx2(const Padded& padded, int ix, int iy,
     sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (PRECISION - 1))), PRECISION);
     sum = _mm_packs_epi32(sum, sum);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+}
+
+// A run of turned pixels along a row, source positions in 16.16 fixed point.
+AVX2_CODE void turn_span_avx2(const Padded& padded, const CubicTable& table, int w, int h, std::int64_t u,
+                              std::int64_t v, std::int64_t du, std::int64_t dv, uint32_t* line, int x0, int x1) {
+    for (int x = x0; x < x1; ++x, u += du, v += dv) {
+        const int ix = int(u >> 16), iy = int(v >> 16);
+        if (ix < -1 || ix > w - 1 || iy < -1 || iy > h - 1) {
+            line[x] = 0;
+            continue;
+        }
+        const int fx = int(((u & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
+        const int fy = int(((v & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
+        line[x] = cubic_pixel_avx2(padded, ix, iy, &table.pairs[fy][fx][0][0]);
+    }
 }
 #endif
 
@@ -527,6 +543,12 @@ QImage bicubic_turn(const QImage& src_in, double degrees, QRect clip) {
                     std::int64_t v = std::llround((-s * dx0 + c * dy + h / 2.0 - 0.5) * FIX) + dv * tile_x;
                     auto* line = reinterpret_cast<uint32_t*>(out.scanLine(y));
                     const int tile_end = std::min(tile_x + TILE - 1, clip.right());
+#ifdef LUMETTA_AVX2
+                    if (wide) {
+                        turn_span_avx2(padded, table, w, h, u, v, du, dv, line, tile_x, tile_end + 1);
+                        continue;
+                    }
+#endif
                     for (int x = tile_x; x <= tile_end; ++x, u += du, v += dv) {
                         const int ix = int(u >> 16), iy = int(v >> 16);
                         if (ix < -1 || ix > w - 1 || iy < -1 || iy > h - 1) {
@@ -535,12 +557,6 @@ QImage bicubic_turn(const QImage& src_in, double degrees, QRect clip) {
                         }
                         const int fx = int(((u & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
                         const int fy = int(((v & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
-#ifdef LUMETTA_AVX2
-                        if (wide) {
-                            line[x] = cubic_pixel_avx2(padded, ix, iy, &table.pairs[fy][fx][0][0]);
-                            continue;
-                        }
-#endif
 #ifdef LUMETTA_SSE2
                         const __m128i zero = _mm_setzero_si128();
                         __m128i acc = _mm_set1_epi32(1 << (PRECISION - 1));
