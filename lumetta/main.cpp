@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
             return app ? lumetta::run_local_command(*app, command) : lumetta::instance::Answer{};
         });
         code = app->run();
+        // The soak bench's probe: how the show kept up, written once it is over.
+        if (const QString figures = qEnvironmentVariable("LUMETTA_BENCH_FIGURES"); !figures.isEmpty()) {
+            QFile out(figures);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(QByteArray::fromStdString(app->running_figures().dump()));
+        }
     } catch (const std::exception& e) {
         lumetta::report_startup_failure(lumetta::platform::readable_type_name(typeid(e).name()), e.what(),
                                         lumetta::platform::last_throw_trace());

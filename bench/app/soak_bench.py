@@ -12,7 +12,8 @@ start to the end and is recorded from the null sink's monitor: every stretch of 
 1 ms inside it is an underrun (goal 0). Printed every minute and at the end: firings sent and
 refused, underruns, the program's RSS and open file descriptors (at start, at the first fifth
 and at the end: growth after the first fifth <= 5 %, descriptors flat), and the event client's
-message count. The load average is printed beside the figures.
+message count; at the end, from the program itself: effect steps that came more than two of
+their intervals late (goal 0) and the most that ever waited in each input's queue. The load average is printed beside the figures.
 """
 import json
 import math
@@ -185,8 +186,10 @@ def main():
         start(["socat", "pty,raw,echo=0,link=" + serial_port, "pty,raw,echo=0,link=" + serial_device])
         until(lambda: os.path.exists(serial_port) and os.path.exists(serial_device), "socat")
 
+        figures_path = os.path.join(work, "figures.json")
         env = dict(os.environ, APPDATA=os.path.join(work, "appdata"), XDG_RUNTIME_DIR=runtime, DISPLAY=display,
-                   PULSE_SERVER=pulse, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="xcb")
+                   PULSE_SERVER=pulse, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="xcb",
+                   LUMETTA_BENCH_FIGURES=figures_path)
         app = start([program], env=env)
         base = "http://127.0.0.1:%d" % port
 
@@ -284,6 +287,19 @@ def main():
             if p.args[0] == "parec":
                 p.send_signal(signal.SIGINT)
                 p.wait(10)
+        # Quit as the session's end would: the program writes its own figures on the way out.
+        if alive:
+            os.killpg(app.pid, signal.SIGTERM)
+            try:
+                app.wait(20)
+            except subprocess.TimeoutExpired:
+                pass
+        figures = None
+        try:
+            with open(figures_path, encoding="utf-8") as f:
+                figures = json.load(f)
+        except (OSError, ValueError):
+            pass
         gaps, heard_s = underruns(recording)
         print("results (load %s):" % " ".join(open("/proc/loadavg").read().split()[:3]))
         print("  program still running: %s" % ("yes" if alive else "NO"))
@@ -293,6 +309,13 @@ def main():
             print("  underruns: the tone was never heard (no sound reached the null sink)")
         else:
             print("  underruns (silences over 1 ms in the looped tone over %.0f s): %d (goal 0)" % (heard_s, gaps))
+        if figures is None:
+            print("  the program wrote no figures at quit")
+        else:
+            print("  effect steps %d, of them more than two intervals late %d (goal 0); latest %.0f ms after its time" %
+                  (figures["effect_steps"], figures["late_effect_steps"], figures["worst_step_delay_ms"]))
+            print("  most waiting at once: " + ", ".join("%s %d" % (k, v) for k, v in figures["queue_high_water"].items()) +
+                  " (bounded by the queues' limits)")
         for name, _, rss, fds in samples:
             print("  %-12s RSS %7d KB, %3d open file descriptors" % (name, rss, fds))
         if len(samples) == 3:

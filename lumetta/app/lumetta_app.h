@@ -313,6 +313,9 @@ public:
     const std::filesystem::path& preserved_config() const { return _preserved_config; }
     const SerialButtonListener* serial_listener() const { return _serial_listener.get(); }
     const RemoteControlServer* remote_server() const { return _remote_server.get(); }
+    // For the benches: how the effects' steps kept time and the most that waited in each
+    // input's queue.
+    ordered_json running_figures() const;
 
 Q_SIGNALS:
     // The dot of the status line takes the colour; the text follows status_var.

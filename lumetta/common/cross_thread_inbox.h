@@ -53,6 +53,7 @@ public:
             return false;
         }
         _items.push_back(std::move(item));
+        _high_water = std::max(_high_water, _items.size());
         _wake_locked();
         return true;
     }
@@ -93,6 +94,11 @@ public:
         return _items.size();
     }
     std::size_t capacity() const { return _capacity; }
+    // The most items that ever waited at once.
+    std::size_t high_water() const {
+        std::lock_guard lock(_mutex);
+        return _high_water;
+    }
     // Items refused because the inbox was full, since it was made.
     std::size_t dropped() const {
         std::lock_guard lock(_mutex);
@@ -137,6 +143,7 @@ private:
     std::deque<T> _items;
     const std::size_t _capacity;
     std::size_t _dropped = 0;
+    std::size_t _high_water = 0;
     QObject* _receiver = nullptr;
     std::shared_ptr<Attachment> _attachment;
     bool _wake_on_push = true;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace lumetta {
@@ -19,13 +20,16 @@ TimerHandle OneShotTimers::after(int ms, std::function<void()> fn) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, handle, fn = std::move(fn)]() mutable {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    connect(timer, &QTimer::timeout, this, [this, handle, due, fn = std::move(fn)]() mutable {
         auto it = _timers.find(handle);
         if (it == _timers.end()) return;
         it->second->deleteLater();
         _timers.erase(it);
         // Moved out first: fn may cancel or start other timers, even cancel_all.
         auto work = std::move(fn);
+        const auto late = std::chrono::steady_clock::now() - due;
+        _firing_late_ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(late).count());
         work();
     });
     _timers.emplace(handle, timer);
@@ -69,6 +73,7 @@ std::size_t OneShotTimers::run_until(long long ms) {
         // Moved out first, as on the event loop: fn may cancel or start timers.
         auto work = std::move(next->second.fn);
         _held.erase(next);
+        _firing_late_ms = 0;
         work();
         ++ran;
     }

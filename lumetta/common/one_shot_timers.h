@@ -27,6 +27,8 @@ public:
     void cancel_all();
     bool pending(TimerHandle handle) const;
     std::size_t pending_count() const { return _timers.size() + _held.size(); }
+    // While a timer's work runs: how long after its time it came (ms; 0 while held).
+    long long firing_late_ms() const { return _firing_late_ms; }
 
     // For checks that step time themselves: from now on timers wait for run_until instead of
     // the event loop (those already started keep to the event loop).
@@ -45,6 +47,7 @@ private:
     bool _holding = false;
     long long _held_now = 0;
     TimerHandle _next = 1;
+    long long _firing_late_ms = 0;
 };
 
 // Clamp a millisecond count held as a 64-bit value to what a timer accepts.

@@ -368,4 +368,6 @@ void GlobalHotkeys::_deliver() {
     }
 }
 
+std::size_t GlobalHotkeys::queue_high_water() const { return _shared ? _shared->presses.high_water() : 0; }
+
 }  // namespace lumetta

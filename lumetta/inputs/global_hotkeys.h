@@ -54,6 +54,8 @@ public:
     const QStringList& errors() const { return _errors; }
     // False when this system has no global hotkeys at all.
     bool supported() const { return _supported; }
+    // The most presses that ever waited for the event loop at once.
+    std::size_t queue_high_water() const;
     // Forgets registered() and has everything unregistered, waiting at most 1 s.
     void clear();
     // Stops the poll and ends the hotkey thread, waiting at most 1.5 s for it. Presses

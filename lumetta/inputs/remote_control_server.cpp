@@ -155,7 +155,8 @@ std::string status_answer(const ordered_json& snapshot) {
 struct RemoteControlServer::Shared {
     CrossThreadInbox<RemoteCommand> commands{QUEUE_LIMIT};
     std::atomic<int> event_clients{0};  // past the handshake; written by the serving thread
-    mutable std::mutex lock;            // guards published, live and media
+    std::atomic<std::size_t> event_queue_high{0};
+    mutable std::mutex lock;  // guards published, live and media
     std::shared_ptr<const Published> published;
     std::shared_ptr<const ordered_json> live;  // what a hello adds to the status fields
     std::shared_ptr<const MediaFiles> media = std::make_shared<const MediaFiles>();
@@ -395,6 +396,8 @@ public:
         if (!_joined || _closing) return;
         if (_queue.size() >= RemoteControlServer::EVENT_QUEUE_LIMIT) return fall_behind();
         _queue.push_back(text);
+        if (_queue.size() > _run.shared->event_queue_high.load(std::memory_order_relaxed))
+            _run.shared->event_queue_high.store(_queue.size(), std::memory_order_relaxed);  // this thread alone writes
         if (!_writing) write_next();
     }
 
@@ -979,6 +982,10 @@ void RemoteControlServer::publish_event(const ordered_json& event) {
 }
 
 int RemoteControlServer::event_clients() const { return _shared->event_clients.load(); }
+
+std::size_t RemoteControlServer::command_queue_high_water() const { return _shared->commands.high_water(); }
+
+std::size_t RemoteControlServer::event_queue_high_water() const { return _shared->event_queue_high.load(); }
 
 QString RemoteControlServer::access_url() const {
     const QString host = allow_lan ? QString::fromStdString(platform::lan_ipv4_address()) : QStringLiteral("127.0.0.1");

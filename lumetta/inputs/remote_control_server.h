@@ -85,6 +85,10 @@ public:
     void publish_event(const ordered_json& event);
     // Event clients connected now (past the handshake).
     int event_clients() const;
+    // The most commands that ever waited for the event loop at once, and the most events
+    // that ever waited to be sent to one client.
+    std::size_t command_queue_high_water() const;
+    std::size_t event_queue_high_water() const;
 
     // "http://{host}:{port}/?token={token}"; host is 127.0.0.1, or with allow_lan the IPv4
     // address of this computer's host name (127.0.0.1 when that lookup fails).

@@ -141,6 +141,8 @@ QStringList SerialButtonListener::available_ports() {
 
 bool SerialButtonListener::running() const { return _thread && _thread->isRunning(); }
 
+std::size_t SerialButtonListener::queue_high_water() const { return _shared->messages.high_water(); }
+
 std::optional<QString> SerialButtonListener::start(const QString& port_name, long long baud_rate) {
     stop();
     // A failure of the reader just stopped is about a connection no longer in use.

@@ -35,6 +35,8 @@ public:
 
     // True while the reader thread runs.
     bool running() const;
+    // The most codes that ever waited for the event loop at once.
+    std::size_t queue_high_water() const;
     // Stops any reader (what it queued as failed goes with it), then opens the port and
     // starts reading: nothing on success, else the message for the user.
     std::optional<QString> start(const QString& port, long long baud);

@@ -49,8 +49,14 @@ struct StageWindow::Confetti {
     double end_at = 0.0;
 };
 
-TimerHandle StageWindow::effect_after(int ms, std::function<void()> fn) {
-    return _effect_timers.after(ms, std::move(fn));
+TimerHandle StageWindow::effect_after(int ms, int step_ms, std::function<void()> fn) {
+    return _effect_timers.after(ms, [this, step_ms, fn = std::move(fn)] {
+        const long long late = _effect_timers.firing_late_ms();
+        ++_step_timing.steps;
+        if (late > 2LL * step_ms) ++_step_timing.late;
+        _step_timing.worst_late_ms = std::max(_step_timing.worst_late_ms, double(late));
+        fn();
+    });
 }
 
 void StageWindow::play_effect(const EffectText& effect, long long duration_ms, const QString& color) {
@@ -99,11 +105,11 @@ void StageWindow::_flash(const QString& color) {
     const ItemId id = add_item(rect, {EFFECT});
     for (int i = 0; i < FLASH_STEPS; ++i) {
         const bool visible = flash_visible_at(i * FLASH_STEP_MS);
-        effect_after(i * FLASH_STEP_MS, [this, id, visible] {
+        effect_after(i * FLASH_STEP_MS, FLASH_STEP_MS, [this, id, visible] {
             if (QGraphicsItem* it = item(id)) it->setVisible(visible);
         });
     }
-    effect_after(FLASH_END_MS, [this, id] { delete_item(id); });
+    effect_after(FLASH_END_MS, FLASH_STEP_MS, [this, id] { delete_item(id); });
 }
 
 void StageWindow::_shake() {
@@ -118,9 +124,9 @@ void StageWindow::_shake() {
         const int dx = random_int(-SHAKE_DX, SHAKE_DX);
         const int dy = random_int(-SHAKE_DY, SHAKE_DY);
         const QRect moved(start->x() + dx, start->y() + dy, start->width(), start->height());
-        effect_after(i * SHAKE_STEP_MS, [this, moved] { _view->setGeometry(moved); });
+        effect_after(i * SHAKE_STEP_MS, SHAKE_STEP_MS, [this, moved] { _view->setGeometry(moved); });
     }
-    effect_after(SHAKE_END_MS, [this, text] {
+    effect_after(SHAKE_END_MS, SHAKE_STEP_MS, [this, text] {
         if (const auto back = parse_geometry(text)) _view->setGeometry(*back);
     });
 }
@@ -163,7 +169,7 @@ void StageWindow::confetti_tick(const std::shared_ptr<Confetti>& confetti) {
         }
         rect->setPos(particle.x, particle.y);
     }
-    effect_after(CONFETTI_STEP_MS, [this, confetti] { confetti_tick(confetti); });
+    effect_after(CONFETTI_STEP_MS, CONFETTI_STEP_MS, [this, confetti] { confetti_tick(confetti); });
 }
 
 void StageWindow::_pulse(const QString& color) {
@@ -176,12 +182,12 @@ void StageWindow::_pulse(const QString& color) {
     const ItemId id = add_item(ring, {EFFECT});
     for (int i = 0; i < PULSE_STEPS; ++i) {
         const int r = pulse_radius(max_radius, i);
-        effect_after(i * PULSE_STEP_MS, [this, id, w, h, r] {
+        effect_after(i * PULSE_STEP_MS, PULSE_STEP_MS, [this, id, w, h, r] {
             if (auto* it = static_cast<QGraphicsEllipseItem*>(item(id)))
                 it->setRect(w / 2 - r, h / 2 - r, 2 * r, 2 * r);
         });
     }
-    effect_after(PULSE_END_MS, [this, id] { delete_item(id); });
+    effect_after(PULSE_END_MS, PULSE_STEP_MS, [this, id] { delete_item(id); });
 }
 
 void StageWindow::_set_media_transform(std::optional<double> scale, std::optional<double> angle,
@@ -204,7 +210,7 @@ void StageWindow::_zoom(bool zoom_in, const QString& color) {
     const int last = int(series.size()) - 1;
     for (int i = 0; i <= last; ++i) {
         const double scale = series[i];
-        effect_after(i * ZOOM_STEP_MS, [this, scale, end = i == last] {
+        effect_after(i * ZOOM_STEP_MS, ZOOM_STEP_MS, [this, scale, end = i == last] {
             // The last step draws the resting picture from the full frame again.
             if (end) _transform_effect_ended();
             _set_media_transform(scale, {}, {});
@@ -217,9 +223,9 @@ void StageWindow::_rotate(const QString& color) {
         _transform_effect_started(_media_scale);
         for (int i = 0; i < ROTATE_STEPS; ++i) {
             const double angle = rotate_angle(i);
-            effect_after(i * ROTATE_STEP_MS, [this, angle] { _set_media_transform({}, angle, {}); });
+            effect_after(i * ROTATE_STEP_MS, ROTATE_STEP_MS, [this, angle] { _set_media_transform({}, angle, {}); });
         }
-        effect_after(ROTATE_END_MS, [this] {
+        effect_after(ROTATE_END_MS, ROTATE_STEP_MS, [this] {
             _transform_effect_ended();
             _set_media_transform({}, 0.0, {});
         });
@@ -235,7 +241,7 @@ void StageWindow::_rotate(const QString& color) {
     const ItemId id = add_item(star, {EFFECT});
     const QPointF centre(w / 2, h / 2);
     for (int s = 0; s < STAR_STEPS; ++s) {
-        effect_after(s * ROTATE_STEP_MS, [this, id, centre] {
+        effect_after(s * ROTATE_STEP_MS, ROTATE_STEP_MS, [this, id, centre] {
             auto* it = static_cast<QGraphicsPolygonItem*>(item(id));
             if (!it) return;
             const QPolygonF now = it->polygon();
@@ -243,14 +249,14 @@ void StageWindow::_rotate(const QString& color) {
             it->setPolygon(QPolygonF(QList<QPointF>(turned.begin(), turned.end())));
         });
     }
-    effect_after(STAR_END_MS, [this, id] { delete_item(id); });
+    effect_after(STAR_END_MS, ROTATE_STEP_MS, [this, id] { delete_item(id); });
 }
 
 void StageWindow::_fade() {
     const auto& series = fade_series();
     for (int i = 0; i < int(series.size()); ++i) {
         const double value = series[i];
-        effect_after(i * FADE_STEP_MS, [this, value] {
+        effect_after(i * FADE_STEP_MS, FADE_STEP_MS, [this, value] {
             if (!platform::set_window_opacity(_view.get(), value))
                 _set_media_transform({}, {}, value);  // only the image can fade here
         });
@@ -270,12 +276,12 @@ void StageWindow::_color_border(const QString& color) {
         frames.push_back(add_item(rect, {EFFECT}));
     }
     for (int s = 0; s < BORDER_STEPS; ++s) {
-        effect_after(s * BORDER_STEP_MS, [this, frames, s] {
+        effect_after(s * BORDER_STEP_MS, BORDER_STEP_MS, [this, frames, s] {
             for (int k = 0; k < int(frames.size()); ++k)
                 if (QGraphicsItem* it = item(frames[k])) it->setVisible(border_frame_visible(s, k));
         });
     }
-    effect_after(BORDER_END_MS, [this, frames] {
+    effect_after(BORDER_END_MS, BORDER_STEP_MS, [this, frames] {
         for (ItemId id : frames) delete_item(id);
     });
 }

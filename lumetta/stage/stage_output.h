@@ -55,6 +55,13 @@ public:
     // beside it when no place was kept.
     using MainWindowPlace = std::function<QRect()>;
     virtual void set_main_window_place(MainWindowPlace place) { (void)place; }
+    // How the effects' steps kept time since the stage was made: steps run, how many came more
+    // than two of their intervals late, and the latest one's delay.
+    struct StepTiming {
+        long long steps = 0, late = 0;
+        double worst_late_ms = 0;
+    };
+    virtual StepTiming step_timing() const { return {}; }
     // Told the window's place once the user has moved or resized it (not full screen).
     using GeometryListener = std::function<void(const QString& geometry)>;
     virtual void set_geometry_listener(GeometryListener listener) { (void)listener; }

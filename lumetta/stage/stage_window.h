@@ -87,6 +87,7 @@ public:
     double media_alpha() const { return _media_alpha; }
     bool has_caption() const { return _text_spec.has_value(); }
     std::size_t pending_effect_timers() const { return _effect_timers.pending_count(); }
+    StepTiming step_timing() const override { return _step_timing; }
     // For checks that step the effects themselves: effects started from now on wait for
     // run_effects_until(ms since hold_effects()) instead of running in real time.
     void hold_effects() { _effect_timers.hold(); }
@@ -146,7 +147,8 @@ private:
     void _rotate(const QString& color);
     void _fade();
     void _color_border(const QString& color);
-    TimerHandle effect_after(int ms, std::function<void()> fn);
+    // A step of an effect whose steps come every step_ms: its lateness is recorded.
+    TimerHandle effect_after(int ms, int step_ms, std::function<void()> fn);
     struct Confetti;
     void confetti_tick(const std::shared_ptr<Confetti>& confetti);
 
@@ -207,6 +209,7 @@ private:
 
     OneShotTimers _timers;         // media, caption, resize, animation
     OneShotTimers _effect_timers;  // every effect step, all cancelled by clear
+    StepTiming _step_timing;
     TimerHandle _hide_after = NO_TIMER;
     TimerHandle _animation_after = NO_TIMER;
     TimerHandle _text_after = NO_TIMER;

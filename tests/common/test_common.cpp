@@ -2,6 +2,7 @@
 #include "common/one_shot_timers.h"
 #include "common/qtext.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -48,6 +49,25 @@ private Q_SLOTS:
         QTest::qWait(60);
         QCOMPARE(fired, 11);
         QVERIFY(!timers.pending(later));
+    }
+
+    // A timer held up by a busy event loop knows by how much (a lower bound: a busier machine
+    // only adds); one run on a held clock came on time.
+    void timers_know_how_late_they_came() {
+        OneShotTimers timers;
+        long long late = -1;
+        timers.after(5, [&] { late = timers.firing_late_ms(); });
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 80) {
+        }
+        QTRY_VERIFY(late >= 0);
+        QVERIFY2(late >= 70, qPrintable(QString::number(late)));
+        timers.hold();
+        long long held = -1;
+        timers.after(5, [&] { held = timers.firing_late_ms(); });
+        QCOMPARE(timers.run_until(50), std::size_t(1));
+        QCOMPARE(held, 0LL);
     }
 
     void ids_and_tokens() {

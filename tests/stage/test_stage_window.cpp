@@ -993,6 +993,26 @@ private Q_SLOTS:
         QCOMPARE(stage->photo(), before);
     }
 
+    // Every step counts; one held up by a busy loop for more than two of its intervals counts
+    // as late (the figure the soak bench reads).
+    void effect_steps_record_their_timing() {
+        const StageOutput::StepTiming before = stage->step_timing();
+        stage->play_effect(fx(PULSE), 0, QStringLiteral("#FFFFFF"));
+        settle_effects();
+        const StageOutput::StepTiming pulse = stage->step_timing();
+        QCOMPARE(pulse.steps - before.steps, (long long)(PULSE_STEPS + 1));
+        stage->play_effect(fx(FLASH), 0, QStringLiteral("#FFFFFF"));
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 3 * FLASH_STEP_MS + 40) {
+        }
+        settle_effects();
+        const StageOutput::StepTiming flash = stage->step_timing();
+        QCOMPARE(flash.steps - pulse.steps, (long long)(FLASH_STEPS + 1));
+        QVERIFY(flash.late > pulse.late);
+        QVERIFY(flash.worst_late_ms > 2.0 * FLASH_STEP_MS);
+    }
+
     void rotated_image_turns_clockwise() {
         // Left half red, right half blue: after 90° clockwise the red half is on top.
         const QString path = file(QStringLiteral("halves.png"));
