@@ -3,21 +3,25 @@
 program on a private X server (3840x1080, no window manager; the stage 1920x1080 on the right
 half, the main window moved to the left) and a private PulseAudio server with a null sink.
 
-    e2e_bench.py [BUILD_DIR] [--rounds N] [--verbose]
+    e2e_bench.py [BUILD_DIR] [--rounds N] [--verbose] [--program-log FILE]
 
 Build first: cmake --build build --target e2e_probe (or benches). The probe (bench/e2e,
 e2e_probe) sends each input and times, on one clock (CLOCK_MONOTONIC), the stage window's
 first damage that leaves the cue's colour at its centre (read back from the window) and the
-first loud sample recorded from the null sink's monitor (parec, 1 ms latency asked; the
-monitor's own delay is included, so that figure is an upper bound). Inputs: a hotkey (XTest),
-a serial line (socat pty), an HTTP trigger (a connection per request), `lumetta --trigger`
-(from the spawn), a card click (XTest, the card found by its colour on the screen) and a
-command on the event channel (already open). Cues: a still picture with a caption seen
-before, a sound decoded ahead, and for the hotkey alone a 1920x1080 PNG, a 4000x3000 JPEG and
-a sound, each a file the program has not read before. Printed per input, output and cue:
-n, median, p90, p99 and max in ms, the 1-minute load average over the cell's trials and
-the goal. Default 30 rounds a cell (a few minutes); the stage and the sound are cleared
-(`lumetta --stop-all`) and seen clear between trials.
+first loud sample recorded from the null sink's monitor (parec, 1 ms latency asked: a
+sample's time is its read's arrival less the samples after it, so the monitor's own delay is
+included). Inputs: a hotkey (XTest), a serial line (socat pty), an HTTP trigger (a connection
+per request), `lumetta --trigger` (from the spawn), a card click (XTest, the card found by
+its colour on the screen) and a command on the event channel (already open). Cues: a still
+picture with a caption seen before, a sound decoded ahead, and for the hotkey alone a
+1920x1080 PNG, a 4000x3000 JPEG and a sound, each a file the program has not read before.
+Printed per input, output and cue: n, median, p90, p99 and max in ms, the p99's ratio to a
+baseline measured in the same run (a full frame of the stage's size put by a client of the
+probe's own; a tone written to a low-latency pacat into the same sink), the 1-minute load
+average over the cell's trials and the goal. Default 30 rounds a cell (a few minutes); the
+stage and the sound are cleared (`lumetta --stop-all`) and seen clear between trials.
+--verbose prints every trial with its start (t0, CLOCK_MONOTONIC ms), to line up with
+timestamps a build of the program may print to --program-log.
 """
 import argparse
 import json
@@ -127,10 +131,10 @@ def write_pictures(work, rounds):
 class Probe:
     """The probe process: one command a line, one answer a line, every answer with a deadline."""
 
-    def __init__(self, path, env, audio_fd):
-        self.proc = subprocess.Popen([path, "--audio-fd", str(audio_fd), "--rate", str(RATE), "--channels", "2"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, pass_fds=(audio_fd,),
-                                     start_new_session=True)
+    def __init__(self, path, env, audio_fd, tone_fd):
+        self.proc = subprocess.Popen([path, "--audio-fd", str(audio_fd), "--tone-fd", str(tone_fd), "--rate", str(RATE),
+                                      "--channels", "2"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                     pass_fds=(audio_fd, tone_fd), start_new_session=True)
         self.buffer = b""
         if self.read_line(10) != "ready":
             raise RuntimeError("the probe did not start")
@@ -172,6 +176,7 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--rounds", type=int, default=30)
     parser.add_argument("--verbose", action="store_true", help="print every trial's answer")
+    parser.add_argument("--program-log", help="where the program's standard error goes (default: nowhere)")
     options = parser.parse_args()
     rounds = max(3, options.rounds)
     verbose = options.verbose
@@ -254,7 +259,8 @@ def main():
 
         env = dict(os.environ, APPDATA=os.path.join(work, "appdata"), XDG_RUNTIME_DIR=runtime, DISPLAY=display,
                    PULSE_SERVER=pulse, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="xcb")
-        app = start([program], env=env)
+        program_log = open(options.program_log, "wb") if options.program_log else subprocess.DEVNULL
+        app = start([program], env=env, stderr=program_log)
         base = "http://127.0.0.1:%d" % port
 
         def status_ok():
@@ -267,7 +273,10 @@ def main():
         until(status_ok, "the control service", 60)
         recorder = start(["parec", "-s", pulse, "-d", "e2e.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
                           "--channels=2", "--latency-msec=1"], stdout=subprocess.PIPE)
-        probe = Probe(probe_path, env, recorder.stdout.fileno())
+        # The sound baseline: a plain client asking for 5 ms, into the same sink.
+        tone = start(["pacat", "-s", pulse, "-d", "e2e", "--raw", "--format=s16le", "--rate=%d" % RATE, "--channels=2",
+                      "--latency-msec=5"], stdin=subprocess.PIPE)
+        probe = Probe(probe_path, env, recorder.stdout.fileno(), tone.stdin.fileno())
         procs.append(probe.proc)
 
         answer = probe.ask("move Lumetta 10 10 20000")
@@ -365,16 +374,38 @@ def main():
                 trial("hotkey", "cold%d" % r, "", "sound", "sound not warmed", "-")
         clear()
         elapsed = time.monotonic() - began
+        # The baselines, once the program has had its turn.
+        base_sound = []
+        for _ in range(rounds):
+            probe.ask("settle 5000 40")
+            status, fields = parse_answer(probe.ask("tone %d" % TRIAL_MS, TRIAL_MS / 1000 + 15))
+            if status == "ok" and fields.get("sound") is not None:
+                base_sound.append(float(fields["sound"]))
+        # The first put also sets the shared memory up: not counted.
+        answer = probe.ask("putframe %d" % (rounds + 1), 60)
+        base_frame = [float(v) for v in answer.split()[2:] if v != "-"] if answer.startswith("ok") else []
         alive = app.poll() is None
         load_end = os.getloadavg()
 
         print()
         print("press -> stage frame (first damage leaving the cue's colour on the stage) and press -> first")
-        print("sound sample (the null sink's monitor, its own latency included: an upper bound), in ms;")
+        print("sound sample (the null sink's monitor, its own latency included), in ms;")
         print("load: 1-minute load average over the cell's trials; %.0f s of trials, program still running: %s"
               % (elapsed, "yes" if alive else "NO"))
-        print("%-13s %-6s %-19s %4s %8s %8s %8s %8s %6s  %s" % ("input", "output", "cue", "n", "median", "p90", "p99",
-                                                              "max", "load", "goal p99"))
+        baselines = {"frame": base_frame, "sound": base_sound}
+        print("baselines, same run: frame = one full %s frame put by a client of its own (MIT-SHM) to its damage;"
+              % STAGE_GEOMETRY.split("+")[0])
+        print("sound = 20 ms of tone written to pacat (5 ms latency asked) to the first sample on the same monitor")
+        for name in ("frame", "sound"):
+            values = baselines[name]
+            if values:
+                print("  baseline %-5s n %d, median %.2f, p90 %.2f, p99 %.2f, max %.2f ms" % (
+                    name, len(values), percentile(values, 50), percentile(values, 90), percentile(values, 99),
+                    max(values)))
+            else:
+                print("  baseline %-5s not measured" % name)
+        print("%-13s %-6s %-19s %4s %8s %8s %8s %8s %6s %6s  %s" % ("input", "output", "cue", "n", "median", "p90",
+                                                                   "p99", "max", "p99/b", "load", "goal p99"))
         cells = [(way, "frame", "cached image") for way in INPUTS] + [(way, "sound", "warmed sound") for way in INPUTS]
         cells += [("hotkey", "frame", "new 1920x1080 PNG"), ("hotkey", "frame", "new 4000x3000 JPEG"),
                   ("hotkey", "sound", "sound not warmed")]
@@ -389,9 +420,11 @@ def main():
                 print("%-13s %-6s %-19s    0  (nothing measured)" % cell)
             else:
                 p99 = percentile(values, 99)
-                print("%-13s %-6s %-19s %4d %8.2f %8.2f %8.2f %8.2f %6.2f  <= %.1f %s" % (
+                base = percentile(baselines[output], 99) if baselines[output] else 0
+                print("%-13s %-6s %-19s %4d %8.2f %8.2f %8.2f %8.2f %6s %6.2f  <= %.1f %s" % (
                     way, output, kind, len(values), percentile(values, 50), percentile(values, 90), p99,
-                    max(values), sum(loads[cell]) / len(loads[cell]), goal, "met" if p99 <= goal else "MISSED"))
+                    max(values), "%.1f" % (p99 / base) if base > 0 else "-", sum(loads[cell]) / len(loads[cell]),
+                    goal, "met" if p99 <= goal else "MISSED"))
             for failure in failures.get(cell, [])[:3]:
                 print("    not counted: %s" % failure)
             if len(failures.get(cell, [])) > 3:

@@ -2,7 +2,7 @@
 // the running program and waits for what the streamer would see and hear, on one clock
 // (CLOCK_MONOTONIC) for both ends.
 //
-//   e2e_probe [--audio-fd FD] [--rate HZ] [--channels N]
+//   e2e_probe [--audio-fd FD] [--tone-fd FD] [--rate HZ] [--channels N]
 //
 // Reads one command a line on standard input and answers one line on standard output:
 //   stage TIMEOUT_MS              find the stage window by its title, watch its damage;
@@ -16,12 +16,19 @@
 //       EXPECT: RRGGBB the stage's centre must show, or "-"; SOUND: 1 to wait for the first
 //       sound sample. KIND: key HOTKEY | click X Y | http PORT TARGET |
 //       serial DEVICE CODE | cli PROGRAM ID | ws PORT TOKEN ID.
-//       Answers "ok frame=MS damage=MS sound=MS" from the moment the input left (each "-"
-//       when not asked for or not seen), or "timeout ..." with what was seen.
+//       Answers "ok frame=MS damage=MS sound=MS t0=MS" from the moment the input left (each
+//       "-" when not asked for or not seen; t0 is that moment on the clock, to line up with
+//       other timestamps), or "timeout ..." with what was seen.
+//   tone TIMEOUT_MS               the sound baseline: 20 ms of tone written to FD of --tone-fd
+//                                 (a low-latency pacat into the same sink): "ok sound=MS"
+//   putframe N                    the frame baseline: N full frames of the stage's size put
+//                                 (MIT-SHM) into a window of the probe's own, each timed to
+//                                 its damage: "ok MS MS ..."
 // The sound comes as raw little-endian 16-bit PCM on FD (parec's output), each read stamped
 // on arrival: a sample's time is the arrival less the samples after it in the read.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
@@ -33,6 +40,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -311,7 +321,8 @@ std::optional<Hotkey> parse_hotkey(Display* dpy, const std::string& text) {
 
 class Probe {
 public:
-    Probe(Display* dpy, SoundWatch& sound) : _dpy(dpy), _sound(sound) {
+    Probe(Display* dpy, SoundWatch& sound, int tone_fd, int rate, int channels)
+        : _dpy(dpy), _sound(sound), _tone_fd(tone_fd), _rate(rate), _channels(channels) {
         int error_base = 0;
         _has_damage = XDamageQueryExtension(dpy, &_damage_event, &error_base);
     }
@@ -340,6 +351,16 @@ public:
             int timeout = 0, quiet = 0;
             in >> timeout >> quiet;
             return settle(timeout, quiet);
+        }
+        if (cmd == "tone") {
+            int timeout = 0;
+            in >> timeout;
+            return tone(timeout);
+        }
+        if (cmd == "putframe") {
+            int n = 0;
+            in >> n;
+            return put_frames(std::clamp(n, 1, 1000));
         }
         if (cmd == "fire") {
             std::string expect, kind;
@@ -409,28 +430,38 @@ private:
         const Atom name = XInternAtom(_dpy, "_NET_WM_NAME", False);
         const Atom utf8 = XInternAtom(_dpy, "UTF8_STRING", False);
         const std::int64_t deadline = now_ns() + std::int64_t(timeout_ms) * 1000000;
+        std::string why = "no stage window";
         while (now_ns() < deadline) {
-            if (auto w = find_window(DefaultRootWindow(_dpy), STAGE_TITLE, name, utf8, 0)) {
+            usleep(50000);
+            const auto w = find_window(DefaultRootWindow(_dpy), STAGE_TITLE, name, utf8, 0);
+            if (!w) continue;
+            if (_stage != *w) {
                 if (_damage) XDamageDestroy(_dpy, _damage);
                 _stage = *w;
                 _damage = XDamageCreate(_dpy, _stage, XDamageReportRawRectangles);
                 XSync(_dpy, False);
-                // The first picture may still be on its way: the background is what stays.
-                usleep(300000);
-                drain_x(0);
-                XWindowAttributes attrs{};
-                XGetWindowAttributes(_dpy, _stage, &attrs);
-                const auto bg = centre_colour();
-                if (!bg) return "err the stage could not be read";
-                _background = *bg;
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "ok 0x%lx %d %d %s", _stage, attrs.width, attrs.height,
-                              rgb_text(*bg).c_str());
-                return buf;
             }
-            usleep(50000);
+            // The window may still be placed and drawn: its centre must hold still for a while.
+            const auto first = centre_colour();
+            usleep(300000);
+            drain_x(0);
+            const auto bg = centre_colour();
+            XWindowAttributes attrs{};
+            if (!first || !bg || !XGetWindowAttributes(_dpy, _stage, &attrs)) {
+                why = "the stage could not be read";
+                continue;
+            }
+            if (rgb_text(*first) != rgb_text(*bg)) {
+                why = "the stage did not hold still";
+                continue;
+            }
+            _background = *bg;
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "ok 0x%lx %d %d %s", _stage, attrs.width, attrs.height,
+                          rgb_text(*bg).c_str());
+            return buf;
         }
-        return "err no stage window within the time";
+        return "err " + why + " within the time";
     }
 
     // Without a window manager any client may place a window: the bench keeps the main window
@@ -670,13 +701,116 @@ private:
         }
         const bool met = (!expect || frame) && (!want_sound || sound);
         std::string answer = met ? "ok" : "timeout";
-        answer += " frame=" + ms_text(frame) + " damage=" + ms_text(damage) + " sound=" + ms_text(sound);
+        answer += " frame=" + ms_text(frame) + " damage=" + ms_text(damage) + " sound=" + ms_text(sound) +
+                  " t0=" + ms_text(*t0);
         if (!met && expect && !frame) answer += " seen=" + (last_seen ? rgb_text(*last_seen) : std::string("-"));
+        return answer;
+    }
+
+    // What a plain client's sound takes through the same server, sink and monitor.
+    std::string tone(int timeout_ms) {
+        if (_tone_fd < 0 || !_sound.present()) return "err no tone writer or no sound monitor";
+        // Little-endian 16-bit, as the monitor is read.
+        std::vector<std::int16_t> samples;
+        const int frames = _rate / 50;
+        for (int i = 0; i < frames; ++i) {
+            const auto v = std::int16_t(12000 * std::sin(2 * M_PI * 1000.0 * (i + _rate / 4000.0) / _rate));
+            samples.insert(samples.end(), std::size_t(_channels), v);
+        }
+        const std::size_t bytes = samples.size() * sizeof(std::int16_t);
+        _sound.drain_wake();
+        _sound.arm(now_ns());
+        const std::int64_t t0 = now_ns();
+        if (write(_tone_fd, samples.data(), bytes) != ssize_t(bytes)) return "err the tone could not be written";
+        const std::int64_t deadline = t0 + std::int64_t(timeout_ms) * 1000000;
+        while (now_ns() < deadline) {
+            if (const auto heard = _sound.heard()) return "ok sound=" + ms_text(*heard - t0);
+            pollfd fd{_sound.wake_fd(), POLLIN, 0};
+            poll(&fd, 1, 20);
+            _sound.drain_wake();
+        }
+        return "timeout sound=-";
+    }
+
+    // What one full frame takes from a client to the server and back as damage.
+    std::string put_frames(int n) {
+        XWindowAttributes stage{};
+        if (!_stage || !XGetWindowAttributes(_dpy, _stage, &stage)) return "err no stage yet";
+        const int w = stage.width, h = stage.height, screen = DefaultScreen(_dpy);
+        Visual* visual = DefaultVisual(_dpy, screen);
+        const int depth = DefaultDepth(_dpy, screen);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        const Window win = XCreateWindow(_dpy, DefaultRootWindow(_dpy), 0, 0, unsigned(w), unsigned(h), 0, depth,
+                                         InputOutput, visual, CWOverrideRedirect, &attrs);
+        XMapRaised(_dpy, win);
+        const GC gc = XCreateGC(_dpy, win, 0, nullptr);
+        const Damage damage = XDamageCreate(_dpy, win, XDamageReportRawRectangles);
+        XShmSegmentInfo shm{};
+        XImage* image = nullptr;
+        const bool use_shm = XShmQueryExtension(_dpy);
+        if (use_shm) {
+            image = XShmCreateImage(_dpy, visual, unsigned(depth), ZPixmap, nullptr, &shm, unsigned(w), unsigned(h));
+            if (image) {
+                shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(h), IPC_CREAT | 0600);
+                shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+                shm.readOnly = False;
+                XShmAttach(_dpy, &shm);
+                shmctl(shm.shmid, IPC_RMID, nullptr);
+            }
+        }
+        XSync(_dpy, False);
+        usleep(200000);
+        drain_x(0);
+        std::string answer = image ? "ok" : "err no image";
+        for (int i = 0; image && i < n; ++i) {
+            const Rgb c = {40 * i % 256, 255 - 30 * i % 256, 90};
+            const std::uint32_t pixel = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | std::uint32_t(c.b);
+            for (int y = 0; y < h; ++y) {
+                auto* row =
+                    reinterpret_cast<std::uint32_t*>(image->data + std::size_t(y) * std::size_t(image->bytes_per_line));
+                std::fill(row, row + w, pixel);
+            }
+            std::optional<std::int64_t> seen;
+            const std::int64_t t0 = now_ns();
+            XShmPutImage(_dpy, win, gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+            XFlush(_dpy);
+            const std::int64_t deadline = t0 + 1000000000;
+            while (!seen && now_ns() < deadline) {
+                while (!seen && XPending(_dpy)) {
+                    XEvent ev;
+                    XNextEvent(_dpy, &ev);
+                    if (ev.type == _damage_event + XDamageNotify &&
+                        reinterpret_cast<XDamageNotifyEvent*>(&ev)->drawable == win)
+                        seen = now_ns();
+                }
+                if (seen) break;
+                pollfd fd{ConnectionNumber(_dpy), POLLIN, 0};
+                poll(&fd, 1, 20);
+            }
+            answer += ' ';
+            answer += ms_text(seen ? std::optional<std::int64_t>(*seen - t0) : std::nullopt);
+            XSync(_dpy, False);
+            usleep(20000);
+            drain_x(0);
+        }
+        if (image) {
+            XShmDetach(_dpy, &shm);
+            XDestroyImage(image);
+            shmdt(shm.shmaddr);
+        }
+        XDamageDestroy(_dpy, damage);
+        XFreeGC(_dpy, gc);
+        XDestroyWindow(_dpy, win);
+        XSync(_dpy, False);
+        drain_x(0);
         return answer;
     }
 
     Display* _dpy;
     SoundWatch& _sound;
+    int _tone_fd;
+    int _rate, _channels;
     bool _has_damage = false;
     int _damage_event = 0;
     Window _stage = 0;
@@ -688,10 +822,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    int audio_fd = -1, rate = 48000, channels = 2;
+    int audio_fd = -1, tone_fd = -1, rate = 48000, channels = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--audio-fd") audio_fd = std::atoi(argv[i + 1]);
+        if (opt == "--tone-fd") tone_fd = std::atoi(argv[i + 1]);
         if (opt == "--rate") rate = std::max(1, std::atoi(argv[i + 1]));
         if (opt == "--channels") channels = std::clamp(std::atoi(argv[i + 1]), 1, 8);
     }
@@ -707,7 +842,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     SoundWatch sound(audio_fd, rate, channels);
-    Probe probe(dpy, sound);
+    Probe probe(dpy, sound, tone_fd, rate, channels);
     std::printf("ready\n");
     std::fflush(stdout);
     std::string line;
