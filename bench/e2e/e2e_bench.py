@@ -208,6 +208,8 @@ def main():
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, on_term)
+    # Even when started where Ctrl+C was ignored (a background job of a script).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     probe = None
     try:
         print("writing the media (%d new pictures of each size)..." % media_rounds)
