@@ -9,10 +9,11 @@ Build first: cmake --build build --target e2e_probe (or benches). The probe (ben
 e2e_probe) sends each input and times, on one clock (CLOCK_MONOTONIC), the stage window's
 first damage that leaves the cue's colour at its centre (read back from the window) and the
 first loud sample recorded from the null sink's monitor (parec, 1 ms latency asked: a
-sample's time is its read's arrival less the samples after it, so the monitor's own delay is
-included). Inputs: a hotkey (XTest), a serial line (socat pty), an HTTP trigger (a connection
-per request), `lumetta --trigger` (from the spawn), a card click (XTest, the card found by
-its colour on the screen) and a command on the event channel (already open). Cues: a still
+sample's time is its read's arrival less the samples after it, so the monitor's own delay
+is included: an upper bound). Inputs: a hotkey (XTest), a serial line (socat pty), an HTTP
+trigger (a connection per request), `lumetta --trigger` (from the spawn), a card click
+(XTest, the card found by its colour on the screen) and a command on the event channel
+(already open). Cues: a still
 picture with a caption seen before, a sound decoded ahead, and for the hotkey alone a
 1920x1080 PNG, a 4000x3000 JPEG and a sound, each a file the program has not read before.
 Printed per input, output and cue: n, median, p90, p99 and max in ms, the p99's ratio to a
@@ -391,7 +392,7 @@ def main():
 
         print()
         print("press -> stage frame (first damage leaving the cue's colour on the stage) and press -> first")
-        print("sound sample (the null sink's monitor, its own latency included), in ms;")
+        print("sound sample (the null sink's monitor, its own latency included: an upper bound), in ms;")
         print("load: 1-minute load average over the cell's trials; %.0f s of trials, program still running: %s"
               % (elapsed, "yes" if alive else "NO"))
         baselines = {"frame": base_frame, "sound": base_sound}
