@@ -59,6 +59,21 @@ QSize rotated_extent(QSize size, double degrees) {
     return {std::max(1, nw), std::max(1, nh)};
 }
 
+QSize jpeg_read_size(QSize stored, int divisor) {
+    if (divisor < 1) divisor = 1;
+    return {(stored.width() + divisor - 1) / divisor, (stored.height() + divisor - 1) / divisor};
+}
+
+int jpeg_read_divisor(QSize stored, QSize need) {
+    if (stored.isEmpty() || need.isEmpty()) return 1;
+    const QSize fitted = fit_size(stored, need, 1.0);
+    for (int divisor : {8, 4, 2}) {
+        const QSize read = jpeg_read_size(stored, divisor);
+        if (read.width() >= fitted.width() && read.height() >= fitted.height()) return divisor;
+    }
+    return 1;
+}
+
 int frame_delay_ms(std::optional<double> stated_ms) {
     const double ms = stated_ms.value_or(80.0);
     if (!(ms >= 20.0)) return 20;  // also NaN

@@ -38,6 +38,12 @@ QPoint canvas_centre(QSize canvas);
 // Size of a w×h image turned by degrees with nothing cut off.
 QSize rotated_extent(QSize size, double degrees);
 
+// A JPEG is read at 1/2, 1/4 or 1/8 of its stored size when that still covers what the stage
+// can show of it (fitted into need): the divisor, 1 when no reduction covers it.
+int jpeg_read_divisor(QSize stored, QSize need);
+// The size a JPEG of stored size reads at with that divisor (each side rounded up).
+QSize jpeg_read_size(QSize stored, int divisor);
+
 // Delay of one animation frame: the file's own duration (none → 80), cut and at least 20.
 int frame_delay_ms(std::optional<double> stated_ms);
 // The same from the toolkit's figure for formats other than GIF, where a frame that gives no

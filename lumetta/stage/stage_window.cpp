@@ -417,6 +417,21 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     };
 
     try {
+        const QFileInfo info(path);
+        const StillKey key{path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+        const QSize need = _largest_canvas();
+        if (std::optional<Still> still = _stills.find(key, need)) {
+            _begin_source(std::move(still->frame), nullptr, duration_ms);
+            // The fitted drawing kept with it serves while the stage has that size and the
+            // picture no transform.
+            if (still->fitted_for == canvas_size() && !still->fitted.isNull() && _media_scale == 1.0 &&
+                _media_angle == 0.0 && _media_alpha >= 1.0)
+                _fitted = {_source_generation, still->fitted.size(), QRect(), still->fitted};
+            _render_source();
+            _start_effect_copy(canvas_size());
+            _finish_display(duration_ms);
+            return std::nullopt;
+        }
         auto opened = std::make_unique<OpenedImage>(path);
         if (!opened->reader) return failed(opened->file->errorString());
         QImageReader& reader = *opened->reader;
@@ -427,6 +442,15 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
             maybe_animated = true;
         } else if (reader.supportsAnimation()) {
             maybe_animated = reader.imageCount() != 1;
+        }
+        // A large photo is read no larger than the stage can show it: the decoder skips most
+        // of the work.
+        const QSize stored = reader.size();
+        int divisor = 1;
+        if (format == "jpeg" && !maybe_animated &&
+            (!reader.autoTransform() || reader.transformation() == QImageIOHandler::TransformationNone)) {
+            divisor = jpeg_read_divisor(stored, need);
+            if (divisor > 1) reader.setScaledSize(jpeg_read_size(stored, divisor));
         }
         // One frame only; the decoder takes the reader over for the rest. A plain GIF frame is
         // read by giflib, without the toolkit's fill of a fresh full-screen buffer first.
@@ -459,14 +483,14 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
             frames = std::make_shared<AnimationFrames>();
             frames->append_unpacked(first, first_delay);
         }
-        _gif_frames = std::move(frames);
-        _gif_index = 0;
-        _failure_told = false;
-        _gif_end_at = clock().monotonic_seconds() + double(duration_ms) / 1000.0;
-        _source_image = std::move(first);
-        ++_source_generation;
-        _shown_frame = 0;
+        _begin_source(std::move(first), std::move(frames), duration_ms);
         _render_source();
+        if (!_gif_frames) {
+            _stills.put(key, {_source_image, stored, divisor, {}, {}});
+            if (_fitted.generation == _source_generation && _fitted.clip.isNull() && !_fitted.image.isNull() &&
+                _media_scale == 1.0 && _media_angle == 0.0 && _media_alpha >= 1.0)
+                _stills.put_fitted(key, canvas_size(), _fitted.image);
+        }
         // Started once the first frame is drawn, so it does not compete with that drawing.
         if (_gif_frames)
             _decoder = std::make_unique<FrameDecoder>(std::move(opened), _gif_frames, 1, MAX_FRAMES);
@@ -474,15 +498,37 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
             _start_effect_copy(canvas_size());  // ready before most effects reach it
         // A failure found already is told from the timer, after this call has returned.
         if (_gif_frames) _schedule_gif(false);
-        _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
-            _hide_after = NO_TIMER;
-            hide_media();
-        });
-        _tell_content(StageSlot::image, true);
+        _finish_display(duration_ms);
         return std::nullopt;
     } catch (const std::exception& error) {
         return failed(QString::fromLocal8Bit(error.what()));
     }
+}
+
+// The first frame of a new picture becomes the source (not drawn yet).
+void StageWindow::_begin_source(QImage first, std::shared_ptr<AnimationFrames> frames, long long duration_ms) {
+    _gif_frames = std::move(frames);
+    _gif_index = 0;
+    _failure_told = false;
+    _gif_end_at = clock().monotonic_seconds() + double(duration_ms) / 1000.0;
+    _source_image = std::move(first);
+    ++_source_generation;
+    _shown_frame = 0;
+}
+
+void StageWindow::_finish_display(long long duration_ms) {
+    _hide_after = _timers.after(clamp_timer_ms(duration_ms), [this] {
+        _hide_after = NO_TIMER;
+        hide_media();
+    });
+    _tell_content(StageSlot::image, true);
+}
+
+// The largest canvas the stage may get without a new picture: its screen's, or its own.
+QSize StageWindow::_largest_canvas() const {
+    QSize largest = canvas_size();
+    if (const QScreen* screen = _view->screen()) largest = largest.expandedTo(screen->size());
+    return largest;
 }
 
 void StageWindow::_schedule_gif(bool may_tell) {

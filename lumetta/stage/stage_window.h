@@ -16,6 +16,7 @@
 #include "common/one_shot_timers.h"
 #include "stage/image_render.h"
 #include "stage/stage_output.h"
+#include "stage/still_cache.h"
 
 class QGraphicsItem;
 class QGraphicsScene;
@@ -122,6 +123,9 @@ private:
     QSize canvas_size() const;
 
     void _schedule_gif(bool may_tell = true);
+    void _begin_source(QImage first, std::shared_ptr<stage::AnimationFrames> frames, long long duration_ms);
+    void _finish_display(long long duration_ms);
+    QSize _largest_canvas() const;
     void _advance_gif();
     void _tell_failure();
     void _render_source();
@@ -177,6 +181,7 @@ private:
     double _media_alpha = 1.0;
     // Last Lanczos fit, reused while only angle or alpha change.
     stage::FitCache _fitted;
+    stage::StillCache _stills;  // still pictures shown before
     // While zooms or turns run on the image, their steps start from one reduced copy of the
     // frame, as large as the canvas shows it at the largest scale they reach, not from the
     // full frame (a phone photo takes a step's whole interval to scale).

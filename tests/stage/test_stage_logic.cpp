@@ -59,6 +59,33 @@ private Q_SLOTS:
         QCOMPARE(fit_size(image, canvas, scale), fitted);
     }
 
+    void jpeg_reading_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("need");
+        QTest::addColumn<int>("divisor");
+        QTest::addColumn<QSize>("read");
+        QTest::newRow("photo on a full-HD stage: half")
+            << QSize(4000, 3000) << QSize(1920, 1080) << 2 << QSize(2000, 1500);
+        QTest::newRow("photo on a small stage: an eighth")
+            << QSize(4000, 3000) << QSize(480, 270) << 8 << QSize(500, 375);
+        QTest::newRow("a quarter just covers") << QSize(4000, 3000) << QSize(1000, 750) << 4 << QSize(1000, 750);
+        QTest::newRow("a few pixels short: a half") << QSize(4000, 3000) << QSize(1005, 755) << 2 << QSize(2000, 1500);
+        QTest::newRow("odd sides round up") << QSize(4001, 3001) << QSize(960, 540) << 4 << QSize(1001, 751);
+        QTest::newRow("as large as the stage: whole")
+            << QSize(1920, 1080) << QSize(1920, 1080) << 1 << QSize(1920, 1080);
+        QTest::newRow("on a 4K screen: whole") << QSize(4000, 3000) << QSize(3840, 2160) << 1 << QSize(4000, 3000);
+        QTest::newRow("no size known") << QSize() << QSize(1920, 1080) << 1 << QSize();
+        QTest::newRow("no stage size") << QSize(4000, 3000) << QSize() << 1 << QSize(4000, 3000);
+    }
+    void jpeg_reading() {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, need);
+        QFETCH(int, divisor);
+        QFETCH(QSize, read);
+        QCOMPARE(jpeg_read_divisor(stored, need), divisor);
+        if (stored.isValid()) QCOMPARE(jpeg_read_size(stored, divisor), read);
+    }
+
     void centre_and_extent() {
         QCOMPARE(canvas_centre(QSize(960, 540)), QPoint(480, 270));
         QCOMPARE(canvas_centre(QSize(961, 541)), QPoint(480, 270));

@@ -58,6 +58,7 @@ class StageWindowTest : public QObject {
         return path;
     }
     void settle_effects() { QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 8000); }
+    QSize canvas() const { return usable_canvas(qobject_cast<QGraphicsView*>(stage->window())->viewport()->size()); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
@@ -991,6 +992,48 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
         QCOMPARE(checked, int(stage::zoom_series(true).size()) - 1);
         QCOMPARE(stage->photo(), before);
+    }
+
+    // A still shown again comes from what the stage kept, until its file changes.
+    void stills_shown_again_are_kept() {
+        const QString path = file(QStringLiteral("kept.bmp"));
+        QVERIFY(write_image(path, QSize(64, 48), QColor(200, 30, 30), "BMP"));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
+        const QDateTime written = QFileInfo(path).lastModified();
+        // Other pixels, same size and time: the kept picture shows.
+        QVERIFY(write_image(path, QSize(64, 48), QColor(30, 200, 30), "BMP"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
+        QCOMPARE(stage->photo().size(), fit_size(QSize(64, 48), canvas(), 1.0));
+        // Changed since: read again.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(written.addSecs(10), QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(30, 200, 30));
+    }
+
+    // A large JPEG is read no larger than the stage's screen can show it.
+    void large_jpeg_read_reduced() {
+        const QString path = file(QStringLiteral("big.jpg"));
+        const QSize stored(4000, 3000);
+        QVERIFY(write_image(path, stored, QColor(40, 90, 200), "JPEG"));
+        QCOMPARE(stage->display_image(path, 60000), std::nullopt);
+        const QSize screen = stage->window()->screen()->size().expandedTo(canvas());
+        const int divisor = jpeg_read_divisor(stored, screen);
+        if (divisor == 1) QSKIP("this screen shows the photo whole");
+        QCOMPARE(stage->source_image().size(), jpeg_read_size(stored, divisor));
+        QCOMPARE(stage->photo().size(), fit_size(stored, canvas(), 1.0));
+        const QColor centre = stage->photo().pixelColor(stage->photo().width() / 2, stage->photo().height() / 2);
+        QVERIFY2(std::abs(centre.blue() - 200) <= 3 && std::abs(centre.red() - 40) <= 3, qPrintable(centre.name()));
     }
 
     // Every step counts; one held up by a busy loop for more than two of its intervals counts
