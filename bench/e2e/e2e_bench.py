@@ -371,6 +371,10 @@ def main():
             if r < media_rounds:
                 png, jpg, colour = pictures[r]
                 expect = "%02x%02x%02x" % colour
+                # The program reads its cues' pictures ahead: touched now, each is a file it
+                # has not read in this version.
+                os.utime(png)
+                os.utime(jpg)
                 trial("hotkey", "png%d" % r, "", "frame", "new 1920x1080 PNG", expect)
                 trial("hotkey", "jpg%d" % r, "", "frame", "new 4000x3000 JPEG", expect)
                 write_tone(cold[r], 0.25, 700 + 10 * r)

@@ -71,7 +71,7 @@ LumettaApp::LumettaApp(AppServices services)
     _apply_loudness();
     // Once the windows are up: the decoding runs beside the event loop, but competes with
     // the first paint for the processor.
-    _timers.after(WARM_AFTER_START_MS, [this] { _warm_sounds(); });
+    _timers.after(WARM_AFTER_START_MS, [this] { _warm_media(); });
     GlobalHotkeys::RegistrarFactory registrar = _services.hotkey_registrar;
     if (!registrar) registrar = [] { return std::unique_ptr<platform::HotkeyRegistrar>(); };
     // A press that was on its way when a picker paused the hotkeys belongs to the picker.

@@ -3,6 +3,7 @@
 #include "audio/audio_player.h"
 #include "common/ids.h"
 #include "common/qtext.h"
+#include "stage/stage_output.h"
 
 #include <algorithm>
 
@@ -63,14 +64,16 @@ void LumettaApp::move_cue_to_scene(const Cue& cue, const std::string& scene_id) 
     _changed(QStringLiteral("已將「%1」移到場景：%2").arg(cue_name, scene_name));
 }
 
-void LumettaApp::_warm_sounds() {
-    if (!_audio) return;
-    QStringList active, others;
+// Sounds decoded and pictures read ahead, the active scene's first.
+void LumettaApp::_warm_media() {
+    QStringList active, others, active_images, other_images;
     for (const Cue& cue : _show.cues) {
-        if (cue.sound.empty()) continue;
-        (cue.scene_id == _show.active_scene_id ? active : others) << q(cue.sound);
+        const bool in_scene = cue.scene_id == _show.active_scene_id;
+        if (!cue.sound.empty()) (in_scene ? active : others) << q(cue.sound);
+        if (!cue.image.empty()) (in_scene ? active_images : other_images) << q(cue.image);
     }
-    _audio->warm(active + others);
+    if (_audio) _audio->warm(active + others);
+    if (_stage) _stage->prepare_images(active_images + other_images);
 }
 
 }  // namespace lumetta

@@ -38,7 +38,7 @@ void LumettaApp::_scenes_changed(const QString& message, const std::optional<std
 void LumettaApp::_changed(const QString& message) {
     _save();
     _publish_show_changed();
-    _warm_sounds();
+    _warm_media();
     _render_cards();
     _refresh_scene_picker();
     // A binding error stays on the status line in place of the message.

@@ -401,7 +401,7 @@ private:
     void _events_changed(const QString& message);
     // Hands every cue's sound to the player to decode ahead of its first press, the active
     // scene's first.
-    void _warm_sounds();
+    void _warm_media();
     // Binds what should be bound now; on errors the status shows the first in red and
     // false comes back, so a change message does not hide it.
     bool _refresh_hotkeys();

@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     virtual void display_text(const QString& text, long long duration_ms, const QString& color, long long size = 52,
                               CaptionPosition position = CaptionPosition::bottom) = 0;
     virtual void play_effect(const EffectText& effect, long long duration_ms, const QString& color) = 0;
+    // Reads the still pictures of these files ahead (the most wanted first), in place of an
+    // earlier request, so their first showing finds them ready.
+    virtual void prepare_images(const QStringList& paths) { (void)paths; }
     // Told on the event-loop thread when media already on stage fails later (a damaged
     // frame of an animation): the message for the user.
     using FailureListener = std::function<void(const QString& message)>;

@@ -37,6 +37,7 @@ using namespace stage;
 namespace {
 
 constexpr int ANIMATION_WAIT_MS = 10;  // a frame the decoder has not reached yet
+constexpr int PREPARED_POLL_MS = 100;  // how often pictures read ahead are taken in
 
 // Frames are held as 32-bit pixels; a file that decodes small (1 bit a pixel) may not grow
 // past this when converted.
@@ -156,10 +157,13 @@ StageWindow::~StageWindow() {
     // a frame then ends on its own (it holds its own state).
     if (_decoder) _retiring_decoders.push_back(std::move(_decoder));
     if (_effect_copy.fit) _retiring_fits.push_back(std::move(_effect_copy.fit));
+    if (_preparer) _retiring_preparers.push_back(std::move(_preparer));
     for (auto& d : _retiring_decoders) d->stop();
     for (auto& f : _retiring_fits) f->stop();
+    for (auto& p : _retiring_preparers) p->stop();
     _retiring_decoders.clear();
     _retiring_fits.clear();
+    _retiring_preparers.clear();
     delete_all_items();
     _alpha.reset();
     _view->closing_for_good = true;
@@ -385,6 +389,8 @@ void StageWindow::reap_decoders() {
                   [](const std::unique_ptr<FrameDecoder>& d) { return d->join_for(std::chrono::milliseconds(0)); });
     std::erase_if(_retiring_fits,
                   [](const std::unique_ptr<BackgroundFit>& f) { return f->join_for(std::chrono::milliseconds(0)); });
+    std::erase_if(_retiring_preparers,
+                  [](const std::unique_ptr<ImagePreparer>& p) { return p->join_for(std::chrono::milliseconds(0)); });
 }
 
 void StageWindow::stop_animation() {
@@ -470,13 +476,7 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
             return failed(QStringLiteral("圖片太大（%1 × %2）").arg(first.width()).arg(first.height()));
         // Opaque pixels need no conversion: relabelled in place when the frame is ours alone,
         // else (a GIF reader keeps a share) copied plainly into memory that faults in few pages.
-        if (first.format() == QImage::Format_RGB32 && first.isDetached())
-            first.reinterpretAsFormat(FRAME_FORMAT);
-        else if (first.format() == QImage::Format_RGB32)
-            first = opaque_frame(first);
-        else
-            first.convertTo(FRAME_FORMAT);
-        if (first.isNull() || first.format() != FRAME_FORMAT) return failed(QStringLiteral("記憶體不足"));
+        if (!make_frame_format(first)) return failed(QStringLiteral("記憶體不足"));
 
         std::shared_ptr<AnimationFrames> frames;
         if (maybe_animated) {
@@ -503,6 +503,48 @@ std::optional<QString> StageWindow::display_image(const QString& path, long long
     } catch (const std::exception& error) {
         return failed(QString::fromLocal8Bit(error.what()));
     }
+}
+
+void StageWindow::prepare_images(const QStringList& paths) {
+    _timers.cancel(_prepared_after);
+    _prepared_after = NO_TIMER;
+    if (_preparer) {
+        _preparer->stop();  // never waited for: reaped once ended
+        _retiring_preparers.push_back(std::move(_preparer));
+    }
+    reap_decoders();
+    const QSize need = _largest_canvas();
+    QStringList wanted;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || wanted.contains(path)) continue;
+        const QFileInfo info(path);
+        if (!info.isFile()) continue;
+        if (_stills.find({path, info.size(), info.lastModified().toMSecsSinceEpoch()}, need)) continue;
+        wanted << path;
+        if (wanted.size() >= ImagePreparer::MAX_FILES) break;
+    }
+    if (wanted.isEmpty()) return;
+    // Half the memory for what is read ahead; the rest for what the firings bring.
+    _preparer = std::make_unique<ImagePreparer>(wanted, need, canvas_size(), StillCache::BUDGET_BYTES / 2);
+    _prepared_after = _timers.after(PREPARED_POLL_MS, [this] { _take_prepared(); });
+}
+
+void StageWindow::_take_prepared() {
+    _prepared_after = NO_TIMER;
+    if (!_preparer) return;
+    const bool ended = _preparer->ended();  // read first: what it made before is in take()
+    for (PreparedStill& p : _preparer->take()) {
+        const QSize need = _largest_canvas();
+        if (_stills.find(p.key, need)) continue;  // shown meanwhile
+        if (p.still.fitted_for != canvas_size()) p.still.fitted_for = QSize(), p.still.fitted = QImage();
+        _stills.put(p.key, std::move(p.still));
+    }
+    if (ended) {
+        _retiring_preparers.push_back(std::move(_preparer));
+        reap_decoders();
+        return;
+    }
+    _prepared_after = _timers.after(PREPARED_POLL_MS, [this] { _take_prepared(); });
 }
 
 // The first frame of a new picture becomes the source (not drawn yet).

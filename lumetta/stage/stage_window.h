@@ -16,6 +16,7 @@
 #include "common/one_shot_timers.h"
 #include "stage/image_render.h"
 #include "stage/stage_output.h"
+#include "stage/image_preparer.h"
 #include "stage/still_cache.h"
 
 class QGraphicsItem;
@@ -89,6 +90,10 @@ public:
     bool has_caption() const { return _text_spec.has_value(); }
     std::size_t pending_effect_timers() const { return _effect_timers.pending_count(); }
     StepTiming step_timing() const override { return _step_timing; }
+    void prepare_images(const QStringList& paths) override;
+    // Stills read ahead and kept (for checks).
+    std::size_t kept_stills() const { return _stills.count(); }
+    bool preparing_images() const { return _preparer != nullptr; }
     // For checks that step the effects themselves: effects started from now on wait for
     // run_effects_until(ms since hold_effects()) instead of running in real time.
     void hold_effects() { _effect_timers.hold(); }
@@ -206,6 +211,10 @@ private:
     };
     EffectCopy _effect_copy;
     std::vector<std::unique_ptr<stage::BackgroundFit>> _retiring_fits;
+    std::unique_ptr<stage::ImagePreparer> _preparer;
+    std::vector<std::unique_ptr<stage::ImagePreparer>> _retiring_preparers;
+    TimerHandle _prepared_after = NO_TIMER;
+    void _take_prepared();
     void _transform_effect_started(double largest_scale);
     void _transform_effect_ended();
     const QImage& _effect_frame(QSize canvas);

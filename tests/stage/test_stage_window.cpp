@@ -1021,6 +1021,57 @@ private Q_SLOTS:
         QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(30, 200, 30));
     }
 
+    // Pictures read ahead are what a first showing finds; what cannot be read ahead (a GIF,
+    // damaged or hostile files) is left for the showing, which reports it.
+    void pictures_read_ahead() {
+        const QString kept = file(QStringLiteral("ahead.bmp"));
+        QVERIFY(write_image(kept, QSize(64, 48), QColor(200, 30, 30), "BMP"));
+        const QString photo = file(QStringLiteral("ahead.jpg"));
+        QVERIFY(write_image(photo, QSize(1200, 900), QColor(40, 90, 200), "JPEG"));
+        const QString damaged = file(QStringLiteral("damaged.png"));
+        const QString empty = file(QStringLiteral("empty.png"));
+        const QString huge = file(QStringLiteral("huge.png"));
+        {
+            QFile f(damaged);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(300, 'x'));
+            QFile e(empty);
+            QVERIFY(e.open(QIODevice::WriteOnly));
+            // A PNG header that claims 60000 x 60000 pixels.
+            QFile h(huge);
+            QVERIFY(h.open(QIODevice::WriteOnly));
+            QByteArray ihdr("IHDR");
+            for (quint32 side : {60000u, 60000u})
+                for (int shift : {24, 16, 8, 0}) ihdr.append(char((side >> shift) & 0xFF));
+            ihdr.append("\x08\x06\x00\x00\x00", 5);
+            h.write(QByteArray("\x89PNG\r\n\x1a\n") + QByteArray("\x00\x00\x00\x0d", 4) + ihdr + QByteArray(4, '\0'));
+        }
+        const QString moving = file(QStringLiteral("ahead.gif"));
+        QVERIFY(write_gif(moving, QSize(40, 20), {{1, 5}, {2, 5}}));
+        stage->prepare_images({damaged, kept, empty, file(QStringLiteral("missing.png")), huge, moving, photo, kept});
+        QTRY_VERIFY_WITH_TIMEOUT(!stage->preparing_images(), 10000);
+        QCOMPARE(stage->kept_stills(), std::size_t(2));
+        // Other pixels, same size and time: the showing finds what was read ahead.
+        const QDateTime written = QFileInfo(kept).lastModified();
+        QVERIFY(write_image(kept, QSize(64, 48), QColor(30, 200, 30), "BMP"));
+        {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(stage->display_image(kept, 60000), std::nullopt);
+        QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
+        QCOMPARE(stage->display_image(photo, 60000), std::nullopt);
+        QCOMPARE(stage->photo().size(), fit_size(QSize(1200, 900), canvas(), 1.0));
+        for (const QString& bad : {damaged, empty, huge}) {
+            const std::optional<QString> error = stage->display_image(bad, 60000);
+            QVERIFY2(error && error->startsWith(QStringLiteral("圖片載入失敗")), qPrintable(bad));
+        }
+        // Asked again while reading, and gone before it ends: nothing waits long.
+        stage->prepare_images({photo, kept});
+        stage->prepare_images({kept});
+    }
+
     // A large JPEG is read no larger than the stage's screen can show it.
     void large_jpeg_read_reduced() {
         const QString path = file(QStringLiteral("big.jpg"));
