@@ -27,27 +27,18 @@ import tempfile
 import threading
 import time
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_support import free_port, stop_processes, until as wait_until  # noqa: E402
 
 TOKEN = "soak-bench-token-0123456789abcdef"
 RATE = 48000
 WAIT_S = 30
 
 
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def until(probe, what, wait_s=WAIT_S):
-    deadline = time.monotonic() + wait_s
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise RuntimeError("not within %d s: %s" % (wait_s, what))
+    return wait_until(probe, what, wait_s, 0.02)
 
 
 def write_wav(path, seconds, freq, amplitude, fade=True):
@@ -324,18 +315,7 @@ def main():
                   (growth, samples[1][3], samples[2][3]))
         return 0
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except OSError:
-                    pass
-        for p in procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait(5)
+        stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

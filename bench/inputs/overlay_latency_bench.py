@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_support import free_port, until as wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -29,11 +31,6 @@ TOKEN = "overlay-bench-token-0123456789"
 WAIT_S = 20
 
 
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def percentile(values, p):
@@ -58,13 +55,7 @@ def picture(path):
 
 
 def until(probe, what, wait_s=WAIT_S):
-    deadline = time.monotonic() + wait_s
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.005)
-    raise RuntimeError("not within %d s: %s" % (wait_s, what))
+    return wait_until(probe, what, wait_s, 0.005)
 
 
 def main():

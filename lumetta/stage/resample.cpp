@@ -413,6 +413,20 @@ const CubicTable& cubic_table() {
     return table;
 }
 
+// Where a turned pixel samples the source, from its 16.16 position: the top-left of its 4 × 4
+// pixels (ix - 1, iy - 1) and the fractions' table indices; false when it falls outside.
+struct Sample {
+    int ix, iy, fx, fy;
+};
+inline bool sample_at(std::int64_t u, std::int64_t v, int w, int h, Sample& s) {
+    s.ix = int(u >> 16);
+    s.iy = int(v >> 16);
+    if (s.ix < -1 || s.ix > w - 1 || s.iy < -1 || s.iy > h - 1) return false;
+    s.fx = int(((u & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
+    s.fy = int(((v & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
+    return true;
+}
+
 #ifdef LUMETTA_AVX2
 // One turned pixel from the 4 × 4 pixels at (ix - 1, iy - 1): two rows a step, one per lane.
 AVX2_CODE __attribute__((always_inline)) inline uint32_t cubic_pixel_avx2(const Padded& padded, int ix, int iy,
@@ -443,16 +457,9 @@ AVX2_CODE __attribute__((always_inline)) inline uint32_t cubic_pixel_avx2(const 
 // A run of turned pixels along a row, source positions in 16.16 fixed point.
 AVX2_CODE void turn_span_avx2(const Padded& padded, const CubicTable& table, int w, int h, std::int64_t u,
                               std::int64_t v, std::int64_t du, std::int64_t dv, uint32_t* line, int x0, int x1) {
-    for (int x = x0; x < x1; ++x, u += du, v += dv) {
-        const int ix = int(u >> 16), iy = int(v >> 16);
-        if (ix < -1 || ix > w - 1 || iy < -1 || iy > h - 1) {
-            line[x] = 0;
-            continue;
-        }
-        const int fx = int(((u & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
-        const int fy = int(((v & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
-        line[x] = cubic_pixel_avx2(padded, ix, iy, &table.pairs[fy][fx][0][0]);
-    }
+    Sample s;
+    for (int x = x0; x < x1; ++x, u += du, v += dv)
+        line[x] = sample_at(u, v, w, h, s) ? cubic_pixel_avx2(padded, s.ix, s.iy, &table.pairs[s.fy][s.fx][0][0]) : 0;
 }
 #endif
 
@@ -549,14 +556,13 @@ QImage bicubic_turn(const QImage& src_in, double degrees, QRect clip) {
                         continue;
                     }
 #endif
+                    Sample sample;
                     for (int x = tile_x; x <= tile_end; ++x, u += du, v += dv) {
-                        const int ix = int(u >> 16), iy = int(v >> 16);
-                        if (ix < -1 || ix > w - 1 || iy < -1 || iy > h - 1) {
+                        if (!sample_at(u, v, w, h, sample)) {
                             line[x] = 0;
                             continue;
                         }
-                        const int fx = int(((u & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
-                        const int fy = int(((v & 0xFFFF) * FRACTIONS + 0x8000) >> 16);
+                        const auto [ix, iy, fx, fy] = sample;
 #ifdef LUMETTA_SSE2
                         const __m128i zero = _mm_setzero_si128();
                         __m128i acc = _mm_set1_epi32(1 << (PRECISION - 1));

@@ -58,6 +58,13 @@ class StageWindowTest : public QObject {
         return path;
     }
     void settle_effects() { QTRY_VERIFY_WITH_TIMEOUT(stage->pending_effect_timers() == 0, 8000); }
+    // New pixels in a 64 x 48 BMP at path, its size and change time as they were.
+    static bool repaint_keeping_time(const QString& path, QColor colour) {
+        const QDateTime written = QFileInfo(path).lastModified();
+        if (!write_image(path, QSize(64, 48), colour, "BMP")) return false;
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(written, QFileDevice::FileModificationTime);
+    }
     QSize canvas() const { return usable_canvas(qobject_cast<QGraphicsView*>(stage->window())->viewport()->size()); }
 
 private Q_SLOTS:
@@ -1002,12 +1009,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
         const QDateTime written = QFileInfo(path).lastModified();
         // Other pixels, same size and time: the kept picture shows.
-        QVERIFY(write_image(path, QSize(64, 48), QColor(30, 200, 30), "BMP"));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(repaint_keeping_time(path, QColor(30, 200, 30)));
         QCOMPARE(stage->display_image(path, 60000), std::nullopt);
         QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
         QCOMPARE(stage->photo().size(), fit_size(QSize(64, 48), canvas(), 1.0));
@@ -1052,13 +1054,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!stage->preparing_images(), 10000);
         QCOMPARE(stage->kept_stills(), std::size_t(2));
         // Other pixels, same size and time: the showing finds what was read ahead.
-        const QDateTime written = QFileInfo(kept).lastModified();
-        QVERIFY(write_image(kept, QSize(64, 48), QColor(30, 200, 30), "BMP"));
-        {
-            QFile f(kept);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(repaint_keeping_time(kept, QColor(30, 200, 30)));
         QCOMPARE(stage->display_image(kept, 60000), std::nullopt);
         QCOMPARE(QColor(stage->source_image().pixel(10, 10)), QColor(200, 30, 30));
         QCOMPARE(stage->display_image(photo, 60000), std::nullopt);
