@@ -22,7 +22,9 @@ QString program_dir() {
     return QFileInfo(QString::fromLocal8Bit(path, int(n))).absolutePath();
 }
 
-void* open_module(QString* error) {
+}  // namespace
+
+void* media_detail::open_module(QString* error) {
     QStringList tried;
     QStringList places{program_dir() + QLatin1Char('/') + media_module_file()};
 #ifdef LUMETTA_MEDIA_MODULE_BUILT
@@ -43,15 +45,8 @@ void* open_module(QString* error) {
     return nullptr;
 }
 
-void* look_up(void* handle, const char* name) { return dlsym(handle, name); }
-
-}  // namespace
+void* media_detail::look_up(void* handle, const char* name) { return dlsym(handle, name); }
 
 QString media_module_file() { return QStringLiteral("lumetta-media.so"); }
-void* media_entry(const char* name) { return media_detail::entry(name, open_module, look_up); }
-QString media_module_error() { return media_detail::error(); }
-bool media_module_loaded() { return media_detail::loaded(); }
-void preload_media_module(std::function<void()> done) { media_detail::preload(std::move(done), open_module); }
-bool finish_media_module_load(std::chrono::milliseconds limit) { return media_detail::finish(limit); }
 
 }  // namespace lumetta::platform

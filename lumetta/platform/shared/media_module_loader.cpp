@@ -1,5 +1,7 @@
 #include "platform/shared/media_module_loader.h"
 
+#include "platform/media_module.h"
+
 #include "common/stoppable_thread.h"
 #include "platform/process_limits.h"
 
@@ -120,3 +122,17 @@ bool finish(std::chrono::milliseconds limit) {
 }
 
 }  // namespace lumetta::platform::media_detail
+
+namespace lumetta::platform {
+
+void* media_entry(const char* name) {
+    return media_detail::entry(name, media_detail::open_module, media_detail::look_up);
+}
+QString media_module_error() { return media_detail::error(); }
+bool media_module_loaded() { return media_detail::loaded(); }
+void preload_media_module(std::function<void()> done) {
+    media_detail::preload(std::move(done), media_detail::open_module);
+}
+bool finish_media_module_load(std::chrono::milliseconds limit) { return media_detail::finish(limit); }
+
+}  // namespace lumetta::platform

@@ -13,6 +13,10 @@ using Open = void* (*)(QString* error);
 // Looks an entry up in an open module.
 using Lookup = void* (*)(void* handle, const char* name);
 
+// Each system's own: opening the module and looking entries up in it.
+void* open_module(QString* error);
+void* look_up(void* handle, const char* name);
+
 void* entry(const char* name, Open open, Lookup lookup);
 QString error();
 bool loaded();

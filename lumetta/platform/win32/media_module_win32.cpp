@@ -9,9 +9,7 @@
 
 namespace lumetta::platform {
 
-namespace {
-
-void* open_module(QString* error) {
+void* media_detail::open_module(QString* error) {
     const QString place = QDir(QCoreApplication::applicationDirPath()).filePath(media_module_file());
     if (HMODULE handle = LoadLibraryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(place).utf16())))
         return reinterpret_cast<void*>(handle);
@@ -19,17 +17,10 @@ void* open_module(QString* error) {
     return nullptr;
 }
 
-void* look_up(void* handle, const char* name) {
+void* media_detail::look_up(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
-}  // namespace
-
 QString media_module_file() { return QStringLiteral("lumetta-media.dll"); }
-void* media_entry(const char* name) { return media_detail::entry(name, open_module, look_up); }
-QString media_module_error() { return media_detail::error(); }
-bool media_module_loaded() { return media_detail::loaded(); }
-void preload_media_module(std::function<void()> done) { media_detail::preload(std::move(done), open_module); }
-bool finish_media_module_load(std::chrono::milliseconds limit) { return media_detail::finish(limit); }
 
 }  // namespace lumetta::platform
