@@ -11,8 +11,6 @@ namespace lumetta::stage {
 
 namespace {
 
-constexpr qint64 MAX_FRAME_BYTES = 256LL * 1024 * 1024;  // as the stage takes a frame
-
 std::optional<StillKey> key_of(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return std::nullopt;

@@ -21,6 +21,9 @@ QString image_library_name();
 
 // The pixel format every stage frame is kept and drawn in.
 inline constexpr QImage::Format FRAME_FORMAT = QImage::Format_ARGB32_Premultiplied;
+// Frames are held as 32-bit pixels; a file that decodes small (1 bit a pixel) may not grow
+// past this when converted.
+inline constexpr qint64 MAX_FRAME_BYTES = 256LL * 1024 * 1024;
 
 // A FRAME_FORMAT image of size (uninitialised), in huge pages where the system allows: a fresh
 // full-frame buffer otherwise takes a page fault per 4 KB, which costs tens of ms a frame

@@ -39,10 +39,6 @@ namespace {
 constexpr int ANIMATION_WAIT_MS = 10;  // a frame the decoder has not reached yet
 constexpr int PREPARED_POLL_MS = 100;  // how often pictures read ahead are taken in
 
-// Frames are held as 32-bit pixels; a file that decodes small (1 bit a pixel) may not grow
-// past this when converted.
-constexpr qint64 MAX_FRAME_BYTES = 256LL * 1024 * 1024;
-
 // The largest scale a zoom or turn draws the image at.
 double largest_effect_scale() {
     double largest = 1.0;
